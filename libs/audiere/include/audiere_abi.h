@@ -1,0 +1,193 @@
+/* The decoding library's binary interface: 21 entry points and the reference-counted objects
+ * they hand out. One header, shared by libaudiere.so and by the tool that loads it, so that the
+ * two sides cannot disagree.
+ *
+ * Conventions
+ * - Every integer argument and result is 32 bits wide. Boolean arguments are 32-bit integers
+ *   (0 = false), so that the argument sizes match the stdcall decoration of the Windows build.
+ * - Objects are reference counted. An object returned by an entry point holds no reference that
+ *   belongs to the caller: the caller calls ref() to keep it and unref() to give it back; the
+ *   last unref() frees it. An object that is never ref()'d is leaked, not freed.
+ * - A null result means failure; nothing here reports a failure in any other way.
+ * - This library decodes and does not play: the entry points that need playback hardware
+ *   (devices, sounds, sound effects, CD, MIDI) report no devices and return null.
+ */
+#ifndef XAPACK_AUDIERE_ABI_H
+#define XAPACK_AUDIERE_ABI_H
+
+#include <cstdint>
+
+#if defined(_WIN32)
+#define ADR_CALL __stdcall
+#if defined(ADR_BUILDING_LIBRARY)
+#define ADR_EXPORT __declspec(dllexport)
+#else
+#define ADR_EXPORT __declspec(dllimport)
+#endif
+#else
+#define ADR_CALL
+#define ADR_EXPORT __attribute__((visibility("default")))
+#endif
+
+namespace adr {
+
+/* Sample formats: the value returned by SampleSource::getFormat and taken by
+ * AdrGetSampleSize. Samples are little-endian and interleaved by frame. */
+enum SampleFormat : std::int32_t {
+  SF_U8 = 0,  /* unsigned 8-bit, 1 byte */
+  SF_S16 = 1, /* signed 16-bit, 2 bytes */
+  SF_S24 = 2, /* signed 24-bit packed, 3 bytes */
+  SF_S32 = 3, /* signed 32-bit, 4 bytes */
+  SF_F32 = 4, /* IEEE float, 4 bytes, nominal range -1..1 */
+  SF_F64 = 5, /* IEEE double, 8 bytes, nominal range -1..1 */
+};
+
+/* File formats for AdrOpenSampleSource. Only detection is offered: the format is always found
+ * from the file's content, never from its name. */
+enum FileFormat : std::int32_t {
+  FF_AUTODETECT = 0,
+};
+
+/* Shared base of every object. */
+class RefCounted {
+ public:
+  virtual void ADR_CALL ref() = 0;
+  virtual void ADR_CALL unref() = 0;
+
+ protected:
+  ~RefCounted() = default;
+};
+
+/* A stream of audio frames. */
+class SampleSource : public RefCounted {
+ public:
+  /* Channel count, frames per second, and one of SampleFormat. */
+  virtual void ADR_CALL getFormat(std::int32_t* channel_count, std::int32_t* sample_rate,
+                                  std::int32_t* sample_format) = 0;
+  /* Reads up to frame_count whole frames into buffer, interleaved, in the reported format.
+   * Returns the number of frames delivered; 0 at the end or for a count of 0 or less. */
+  virtual std::int32_t ADR_CALL read(std::int32_t frame_count, void* buffer) = 0;
+  /* Goes back to the first frame. */
+  virtual void ADR_CALL reset() = 0;
+  /* Nonzero when setPosition works. */
+  virtual std::int32_t ADR_CALL isSeekable() = 0;
+  /* Moves to a frame; positions past the end are clamped to the end. */
+  virtual void ADR_CALL setPosition(std::int32_t position) = 0;
+  /* The frame that the next read starts at. */
+  virtual std::int32_t ADR_CALL getPosition() = 0;
+  /* Length in frames: exactly the number of frames that reading from the start delivers.
+   * 0 for endless sources (tones, noise). */
+  virtual std::int32_t ADR_CALL getLength() = 0;
+
+ protected:
+  ~SampleSource() = default;
+};
+
+/* A source that plays its inner source and, when looping is on, jumps back at the end. */
+class LoopPointSource : public SampleSource {
+ public:
+  /* Adds a loop point: on reaching frame `location`, jump to `target`, `loop_count` times
+   * (0 = forever). */
+  virtual void ADR_CALL addLoopPoint(std::int32_t location, std::int32_t target,
+                                     std::int32_t loop_count) = 0;
+  virtual void ADR_CALL removeLoopPoint(std::int32_t index) = 0;
+  virtual std::int32_t ADR_CALL getLoopPointCount() = 0;
+
+ protected:
+  ~LoopPointSource() = default;
+};
+
+/* A whole sound held in memory. */
+class SampleBuffer : public RefCounted {
+ public:
+  virtual void ADR_CALL getFormat(std::int32_t* channel_count, std::int32_t* sample_rate,
+                                  std::int32_t* sample_format) = 0;
+  virtual std::int32_t ADR_CALL getLength() = 0; /* frames */
+  virtual const void* ADR_CALL getSamples() = 0;
+  /* A new source reading this buffer from its start (no reference of the caller's yet). */
+  virtual SampleSource* ADR_CALL openStream() = 0;
+
+ protected:
+  ~SampleBuffer() = default;
+};
+
+/* A readable byte stream: a file on disk or a block of memory. */
+class File : public RefCounted {
+ public:
+  enum SeekMode : std::int32_t { BEGIN = 0, CURRENT = 1, END = 2 };
+  /* Returns the number of bytes read, 0 at the end or on error. */
+  virtual std::int32_t ADR_CALL read(void* buffer, std::int32_t size) = 0;
+  /* Returns the number of bytes written, 0 on error or for a read-only file. */
+  virtual std::int32_t ADR_CALL write(const void* buffer, std::int32_t size) = 0;
+  /* Nonzero on success. */
+  virtual std::int32_t ADR_CALL seek(std::int32_t position, std::int32_t mode) = 0;
+  virtual std::int32_t ADR_CALL tell() = 0;
+
+ protected:
+  ~File() = default;
+};
+
+/* Playback objects. This library has no playback; no entry point ever returns one. */
+class AudioDevice;
+class OutputStream;
+class SoundEffect;
+class CDDevice;
+class MIDIDevice;
+
+}  // namespace adr
+
+extern "C" {
+
+/* Library version text, e.g. "1.0.0 (xapack decoding library)". */
+ADR_EXPORT const char* ADR_CALL AdrGetVersion();
+/* The formats that AdrOpenSampleSource opens: "Description:ext,ext;Description:ext". */
+ADR_EXPORT const char* ADR_CALL AdrGetSupportedFileFormats();
+/* Playback devices, in the same text form. Always empty here. */
+ADR_EXPORT const char* ADR_CALL AdrGetSupportedAudioDevices();
+/* Bytes in one sample of a SampleFormat; 0 for an unknown value. */
+ADR_EXPORT std::int32_t ADR_CALL AdrGetSampleSize(std::int32_t sample_format);
+/* Always null: no playback devices. */
+ADR_EXPORT adr::AudioDevice* ADR_CALL AdrOpenDevice(const char* name, const char* parameters);
+/* Opens a file by name and decodes it; null when it cannot be opened or decoded. */
+ADR_EXPORT adr::SampleSource* ADR_CALL AdrOpenSampleSource(const char* filename,
+                                                           std::int32_t file_format);
+/* The same for an open File (the source adds its own reference to it). */
+ADR_EXPORT adr::SampleSource* ADR_CALL AdrOpenSampleSourceFromFile(adr::File* file,
+                                                                   std::int32_t file_format);
+/* Endless generators, 16-bit mono at 44100 Hz. */
+ADR_EXPORT adr::SampleSource* ADR_CALL AdrCreateTone(double frequency);
+ADR_EXPORT adr::SampleSource* ADR_CALL AdrCreateSquareWave(double frequency);
+ADR_EXPORT adr::SampleSource* ADR_CALL AdrCreateWhiteNoise();
+ADR_EXPORT adr::SampleSource* ADR_CALL AdrCreatePinkNoise();
+/* Wraps a source (which it references) in a loop-point source. */
+ADR_EXPORT adr::LoopPointSource* ADR_CALL AdrCreateLoopPointSource(adr::SampleSource* source);
+/* Always null: no playback. */
+ADR_EXPORT adr::OutputStream* ADR_CALL AdrOpenSound(adr::AudioDevice* device,
+                                                    adr::SampleSource* source,
+                                                    std::int32_t streaming);
+/* Copies frame_count frames from samples into a new buffer. */
+ADR_EXPORT adr::SampleBuffer* ADR_CALL AdrCreateSampleBuffer(const void* samples,
+                                                             std::int32_t frame_count,
+                                                             std::int32_t channel_count,
+                                                             std::int32_t sample_rate,
+                                                             std::int32_t sample_format);
+/* Reads a whole finite source into a new buffer. */
+ADR_EXPORT adr::SampleBuffer* ADR_CALL AdrCreateSampleBufferFromSource(adr::SampleSource* source);
+/* Always null: no playback. */
+ADR_EXPORT adr::SoundEffect* ADR_CALL AdrOpenSoundEffect(adr::AudioDevice* device,
+                                                         adr::SampleSource* source,
+                                                         std::int32_t type);
+/* Opens a file on disk, for reading, or for reading and writing when writeable is nonzero. */
+ADR_EXPORT adr::File* ADR_CALL AdrOpenFile(const char* name, std::int32_t writeable);
+/* A file in memory holding a copy of size bytes from buffer (may be null when size is 0). */
+ADR_EXPORT adr::File* ADR_CALL AdrCreateMemoryFile(const void* buffer, std::int32_t size);
+/* CD devices, in the same text form. Always empty here. */
+ADR_EXPORT const char* ADR_CALL AdrEnumerateCDDevices();
+/* Always null: no CD devices. */
+ADR_EXPORT adr::CDDevice* ADR_CALL AdrOpenCDDevice(const char* name);
+/* Always null: no MIDI devices. */
+ADR_EXPORT adr::MIDIDevice* ADR_CALL AdrOpenMIDIDevice(const char* device);
+
+}  // extern "C"
+
+#endif

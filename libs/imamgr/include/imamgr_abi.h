@@ -1,0 +1,100 @@
+/* The compressor library's binary interface: 18 entry points over IMA ADPCM handles. One header,
+ * shared by libIMAMgr.so and by the tool that loads it.
+ *
+ * Conventions
+ * - Every argument and result is a 32-bit signed integer or a pointer.
+ * - A handle is a result of GetIMAManager of 0 or more. Negative results are error codes.
+ * - Sizes of sample data count 16-bit sample values, all channels together; sizes of
+ *   compressed data count bytes.
+ *
+ * Block format: Microsoft IMA ADPCM (WAVE format tag 0x0011). For each channel a 4-byte header
+ * (first sample as int16 little-endian, step index 0..88, a zero byte), then 4-byte words that
+ * alternate between the channels, each holding 8 nibbles of one channel, low nibble first.
+ */
+#ifndef XAPACK_IMAMGR_ABI_H
+#define XAPACK_IMAMGR_ABI_H
+
+#include <cstdint>
+
+#if defined(_WIN32)
+#define IMA_CALL __stdcall
+#if defined(IMA_BUILDING_LIBRARY)
+#define IMA_EXPORT __declspec(dllexport)
+#else
+#define IMA_EXPORT __declspec(dllimport)
+#endif
+#else
+#define IMA_CALL
+#define IMA_EXPORT __attribute__((visibility("default")))
+#endif
+
+/* Error codes, as signed 32-bit values. */
+#define IMA_HANDLER_INVALID_HANDLE ((std::int32_t)0x80010001u) /* "Handler_InvalidHandle" */
+#define IMA_HANDLER_OUT_OF_MEMORY ((std::int32_t)0x80010002u)  /* "Handler_OutOfMemory" */
+
+/* The identity that GetIMAManager requires; any other is refused. */
+struct IMAGuid {
+  std::uint8_t bytes[16];
+};
+inline constexpr IMAGuid kIMAManagerGuid = {{0x3c, 0x8e, 0x51, 0x0a, 0x6b, 0x27, 0x4f, 0x19, 0x9d,
+                                             0x42, 0xe1, 0x7a, 0x05, 0xc6, 0xb3, 0x58}};
+
+extern "C" {
+
+/* A new handle for blocks of block_size bytes and channel_count channels, or a negative code.
+ * flags must be 0. guid points to 16 bytes equal to kIMAManagerGuid. */
+IMA_EXPORT std::int32_t IMA_CALL GetIMAManager(std::int32_t block_size, std::int32_t flags,
+                                               std::int32_t channel_count, const void* guid);
+/* Ends a handle and frees what it holds. 0, or IMA_HANDLER_INVALID_HANDLE. */
+IMA_EXPORT std::int32_t IMA_CALL ReleaseIMAManager(std::int32_t handle);
+
+/* Encodes count interleaved sample values at once into the handle's compressed buffer; the
+ * caller's samples are not kept. A count that is not a whole number of blocks is padded with
+ * silence to the next block. Replaces anything loaded before. 0 or a negative code. */
+IMA_EXPORT std::int32_t IMA_CALL IMALoadSamples(std::int32_t handle, const std::int16_t* samples,
+                                                std::int32_t count);
+/* Drops the compressed buffer of IMALoadSamples. 0 or a negative code. */
+IMA_EXPORT std::int32_t IMA_CALL IMAUnloadSamples(std::int32_t handle);
+/* Keeps a copy of size bytes of compressed blocks for decoding (a partial last block is
+ * dropped). 0 or a negative code. */
+IMA_EXPORT std::int32_t IMA_CALL IMALoadCodes(std::int32_t handle, const std::uint8_t* codes,
+                                              std::int32_t size);
+/* Drops the codes of IMALoadCodes. 0 or a negative code. */
+IMA_EXPORT std::int32_t IMA_CALL IMAUnloadCodes(std::int32_t handle);
+
+/* Bytes in one compressed block (the block size given to GetIMAManager). */
+IMA_EXPORT std::int32_t IMA_CALL IMAGetCompBlockSize(std::int32_t handle);
+/* Sample values in one decoded block. */
+IMA_EXPORT std::int32_t IMA_CALL IMAGetDecompBlockSize(std::int32_t handle);
+/* Bytes of the compressed form of the loaded samples (0 when none are loaded). */
+IMA_EXPORT std::int32_t IMA_CALL IMAGetCompressedSize(std::int32_t handle);
+/* Sample values that the loaded codes decode to (0 when none are loaded). */
+IMA_EXPORT std::int32_t IMA_CALL IMAGetDecompressedSize(std::int32_t handle);
+/* Bytes needed for sample_count sample values, rounded up to whole blocks. */
+IMA_EXPORT std::int32_t IMA_CALL IMAGetCompSizeBySize(std::int32_t handle,
+                                                      std::int32_t sample_count);
+/* Sample values held by compressed_size bytes, counting whole blocks only. */
+IMA_EXPORT std::int32_t IMA_CALL IMAGetDecompSizeBySize(std::int32_t handle,
+                                                        std::int32_t compressed_size);
+
+/* Encodes one block: IMAGetDecompBlockSize sample values into IMAGetCompBlockSize bytes. */
+IMA_EXPORT std::int32_t IMA_CALL IMACompressBlock(std::int32_t handle, const std::int16_t* samples,
+                                                  std::uint8_t* block);
+/* Decodes one block: IMAGetCompBlockSize bytes into IMAGetDecompBlockSize sample values. */
+IMA_EXPORT std::int32_t IMA_CALL IMADecompressBlock(std::int32_t handle, const std::uint8_t* block,
+                                                    std::int16_t* samples);
+/* Copies IMAGetCompressedSize bytes of the loaded samples' compressed form to out. */
+IMA_EXPORT std::int32_t IMA_CALL IMACompress(std::int32_t handle, std::uint8_t* out);
+/* Decodes the loaded codes: IMAGetDecompressedSize sample values to out. */
+IMA_EXPORT std::int32_t IMA_CALL IMADecompress(std::int32_t handle, std::int16_t* out);
+
+/* Nonzero when this library implements interface version major.minor.build. */
+IMA_EXPORT std::int32_t IMA_CALL IsHeaderSupported(std::int32_t major, std::int32_t minor,
+                                                   std::int32_t build);
+/* Writes the library's own version. 0. */
+IMA_EXPORT std::int32_t IMA_CALL GetDLLVersion(std::int32_t* major, std::int32_t* minor,
+                                               std::int32_t* build);
+
+}  // extern "C"
+
+#endif

@@ -1,0 +1,29 @@
+// Every line the tool writes goes through here. Standard output is passed on line by line when
+// it is a terminal and collected in a buffer otherwise. A failed write is a run-time error: the
+// run ends at once with a report on standard error and exit status 1.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+// Writes text and the platform line end; a failure ends the run.
+void WriteLine(std::string_view text);
+// Writes text without a line end; a failure ends the run.
+void WriteText(std::string_view text);
+// Writes text and the line end and returns whether that worked, without ending the run (the XA
+// write sequence counts a failed progress line as one of its own failures).
+bool TryWriteLine(std::string_view text);
+
+// True once a line starting with "Error: " has been written.
+bool ErrorWasWritten();
+
+// Ends the run now: passes on what is buffered, writes "xapack: <cause>" to standard error and
+// exits with status 1.
+[[noreturn]] void FatalRunTimeError(std::string_view cause);
+
+// Passes on what is still buffered. Called once at the end of main; returns the exit status:
+// 1 after an "Error: " line, else 0. A failed write here is a run-time error too.
+int FinishConsole();
+
+// printf-style formatting into a std::string, for message lines.
+std::string FormatMessage(const char* format, ...) __attribute__((format(printf, 1, 2)));

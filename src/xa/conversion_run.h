@@ -1,0 +1,13 @@
+// The conversion run: inputs to tracks, optional compression, the XA file written.
+#pragma once
+
+#include <string>
+
+#include "platform.h"
+
+// Reports every outcome on the console; has no result.
+void RunConversion(const std::string& xa_path, const std::string& input0_path,
+                   const std::string& input1_path, bool compress, bool parallel);
+
+// Creates xa_path for writing, or truncates it when it exists. Prints nothing.
+bool OpenOutputFile(platform::OutputFile& file, const std::string& xa_path);

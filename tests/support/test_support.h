@@ -1,0 +1,58 @@
+// Helpers shared by the test suites: running a program as a child process and capturing what it
+// writes, temporary folders, small file utilities.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace test_support {
+
+// Folder that holds the built xapack, libaudiere.so and libIMAMgr.so.
+std::filesystem::path BinDir();
+// Root of the source tree.
+std::filesystem::path SourceDir();
+
+struct TRunResult {
+  int ExitStatus = -1;  // exit status, or -1 when the child ended by a signal
+  int Signal = 0;       // the signal that ended it, or 0
+  std::string Stdout;
+  std::string Stderr;
+};
+
+struct TRunOptions {
+  std::filesystem::path WorkingDirectory;  // empty: the test's own
+  // Where the child's standard output goes: captured (default), closed, or a file opened for
+  // writing (such as /dev/full).
+  enum class StdoutMode { Capture, Closed, File } Stdout = StdoutMode::Capture;
+  std::string StdoutFile;
+  double TimeoutSeconds = 60;  // the child is killed after this
+};
+
+// Runs program with args (args[0] is not the program name: it is the first argument).
+TRunResult Run(const std::filesystem::path& program, const std::vector<std::string>& args,
+               const TRunOptions& options = {});
+
+// Runs the built xapack.
+TRunResult RunXapack(const std::vector<std::string>& args, const TRunOptions& options = {});
+
+// A fresh empty folder, removed with everything in it when the object goes.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::filesystem::path& Path() const { return path_; }
+  std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+std::vector<std::uint8_t> ReadFileBytes(const std::filesystem::path& path);
+void WriteFileBytes(const std::filesystem::path& path, const void* data, std::size_t size);
+void WriteFileText(const std::filesystem::path& path, const std::string& text);
+
+}  // namespace test_support
