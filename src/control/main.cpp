@@ -1,1 +1,67 @@
-int main() { return 0; }
+// The entry: loads both libraries, checks the compressor's version, reads the command line and
+// runs one conversion or shows the usage screen.
+#include <exception>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "audiere_binding.h"
+#include "command_line.h"
+#include "console.h"
+#include "conversion_run.h"
+#include "ima_header.h"
+#include "library_path.h"
+#include "platform.h"
+#include "usage_screen.h"
+
+namespace {
+
+void OutOfMemory() { FatalRunTimeError("out of memory"); }
+
+std::string LibraryLine(const char* format, const char* library) {
+  return FormatMessage(format, library);
+}
+
+// Steps of one run; an early end returns before the command line is read.
+void Run(const std::vector<std::string>& args) {
+  if (!LoadAudiereLibrary(ProgramDirectory())) {
+    WriteLine(LibraryLine("Error: Cannot load required library \"%s\".",
+                          platform::kAudiereLibraryName));
+    return;
+  }
+  if (!LoadIMALibrary(ProgramDirectory())) {
+    WriteLine(
+        LibraryLine("Error: Cannot load required library \"%s\".", platform::kIMALibraryName));
+    return;
+  }
+  if (!IsIMAVersionSupported()) {
+    WriteLine(LibraryLine("Error: Incompatible version of required library \"%s\".",
+                          platform::kIMALibraryName));
+    return;
+  }
+  TCommandLine values;
+  if (ParseCommandLine(args, values)) {
+    RunConversion(values.XAFile, values.InFile0, values.InFile1, values.Compress,
+                  values.Parallel);
+  } else {
+    ShowUsage();
+  }
+  UnloadAudiereLibrary();
+  UnloadIMALibrary();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  platform::ReserveStandardStreams();
+  platform::IgnoreBrokenPipe();
+  std::set_new_handler(OutOfMemory);
+  try {
+    Run(std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + (argc > 0 ? argc : 0)));
+  } catch (const std::bad_alloc&) {
+    OutOfMemory();
+  } catch (const std::exception& error) {
+    FatalRunTimeError(error.what());
+  }
+  return FinishConsole();
+}

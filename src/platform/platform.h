@@ -36,6 +36,8 @@ void CloseSharedLibrary(void* library);
 // Keeps descriptors 0, 1 and 2 taken, so that no file the tool opens can land on a closed
 // standard stream. A stream that was closed stays unusable: writes to it fail.
 void ReserveStandardStreams();
+// A reader that goes away must show as a failed write, not end the process by a signal.
+void IgnoreBrokenPipe();
 bool StandardOutputIsTerminal();
 // Writes all of data to standard output. Returns 0, or the system's error number.
 int WriteStandardOutput(const char* data, std::size_t size);

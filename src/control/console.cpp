@@ -1,0 +1,101 @@
+#include "console.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+#include "platform.h"
+
+namespace {
+
+constexpr std::size_t kBufferCapacity = 64 * 1024;
+
+struct TConsole {
+  bool Started = false;
+  bool Terminal = false;
+  bool ErrorWritten = false;
+  std::string Pending;  // what is collected for standard output but not yet passed on
+};
+
+TConsole Console;
+
+// Passes on everything pending; returns 0 or the system's error number. What could not be
+// passed on is dropped, so that a later attempt does not repeat it.
+int PassOn() {
+  if (Console.Pending.empty()) return 0;
+  int error = platform::WriteStandardOutput(Console.Pending.data(), Console.Pending.size());
+  Console.Pending.clear();
+  return error;
+}
+
+[[noreturn]] void WriteFailed(int error) {
+  FatalRunTimeError("cannot write to standard output: " + platform::ErrorText(error));
+}
+
+// Adds text to standard output. Returns 0 or the error number of a failed pass.
+int Put(std::string_view text, bool ends_line) {
+  if (!Console.Started) {
+    Console.Started = true;
+    Console.Terminal = platform::StandardOutputIsTerminal();
+    if (!Console.Terminal) Console.Pending.reserve(kBufferCapacity);
+  }
+  Console.Pending.append(text);
+  if (ends_line) Console.Pending.append(platform::kLineEnd);
+  if ((Console.Terminal && ends_line) || Console.Pending.size() >= kBufferCapacity) {
+    return PassOn();
+  }
+  return 0;
+}
+
+void NoteErrorLine(std::string_view text) {
+  if (text.starts_with("Error: ")) Console.ErrorWritten = true;
+}
+
+}  // namespace
+
+void WriteLine(std::string_view text) {
+  NoteErrorLine(text);
+  if (int error = Put(text, true); error != 0) WriteFailed(error);
+}
+
+void WriteText(std::string_view text) {
+  if (int error = Put(text, false); error != 0) WriteFailed(error);
+}
+
+bool TryWriteLine(std::string_view text) {
+  NoteErrorLine(text);
+  return Put(text, true) == 0;
+}
+
+bool ErrorWasWritten() { return Console.ErrorWritten; }
+
+void FatalRunTimeError(std::string_view cause) {
+  PassOn();
+  std::string report = "xapack: ";
+  report.append(cause);
+  report.append(platform::kLineEnd);
+  platform::WriteStandardError(report);
+  std::exit(1);
+}
+
+int FinishConsole() {
+  if (int error = PassOn(); error != 0) WriteFailed(error);
+  return Console.ErrorWritten ? 1 : 0;
+}
+
+std::string FormatMessage(const char* format, ...) {
+  std::va_list args;
+  va_start(args, format);
+  std::va_list copy;
+  va_copy(copy, args);
+  int length = std::vsnprintf(nullptr, 0, format, copy);
+  va_end(copy);
+  std::string text;
+  if (length > 0) {
+    text.resize(static_cast<std::size_t>(length));
+    std::vsnprintf(text.data(), text.size() + 1, format, args);
+  }
+  va_end(args);
+  return text;
+}

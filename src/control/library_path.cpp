@@ -1,0 +1,22 @@
+#include "library_path.h"
+
+#include "platform.h"
+
+std::string ProgramDirectory() {
+  std::string path = platform::ExecutablePath();
+#if defined(_WIN32)
+  std::size_t last = path.find_last_of("\\:");
+#else
+  std::size_t last = path.find_last_of(platform::kPathDelimiter);
+#endif
+  if (last == std::string::npos) return {};
+  return path.substr(0, last + 1);
+}
+
+std::string LibraryPath(const std::string& directory, const char* file_name) {
+  if (directory.empty()) return file_name;
+  std::string path = directory;
+  if (path.back() != platform::kPathDelimiter) path += platform::kPathDelimiter;
+  path += file_name;
+  return platform::FullPath(path);
+}
