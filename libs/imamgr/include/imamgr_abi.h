@@ -4,6 +4,12 @@
  * Conventions
  * - Every argument and result is a 32-bit signed integer or a pointer.
  * - A handle is a result of GetIMAManager of 0 or more. Negative results are error codes.
+ * - Every entry point that takes a handle answers IMA_HANDLER_INVALID_HANDLE for one that is not
+ *   live (never made, or released), and does nothing else. A null pointer with a zero count is
+ *   fine; calls in any order are safe (one that finds nothing loaded works on nothing).
+ * - Handles may be used from several threads; calls on one handle are serialised. Encoding uses
+ *   threads of the library's own (every core; XAPACK_IMA_THREADS=n in the environment sets n),
+ *   and its output does not depend on their number.
  * - Sizes of sample data count 16-bit sample values, all channels together; sizes of
  *   compressed data count bytes.
  *
@@ -28,9 +34,25 @@
 #define IMA_EXPORT __attribute__((visibility("default")))
 #endif
 
-/* Error codes, as signed 32-bit values. */
+/* Error codes, as signed 32-bit values. The first two have names the tool prints; the others
+ * are this library's own and show as "unknown error code". */
 #define IMA_HANDLER_INVALID_HANDLE ((std::int32_t)0x80010001u) /* "Handler_InvalidHandle" */
 #define IMA_HANDLER_OUT_OF_MEMORY ((std::int32_t)0x80010002u)  /* "Handler_OutOfMemory" */
+/* A block size, channel count or flags value the library cannot use, a negative count, a null
+ * pointer with a nonzero count, or a size whose result does not fit 32 bits. */
+#define IMA_HANDLER_INVALID_ARGUMENT ((std::int32_t)0x80010003u)
+/* GetIMAManager was given a null or foreign GUID. */
+#define IMA_HANDLER_UNKNOWN_GUID ((std::int32_t)0x80010004u)
+
+/* The library's version, which GetDLLVersion reports and IsHeaderSupported accepts. */
+#define IMA_VERSION_MAJOR 1
+#define IMA_VERSION_MINOR 10
+#define IMA_VERSION_BUILD 4429
+
+/* The layout limits of GetIMAManager: 1..IMA_MAX_CHANNELS channels, and a block size that holds
+ * the channel headers (4 bytes each) plus a whole number, at least one, of rows of 4-byte words
+ * (one word per channel). 2048-byte stereo blocks hold 2041 frames: 4082 sample values. */
+#define IMA_MAX_CHANNELS 8
 
 /* The identity that GetIMAManager requires; any other is refused. */
 struct IMAGuid {

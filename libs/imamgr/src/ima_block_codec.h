@@ -1,0 +1,67 @@
+// The IMA ADPCM block codec: encode one block, decode one block, on plain arrays. No handles, no
+// I/O and no global state, so every block can be worked on by any thread.
+//
+// Block layout (Microsoft IMA ADPCM, WAVE format tag 0x0011): for each channel a 4-byte header
+// (first sample as int16 little-endian, step index 0..88, a zero byte), then 4-byte words that
+// alternate between the channels, each holding 8 nibbles of one channel, low nibble first. The
+// header sample is the block's first frame, so a block holds 1 + 8 * words-per-channel frames.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <vector>
+
+namespace imamgr {
+
+inline constexpr int kIMAStepCount = 89;
+inline constexpr int kIMAMaxChannels = 8;
+
+// The shape of one block; made only by MakeIMABlockLayout, so its fields always agree.
+struct TIMABlockLayout {
+  int BlockBytes = 0;      // bytes in one compressed block
+  int Channels = 0;        // interleaved channels
+  int FramesPerBlock = 0;  // frames (one sample per channel) in one block
+  int SamplesPerBlock() const { return FramesPerBlock * Channels; }
+};
+
+// A layout for blocks of block_bytes bytes and channels channels: false when the block cannot
+// hold the headers plus at least one whole 4-byte word per channel, or the channel count is
+// outside 1..kIMAMaxChannels.
+bool MakeIMABlockLayout(std::int32_t block_bytes, std::int32_t channels, TIMABlockLayout& layout);
+
+// The decoder's state for one channel, and its one step: the reference shift-and-add
+// reconstruction that the Microsoft codec and libsndfile use.
+struct TIMAChannelState {
+  std::int32_t Predictor = 0;  // last output sample, -32768..32767
+  std::int32_t StepIndex = 0;  // 0..88
+};
+std::int16_t DecodeIMANibble(TIMAChannelState& state, unsigned nibble);
+
+// Decodes one block of layout.BlockBytes bytes into layout.SamplesPerBlock() interleaved
+// samples. A header step index above 88 is read as 88.
+void DecodeIMABlock(const TIMABlockLayout& layout, const std::uint8_t* block,
+                    std::int16_t* samples);
+
+// Working memory of the search encoder for one channel of one block; one per thread, reused for
+// every block. About 50 KB whatever the block size, because decisions are taken with a fixed
+// delay rather than after the whole block.
+struct TIMAEncoderScratch {
+  TIMAEncoderScratch();
+  std::vector<std::uint8_t> BackNibble;  // ring of the winning nibble per sample and state
+  std::vector<std::uint8_t> BackSource;  // ring of the state it came from
+  std::vector<std::uint8_t> Nibbles;     // the chosen nibble of each frame after the first
+  std::vector<std::int16_t> Channel;     // the channel's samples, de-interleaved
+};
+
+// Encodes layout.SamplesPerBlock() interleaved samples into one block. Each channel's header
+// holds its first sample exactly and the step index that the search found best; the nibbles
+// minimise the squared error of what DecodeIMABlock will reconstruct.
+void EncodeIMABlock(const TIMABlockLayout& layout, const std::int16_t* samples, std::uint8_t* block,
+                    TIMAEncoderScratch& scratch);
+
+// The classic encoder, nearest nibble per sample from a fixed starting step index: the baseline
+// the search is measured against.
+void EncodeIMABlockGreedy(const TIMABlockLayout& layout, const std::int16_t* samples,
+                          std::uint8_t* block, int start_step_index = 0);
+
+}  // namespace imamgr

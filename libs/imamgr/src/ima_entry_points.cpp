@@ -1,0 +1,230 @@
+// The 18 exported entry points: argument checks, then the handle's record and the codec. No
+// exception leaves this file.
+#include <algorithm>
+#include <cstring>
+#include <limits>
+#include <new>
+
+#include "ima_block_codec.h"
+#include "ima_handle_table.h"
+#include "ima_track_encoder.h"
+#include "imamgr_abi.h"
+
+namespace {
+
+using imamgr::TIMAManager;
+
+constexpr std::int64_t kInt32Max = std::numeric_limits<std::int32_t>::max();
+
+// Runs body(manager) with the handle's record locked, or answers that the handle is not live.
+// Exhausted memory inside body becomes IMA_HANDLER_OUT_OF_MEMORY.
+template <typename Body>
+std::int32_t WithManager(std::int32_t handle, Body body) {
+  try {
+    const std::shared_ptr<TIMAManager> manager = imamgr::FindManager(handle);
+    if (!manager) return IMA_HANDLER_INVALID_HANDLE;
+    std::lock_guard<std::mutex> guard(manager->Lock);
+    return body(*manager);
+  } catch (const std::bad_alloc&) {
+    return IMA_HANDLER_OUT_OF_MEMORY;
+  } catch (...) {
+    // A thread or lock failure of the system: nothing was done.
+    return IMA_HANDLER_OUT_OF_MEMORY;
+  }
+}
+
+std::int64_t LoadedBlocks(const TIMAManager& m, const std::vector<std::uint8_t>& bytes) {
+  return static_cast<std::int64_t>(bytes.size()) / m.Layout.BlockBytes;
+}
+
+}  // namespace
+
+extern "C" {
+
+IMA_EXPORT std::int32_t IMA_CALL GetIMAManager(std::int32_t block_size, std::int32_t flags,
+                                               std::int32_t channel_count, const void* guid) {
+  if (guid == nullptr || std::memcmp(guid, kIMAManagerGuid.bytes, sizeof kIMAManagerGuid) != 0) {
+    return IMA_HANDLER_UNKNOWN_GUID;
+  }
+  imamgr::TIMABlockLayout layout;
+  if (flags != 0 || !imamgr::MakeIMABlockLayout(block_size, channel_count, layout)) {
+    return IMA_HANDLER_INVALID_ARGUMENT;
+  }
+  std::shared_ptr<TIMAManager> manager(new (std::nothrow) TIMAManager);
+  if (!manager) return IMA_HANDLER_OUT_OF_MEMORY;
+  manager->Layout = layout;
+  try {
+    return imamgr::AddManager(std::move(manager));
+  } catch (const std::bad_alloc&) {
+    return IMA_HANDLER_OUT_OF_MEMORY;
+  }
+}
+
+IMA_EXPORT std::int32_t IMA_CALL ReleaseIMAManager(std::int32_t handle) {
+  return imamgr::RemoveManager(handle) ? 0 : IMA_HANDLER_INVALID_HANDLE;
+}
+
+IMA_EXPORT std::int32_t IMA_CALL IMALoadSamples(std::int32_t handle, const std::int16_t* samples,
+                                                std::int32_t count) {
+  return WithManager(handle, [&](TIMAManager& m) -> std::int32_t {
+    // Whatever happens, what was loaded before is gone.
+    m.SamplesLoaded = false;
+    std::vector<std::uint8_t>().swap(m.Compressed);
+    if (count < 0 || (samples == nullptr && count > 0)) return IMA_HANDLER_INVALID_ARGUMENT;
+    const auto sample_count = static_cast<std::size_t>(count);
+    const std::size_t blocks = imamgr::BlocksForSamples(m.Layout, sample_count);
+    if (static_cast<std::int64_t>(blocks) * m.Layout.BlockBytes > kInt32Max) {
+      return IMA_HANDLER_INVALID_ARGUMENT;
+    }
+    std::vector<std::uint8_t> compressed;
+    try {
+      compressed.resize(blocks * static_cast<std::size_t>(m.Layout.BlockBytes));
+    } catch (const std::bad_alloc&) {
+      return IMA_HANDLER_OUT_OF_MEMORY;
+    }
+    const int threads = imamgr::EncoderThreadCount(blocks, sample_count);
+    if (!imamgr::EncodeIMATrack(m.Layout, samples, sample_count, compressed.data(), threads)) {
+      return IMA_HANDLER_OUT_OF_MEMORY;
+    }
+    m.Compressed = std::move(compressed);
+    m.SamplesLoaded = true;
+    return 0;
+  });
+}
+
+IMA_EXPORT std::int32_t IMA_CALL IMAUnloadSamples(std::int32_t handle) {
+  return WithManager(handle, [](TIMAManager& m) -> std::int32_t {
+    m.SamplesLoaded = false;
+    std::vector<std::uint8_t>().swap(m.Compressed);
+    return 0;
+  });
+}
+
+IMA_EXPORT std::int32_t IMA_CALL IMALoadCodes(std::int32_t handle, const std::uint8_t* codes,
+                                              std::int32_t size) {
+  return WithManager(handle, [&](TIMAManager& m) -> std::int32_t {
+    std::vector<std::uint8_t>().swap(m.Codes);
+    if (size < 0 || (codes == nullptr && size > 0)) return IMA_HANDLER_INVALID_ARGUMENT;
+    const std::size_t whole = static_cast<std::size_t>(size / m.Layout.BlockBytes) *
+                              static_cast<std::size_t>(m.Layout.BlockBytes);
+    if (static_cast<std::int64_t>(whole / static_cast<std::size_t>(m.Layout.BlockBytes)) *
+            m.Layout.SamplesPerBlock() >
+        kInt32Max) {
+      return IMA_HANDLER_INVALID_ARGUMENT;
+    }
+    std::vector<std::uint8_t> copy;
+    try {
+      copy.assign(codes, codes + whole);
+    } catch (const std::bad_alloc&) {
+      return IMA_HANDLER_OUT_OF_MEMORY;
+    }
+    m.Codes = std::move(copy);
+    return 0;
+  });
+}
+
+IMA_EXPORT std::int32_t IMA_CALL IMAUnloadCodes(std::int32_t handle) {
+  return WithManager(handle, [](TIMAManager& m) -> std::int32_t {
+    std::vector<std::uint8_t>().swap(m.Codes);
+    return 0;
+  });
+}
+
+IMA_EXPORT std::int32_t IMA_CALL IMAGetCompBlockSize(std::int32_t handle) {
+  return WithManager(handle, [](TIMAManager& m) -> std::int32_t { return m.Layout.BlockBytes; });
+}
+
+IMA_EXPORT std::int32_t IMA_CALL IMAGetDecompBlockSize(std::int32_t handle) {
+  return WithManager(handle,
+                     [](TIMAManager& m) -> std::int32_t { return m.Layout.SamplesPerBlock(); });
+}
+
+IMA_EXPORT std::int32_t IMA_CALL IMAGetCompressedSize(std::int32_t handle) {
+  return WithManager(handle, [](TIMAManager& m) -> std::int32_t {
+    return static_cast<std::int32_t>(m.Compressed.size());
+  });
+}
+
+IMA_EXPORT std::int32_t IMA_CALL IMAGetDecompressedSize(std::int32_t handle) {
+  return WithManager(handle, [](TIMAManager& m) -> std::int32_t {
+    return static_cast<std::int32_t>(LoadedBlocks(m, m.Codes) * m.Layout.SamplesPerBlock());
+  });
+}
+
+IMA_EXPORT std::int32_t IMA_CALL IMAGetCompSizeBySize(std::int32_t handle,
+                                                      std::int32_t sample_count) {
+  return WithManager(handle, [&](TIMAManager& m) -> std::int32_t {
+    if (sample_count < 0) return IMA_HANDLER_INVALID_ARGUMENT;
+    const std::int64_t per_block = m.Layout.SamplesPerBlock();
+    const std::int64_t bytes = (sample_count + per_block - 1) / per_block * m.Layout.BlockBytes;
+    return bytes > kInt32Max ? IMA_HANDLER_INVALID_ARGUMENT : static_cast<std::int32_t>(bytes);
+  });
+}
+
+IMA_EXPORT std::int32_t IMA_CALL IMAGetDecompSizeBySize(std::int32_t handle,
+                                                        std::int32_t compressed_size) {
+  return WithManager(handle, [&](TIMAManager& m) -> std::int32_t {
+    if (compressed_size < 0) return IMA_HANDLER_INVALID_ARGUMENT;
+    const std::int64_t samples = static_cast<std::int64_t>(compressed_size / m.Layout.BlockBytes) *
+                                 m.Layout.SamplesPerBlock();
+    return samples > kInt32Max ? IMA_HANDLER_INVALID_ARGUMENT : static_cast<std::int32_t>(samples);
+  });
+}
+
+IMA_EXPORT std::int32_t IMA_CALL IMACompressBlock(std::int32_t handle, const std::int16_t* samples,
+                                                  std::uint8_t* block) {
+  return WithManager(handle, [&](TIMAManager& m) -> std::int32_t {
+    if (samples == nullptr || block == nullptr) return IMA_HANDLER_INVALID_ARGUMENT;
+    if (!m.BlockScratch) m.BlockScratch = std::make_unique<imamgr::TIMAEncoderScratch>();
+    imamgr::EncodeIMABlock(m.Layout, samples, block, *m.BlockScratch);
+    return 0;
+  });
+}
+
+IMA_EXPORT std::int32_t IMA_CALL IMADecompressBlock(std::int32_t handle, const std::uint8_t* block,
+                                                    std::int16_t* samples) {
+  return WithManager(handle, [&](TIMAManager& m) -> std::int32_t {
+    if (samples == nullptr || block == nullptr) return IMA_HANDLER_INVALID_ARGUMENT;
+    imamgr::DecodeIMABlock(m.Layout, block, samples);
+    return 0;
+  });
+}
+
+IMA_EXPORT std::int32_t IMA_CALL IMACompress(std::int32_t handle, std::uint8_t* out) {
+  return WithManager(handle, [&](TIMAManager& m) -> std::int32_t {
+    if (m.Compressed.empty()) return 0;
+    if (out == nullptr) return IMA_HANDLER_INVALID_ARGUMENT;
+    std::copy(m.Compressed.begin(), m.Compressed.end(), out);
+    return 0;
+  });
+}
+
+IMA_EXPORT std::int32_t IMA_CALL IMADecompress(std::int32_t handle, std::int16_t* out) {
+  return WithManager(handle, [&](TIMAManager& m) -> std::int32_t {
+    const std::int64_t blocks = LoadedBlocks(m, m.Codes);
+    if (blocks == 0) return 0;
+    if (out == nullptr) return IMA_HANDLER_INVALID_ARGUMENT;
+    const auto block_bytes = static_cast<std::size_t>(m.Layout.BlockBytes);
+    const auto per_block = static_cast<std::size_t>(m.Layout.SamplesPerBlock());
+    for (std::size_t b = 0; b < static_cast<std::size_t>(blocks); ++b) {
+      imamgr::DecodeIMABlock(m.Layout, m.Codes.data() + b * block_bytes, out + b * per_block);
+    }
+    return 0;
+  });
+}
+
+IMA_EXPORT std::int32_t IMA_CALL IsHeaderSupported(std::int32_t major, std::int32_t minor,
+                                                   std::int32_t build) {
+  return major == IMA_VERSION_MAJOR && minor == IMA_VERSION_MINOR && build == IMA_VERSION_BUILD ? 1
+                                                                                                : 0;
+}
+
+IMA_EXPORT std::int32_t IMA_CALL GetDLLVersion(std::int32_t* major, std::int32_t* minor,
+                                               std::int32_t* build) {
+  if (major != nullptr) *major = IMA_VERSION_MAJOR;
+  if (minor != nullptr) *minor = IMA_VERSION_MINOR;
+  if (build != nullptr) *build = IMA_VERSION_BUILD;
+  return 0;
+}
+
+}  // extern "C"

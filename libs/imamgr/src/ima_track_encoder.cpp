@@ -1,0 +1,100 @@
+#include "ima_track_encoder.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <new>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+namespace imamgr {
+namespace {
+
+constexpr int kMaxThreads = 256;
+
+int ThreadsFromEnvironment() {
+  const char* text = std::getenv("XAPACK_IMA_THREADS");
+  if (text == nullptr || *text == '\0') return 0;
+  char* end = nullptr;
+  const long value = std::strtol(text, &end, 10);
+  if (*end != '\0' || value < 1) return 0;
+  return static_cast<int>(std::min<long>(value, kMaxThreads));
+}
+
+struct TTrackJob {
+  const TIMABlockLayout* Layout;
+  const std::int16_t* Samples;
+  std::size_t SampleCount;
+  std::uint8_t* Out;
+  std::size_t BlockCount;
+  std::atomic<std::size_t> NextBlock{0};
+  std::atomic<bool> OutOfMemory{false};
+};
+
+void EncodeBlocks(TTrackJob& job) {
+  try {
+    TIMAEncoderScratch scratch;
+    const TIMABlockLayout& layout = *job.Layout;
+    const auto per_block = static_cast<std::size_t>(layout.SamplesPerBlock());
+    std::vector<std::int16_t> padded;
+    for (;;) {
+      const std::size_t b = job.NextBlock.fetch_add(1, std::memory_order_relaxed);
+      if (b >= job.BlockCount || job.OutOfMemory.load(std::memory_order_relaxed)) return;
+      const std::size_t first = b * per_block;
+      const std::int16_t* in = job.Samples + first;
+      if (first + per_block > job.SampleCount) {
+        // The last block: what is left, then silence.
+        padded.assign(per_block, 0);
+        std::copy(in, job.Samples + job.SampleCount, padded.begin());
+        in = padded.data();
+      }
+      EncodeIMABlock(layout, in, job.Out + b * static_cast<std::size_t>(layout.BlockBytes),
+                     scratch);
+    }
+  } catch (const std::bad_alloc&) {
+    job.OutOfMemory.store(true);
+  }
+}
+
+}  // namespace
+
+int EncoderThreadCount(std::size_t block_count, std::size_t sample_count) {
+  int threads = ThreadsFromEnvironment();
+  if (threads == 0) {
+    threads =
+        static_cast<int>(std::min<unsigned>(std::thread::hardware_concurrency(), kMaxThreads));
+  }
+  const std::size_t allowance = sample_count * sizeof(std::int16_t) / 12 / kEncoderThreadBytes;
+  const std::size_t cap = std::max<std::size_t>(1, std::min(block_count, allowance));
+  return static_cast<int>(std::clamp<std::size_t>(static_cast<std::size_t>(threads), 1, cap));
+}
+
+std::size_t BlocksForSamples(const TIMABlockLayout& layout, std::size_t sample_count) {
+  const auto per_block = static_cast<std::size_t>(layout.SamplesPerBlock());
+  return (sample_count + per_block - 1) / per_block;
+}
+
+bool EncodeIMATrack(const TIMABlockLayout& layout, const std::int16_t* samples,
+                    std::size_t sample_count, std::uint8_t* out, int threads) {
+  TTrackJob job;
+  job.Layout = &layout;
+  job.Samples = samples;
+  job.SampleCount = sample_count;
+  job.Out = out;
+  job.BlockCount = BlocksForSamples(layout, sample_count);
+  if (job.BlockCount == 0) return true;
+  std::vector<std::thread> helpers;
+  try {
+    helpers.reserve(static_cast<std::size_t>(std::max(threads - 1, 0)));
+    for (int i = 1; i < threads; ++i) helpers.emplace_back(EncodeBlocks, std::ref(job));
+  } catch (const std::system_error&) {
+    // Fewer threads than asked: the ones there are, and this one, share the blocks.
+  } catch (const std::bad_alloc&) {
+  }
+  EncodeBlocks(job);
+  for (std::thread& helper : helpers) helper.join();
+  return !job.OutOfMemory.load();
+}
+
+}  // namespace imamgr
