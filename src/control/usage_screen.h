@@ -12,7 +12,8 @@ struct TAdrFormatEntry {
 };
 using TAdrFileFormatDesc = std::vector<TAdrFormatEntry>;
 
-// Splits text at every separator; see usage_screen.cpp for the exact rule.
+// Splits text at every separator (a null text counts as empty); see usage_screen.cpp for the
+// exact rule.
 void SplitByChar(const char* text, char separator, TAdrStringVect& pieces);
 // Asks the decoding library for its formats and parses the answer.
 void ListInputFormats(TAdrFileFormatDesc& formats);

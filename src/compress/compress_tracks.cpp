@@ -1,0 +1,125 @@
+#include "compress_tracks.h"
+
+#include <cmath>
+#include <string>
+
+#include "console.h"
+#include "decimal_format.h"
+#include "ima_header.h"
+#include "platform.h"
+
+namespace {
+
+constexpr std::int32_t kDataRateUnit = 8192;
+
+const char* IMAErrorName(std::int32_t code) {
+  if (code == IMA_HANDLER_INVALID_HANDLE) return "Handler_InvalidHandle";
+  if (code == IMA_HANDLER_OUT_OF_MEMORY) return "Handler_OutOfMemory";
+  return "unknown error code";
+}
+
+// Nearest integer with ties to even, independent of the floating-point rounding mode in force.
+long double RoundHalfEven(long double value) {
+  long double lower = std::floor(value);
+  long double fraction = value - lower;  // exact: lower and value share their exponent range
+  if (fraction > 0.5L) return lower + 1;
+  if (fraction < 0.5L) return lower;
+  return std::fmod(lower, 2.0L) == 0 ? lower : lower + 1;
+}
+
+bool Fail(Track& track0, Track& track1, TBuffer& buffer0, TBuffer& buffer1) {
+  buffer0.Clear();
+  buffer1.Clear();
+  ReleaseTracks(track0, track1);
+  return false;
+}
+
+bool FailLoading(const char* reason, Track& track0, Track& track1, TBuffer& buffer0,
+                 TBuffer& buffer1) {
+  WriteLine(FormatMessage("Error: Loading IMA compressor failed. Reason: %s.", reason));
+  return Fail(track0, track1, buffer0, buffer1);
+}
+
+// Drops the samples past the last whole block.
+void CutToWholeBlocks(TBuffer& buffer, std::int32_t samples_per_block) {
+  std::size_t block_bytes = static_cast<std::size_t>(samples_per_block) * 2;
+  buffer.SetLength(buffer.Length() / block_bytes * block_bytes);
+}
+
+// The compressor encodes the samples it is handed into storage of its own, so the buffer can be
+// resized to the compressed length and take the compressed bytes in place.
+void CompressBuffer(std::int32_t handle, TBuffer& buffer) {
+  const auto* samples = reinterpret_cast<const std::int16_t*>(buffer.Data());
+  IMAHeader.IMALoadSamples(handle, samples, static_cast<std::int32_t>(buffer.Length() / 2));
+  std::int32_t compressed_size = IMAHeader.IMAGetCompressedSize(handle);
+  buffer.SetLength(compressed_size > 0 ? static_cast<std::size_t>(compressed_size) : 0);
+  IMAHeader.IMACompress(handle, buffer.Data());
+  IMAHeader.IMAUnloadSamples(handle);
+}
+
+void WriteRateWarning(std::int32_t fitted_rate, std::int32_t rate, std::int32_t samples_per_block) {
+  std::string distortion = FormatFixedTwoDecimals(RateDistortionPercent(fitted_rate, rate),
+                                                  LocaleDecimalSeparatorAtStart());
+  std::string line_end(platform::kLineEnd);
+  WriteLine(FormatMessage(
+      "Warning: Adjusting sample rate to %d Hz (%s %% distortion).%s         Use a multiple of "
+      "%d Hz to avoid this.",
+      fitted_rate, distortion.c_str(), line_end.c_str(), samples_per_block));
+}
+
+}  // namespace
+
+std::int32_t FitSampleRate(std::int32_t rate, std::int32_t samples_per_block) {
+  long double quotient = static_cast<long double>(rate) / samples_per_block;
+  auto multiple = static_cast<std::int64_t>(RoundHalfEven(quotient));
+  // Rates near the 32-bit limit lie outside what the header can hold; wrap, never overflow.
+  return static_cast<std::int32_t>(
+      static_cast<std::uint32_t>(multiple * static_cast<std::int64_t>(samples_per_block)));
+}
+
+std::int32_t LowestCompressibleRate(std::int32_t samples_per_block) {
+  // rate / b must exceed one half: exactly one half is a tie and goes to 0.
+  return samples_per_block / 2 + 1;
+}
+
+long double RateDistortionPercent(std::int32_t fitted_rate, std::int32_t rate) {
+  return (static_cast<long double>(fitted_rate) / rate - 1) * 100;
+}
+
+bool CompressTracks(Track& track0, Track& track1, TBuffer& buffer0, TBuffer& buffer1,
+                    std::int32_t& data_rate) {
+  std::int32_t handle =
+      IMAHeader.GetIMAManager(kCompressedBlockBytes, 0, track0.Channels, &kIMAManagerGuid);
+  if (handle < 0) return FailLoading(IMAErrorName(handle), track0, track1, buffer0, buffer1);
+
+  std::int32_t samples_per_block = IMAHeader.IMAGetDecompSizeBySize(handle, kCompressedBlockBytes);
+  if (samples_per_block < 1) {
+    IMAHeader.ReleaseIMAManager(handle);
+    return FailLoading("invalid block size", track0, track1, buffer0, buffer1);
+  }
+  std::int32_t rate = track0.SampleRate;
+  std::int32_t fitted_rate = FitSampleRate(rate, samples_per_block);
+  // A file that declares 0 Hz for audio that has a rate is of no use to its player.
+  if (rate > 0 && fitted_rate == 0) {
+    IMAHeader.ReleaseIMAManager(handle);
+    WriteLine(FormatMessage("Error: Sample rate %d Hz is too low to compress. Use at least %d Hz.",
+                            rate, LowestCompressibleRate(samples_per_block)));
+    return Fail(track0, track1, buffer0, buffer1);
+  }
+
+  CutToWholeBlocks(buffer0, samples_per_block);
+  CutToWholeBlocks(buffer1, samples_per_block);
+  data_rate = static_cast<std::int32_t>(
+      static_cast<std::uint32_t>(fitted_rate / samples_per_block) * kDataRateUnit);
+  if (fitted_rate != rate) WriteRateWarning(fitted_rate, rate, samples_per_block);
+  track0.SampleRate = fitted_rate;
+
+  WriteLine("Track #0: Compressing");
+  CompressBuffer(handle, buffer0);
+  if (track1.Source) {
+    WriteLine("Track #1: Compressing");
+    CompressBuffer(handle, buffer1);
+  }
+  IMAHeader.ReleaseIMAManager(handle);
+  return true;
+}

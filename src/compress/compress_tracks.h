@@ -1,0 +1,25 @@
+// The compression stage: both tracks cut to whole compressor blocks, the sample rate fitted to
+// the block, and each buffer's samples replaced by their IMA ADPCM bytes.
+#pragma once
+
+#include <cstdint>
+
+#include "sample_buffer.h"
+#include "track.h"
+
+// Bytes of one compressed block; also the header's BlockSize for compressed data.
+inline constexpr std::int32_t kCompressedBlockBytes = 2048;
+
+// The whole multiple of samples_per_block nearest to rate, a tie going to the even multiple.
+// The quotient is taken in extended precision. samples_per_block must be at least 1.
+std::int32_t FitSampleRate(std::int32_t rate, std::int32_t samples_per_block);
+// The lowest rate that fits to samples_per_block rather than to 0.
+std::int32_t LowestCompressibleRate(std::int32_t samples_per_block);
+// The distortion of the warning, in percent: (fitted / rate - 1) x 100.
+long double RateDistortionPercent(std::int32_t fitted_rate, std::int32_t rate);
+
+// On success track 0's SampleRate is the fitted rate, each buffer holds its compressed bytes and
+// data_rate is set; both sources are still held. On failure (the line written) both buffers are
+// empty, both tracks released, and data_rate and the rate are unchanged.
+bool CompressTracks(Track& track0, Track& track1, TBuffer& buffer0, TBuffer& buffer1,
+                    std::int32_t& data_rate);

@@ -1,0 +1,31 @@
+// `TBuffer`: one track's bytes, interleaved 16-bit samples after loading, compressed bytes after
+// compression.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+// A byte array whose length is its byte count. Lengthening adds zero bytes, shortening keeps the
+// leading bytes, and an empty buffer holds no storage. Memory is taken from calloc so that a
+// large track is zero-filled by the system's fresh pages instead of one extra pass over it.
+class TBuffer {
+ public:
+  TBuffer() = default;
+  TBuffer(const TBuffer&) = delete;
+  TBuffer& operator=(const TBuffer&) = delete;
+  ~TBuffer();
+
+  std::uint8_t* Data() { return data_; }
+  const std::uint8_t* Data() const { return data_; }
+  std::size_t Length() const { return length_; }
+  bool Empty() const { return length_ == 0; }
+
+  // Exhausted memory is a run-time error: the run ends with a report on standard error.
+  void SetLength(std::size_t length);
+  // Drops the content and its storage.
+  void Clear() { SetLength(0); }
+
+ private:
+  std::uint8_t* data_ = nullptr;
+  std::size_t length_ = 0;
+};

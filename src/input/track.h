@@ -1,0 +1,50 @@
+// `Track`: one opened input and the facts its sample source reports.
+#pragma once
+
+#include <cstdint>
+
+#include "audiere_abi.h"
+
+// The tool's one reference to a sample source, or nothing. Release gives the reference back and
+// leaves the holder empty, so a second Release does nothing; the destructor releases too, so a
+// source cannot outlive the run that opened it.
+class TSourceRef {
+ public:
+  TSourceRef() = default;
+  TSourceRef(const TSourceRef&) = delete;
+  TSourceRef& operator=(const TSourceRef&) = delete;
+  ~TSourceRef() { Release(); }
+
+  // Adds the tool's reference to a source fresh from the library and keeps it.
+  void Hold(adr::SampleSource* source) {
+    Release();
+    source->ref();
+    source_ = source;
+  }
+  void Release() {
+    adr::SampleSource* source = source_;
+    source_ = nullptr;
+    if (source != nullptr) source->unref();
+  }
+  adr::SampleSource* Get() const { return source_; }
+  adr::SampleSource* operator->() const { return source_; }
+  explicit operator bool() const { return source_ != nullptr; }
+
+ private:
+  adr::SampleSource* source_ = nullptr;
+};
+
+struct Track {
+  // Empty when the track is absent (no second input) or released.
+  TSourceRef Source;
+  std::int32_t Channels = 0;
+  std::int32_t SampleRate = 0;  // Hz; the compression stage may fit track 0's rate
+  std::int32_t FrameCount = 0;
+  std::int32_t SampleFormat = 0;  // only ever handed back to AdrGetSampleSize
+};
+
+// Gives back both tracks' references, track 1 first.
+inline void ReleaseTracks(Track& track0, Track& track1) {
+  track1.Source.Release();
+  track0.Source.Release();
+}

@@ -1,0 +1,110 @@
+#include "tracks.h"
+
+#include <cstdint>
+#include <limits>
+
+#include "audiere_binding.h"
+#include "console.h"
+
+namespace {
+
+bool OpenOne(const std::string& name, Track& track) {
+  adr::SampleSource* source = Audiere.AdrOpenSampleSource(name.c_str(), adr::FF_AUTODETECT);
+  if (source == nullptr) {
+    WriteLine(FormatMessage("Error: Could not read \"%s\".", name.c_str()));
+    return false;
+  }
+  track.Source.Hold(source);
+  return true;
+}
+
+void ReadFacts(int index, Track& track) {
+  track.Source->getFormat(&track.Channels, &track.SampleRate, &track.SampleFormat);
+  track.FrameCount = track.Source->getLength();
+  WriteLine(FormatMessage("Track #%d: %d channel(s), %d Hz, %d bits per sample", index,
+                          track.Channels, track.SampleRate,
+                          Audiere.AdrGetSampleSize(track.SampleFormat) * 8));
+}
+
+bool IsSixteenBitStereo(const Track& track) {
+  return Audiere.AdrGetSampleSize(track.SampleFormat) == 2 && track.Channels == 2;
+}
+
+// Bytes of the track's loaded samples; only for a track that passed the format rules.
+std::int64_t SampleBytes(const Track& track) {
+  return static_cast<std::int64_t>(track.FrameCount) * track.Channels * 2;
+}
+
+// The header and the buffers count bytes in signed 32 bits.
+bool HasStorableLength(int index, const Track& track) {
+  if (track.FrameCount < 0) {
+    WriteLine(FormatMessage("Error: Track #%d reports a negative length.", index));
+    return false;
+  }
+  if (SampleBytes(track) > std::numeric_limits<std::int32_t>::max()) {
+    WriteLine(FormatMessage("Error: Track #%d is too long for an XA file.", index));
+    return false;
+  }
+  return true;
+}
+
+bool Refuse(Track& track0, Track& track1) {
+  ReleaseTracks(track0, track1);
+  return false;
+}
+
+void SizeBuffer(const Track& track, TBuffer& buffer) {
+  buffer.Clear();
+  if (track.Source) buffer.SetLength(static_cast<std::size_t>(SampleBytes(track)));
+}
+
+}  // namespace
+
+bool OpenTracks(const std::string& input0_name, const std::string& input1_name, Track& track0,
+                Track& track1) {
+  if (!OpenOne(input0_name, track0)) return false;
+  if (input1_name.empty()) {
+    track1.Source.Release();
+    return true;
+  }
+  if (OpenOne(input1_name, track1)) return true;
+  track0.Source.Release();
+  return false;
+}
+
+bool CheckTrackFormats(Track& track0, Track& track1) {
+  ReadFacts(0, track0);
+  if (track1.Source) ReadFacts(1, track1);
+
+  const char* kFormatRule = "Error: All tracks are required to have 16-bit samples and 2 channels.";
+  if (!IsSixteenBitStereo(track0)) {
+    WriteLine(kFormatRule);
+    return Refuse(track0, track1);
+  }
+  if (track1.Source) {
+    if (!IsSixteenBitStereo(track1)) {
+      WriteLine(kFormatRule);
+      return Refuse(track0, track1);
+    }
+    if (track0.SampleRate != track1.SampleRate) {
+      WriteLine("Error: All tracks are required to have the same sample rate.");
+      return Refuse(track0, track1);
+    }
+  }
+  if (!HasStorableLength(0, track0)) return Refuse(track0, track1);
+  if (track1.Source && !HasStorableLength(1, track1)) return Refuse(track0, track1);
+  return true;
+}
+
+void LoadTrackSamples(Track& track0, Track& track1, TBuffer& buffer0, TBuffer& buffer1) {
+  // Both buffers at their final size before the first read: the memory a run needs is taken,
+  // or refused, before any decoding time is spent.
+  SizeBuffer(track0, buffer0);
+  SizeBuffer(track1, buffer1);
+  WriteLine("Track #0: Loading samples");
+  track0.Source->read(track0.FrameCount, buffer0.Data());
+  if (track1.Source) {
+    WriteLine("Track #1: Loading samples");
+    track1.Source->read(track1.FrameCount, buffer1.Data());
+  }
+}

@@ -1,0 +1,21 @@
+// The track stage: inputs opened through the decoding library, reported, checked against the
+// XA file's rules and read whole into memory.
+#pragma once
+
+#include <string>
+
+#include "sample_buffer.h"
+#include "track.h"
+
+// Opens input 0 and, when input1_name is not empty, input 1. On failure writes the error line,
+// leaves no source held and returns false; input 1 is not tried when input 0 fails.
+bool OpenTracks(const std::string& input0_name, const std::string& input1_name, Track& track0,
+                Track& track1);
+
+// Reports every track's format, then requires 16-bit stereo, one sample rate for both tracks,
+// and a length that a 32-bit byte count can hold. On failure both tracks are released.
+bool CheckTrackFormats(Track& track0, Track& track1);
+
+// Sizes both buffers (zero-filled), then reads each track with one read call. Bytes that the
+// source does not deliver stay zero. Buffer 1 stays empty without track 1.
+void LoadTrackSamples(Track& track0, Track& track1, TBuffer& buffer0, TBuffer& buffer1);

@@ -1,0 +1,113 @@
+#include "conversion_run.h"
+
+#include <cerrno>
+#include <cstdint>
+
+#include "compress_tracks.h"
+#include "console.h"
+#include "sample_buffer.h"
+#include "track.h"
+#include "tracks.h"
+#include "xa_header.h"
+
+namespace {
+
+// Byte count a checked track's samples take in memory (16-bit stereo).
+std::int64_t RawBytes(const Track& track) {
+  return track.Source ? static_cast<std::int64_t>(track.FrameCount) * track.Channels * 2 : 0;
+}
+
+// Refuses data the header's 32-bit offsets cannot place, before any file is created.
+bool CheckLayout(std::int64_t track0_size, std::int64_t track1_size, Track& track0, Track& track1,
+                 TBuffer& buffer0, TBuffer& buffer1) {
+  if (XALayoutFits(track0_size, static_cast<bool>(track1.Source), track1_size)) return true;
+  WriteLine("Error: The tracks together are too long for an XA file.");
+  buffer0.Clear();
+  buffer1.Clear();
+  ReleaseTracks(track0, track1);
+  return false;
+}
+
+// Header, then each track at its offset: at most three writes, one positioning before each
+// track. Every step is attempted even after a failure; the result says whether all succeeded.
+bool WriteXAFile(platform::OutputFile& file, const XAHeader& header, const TBuffer& buffer0,
+                 const TBuffer& buffer1, bool track1_present) {
+  bool ok = true;
+  auto note = [&ok](bool step_ok) { ok = step_ok && ok; };
+  const auto header_bytes = SerializeXAHeader(header);
+  note(file.Write(header_bytes.data(), header_bytes.size()));
+  note(TryWriteLine("Track #0: Writing"));
+  // Positioning past the end leaves a hole that reads as zero, and the file grows only as far
+  // as the last byte written.
+  note(file.Seek(header.Track0Offset));
+  note(file.Write(buffer0.Data(), buffer0.Length()));
+  if (track1_present) {
+    note(TryWriteLine("Track #1: Writing"));
+    note(file.Seek(header.Track1Offset));
+    note(file.Write(buffer1.Data(), buffer1.Length()));
+  }
+  return ok;
+}
+
+}  // namespace
+
+bool OpenOutputFile(platform::OutputFile& file, const std::string& xa_path) {
+  return file.Open(xa_path);
+}
+
+void RunConversion(const std::string& xa_path, const std::string& input0_path,
+                   const std::string& input1_path, bool compress, bool parallel) {
+  Track track0;
+  Track track1;
+  TBuffer buffer0;
+  TBuffer buffer1;
+  if (!OpenTracks(input0_path, input1_path, track0, track1)) return;
+  if (!CheckTrackFormats(track0, track1)) return;
+  const bool track1_present = static_cast<bool>(track1.Source);
+  // Raw data keeps its loaded size, so an unplaceable pair is refused before loading it.
+  if (!compress &&
+      !CheckLayout(RawBytes(track0), RawBytes(track1), track0, track1, buffer0, buffer1)) {
+    return;
+  }
+  LoadTrackSamples(track0, track1, buffer0, buffer1);
+
+  std::int32_t data_rate = 0;
+  if (compress) {
+    if (!CompressTracks(track0, track1, buffer0, buffer1, data_rate)) return;
+    if (!CheckLayout(static_cast<std::int64_t>(buffer0.Length()),
+                     static_cast<std::int64_t>(buffer1.Length()), track0, track1, buffer0,
+                     buffer1)) {
+      return;
+    }
+  }
+
+  TXATrackFacts facts;
+  facts.Parallel = parallel;
+  facts.Compressed = compress;
+  facts.SampleRate = track0.SampleRate;
+  facts.DataRate = data_rate;
+  facts.Track0Size = static_cast<std::int32_t>(buffer0.Length());
+  facts.Track1Present = track1_present;
+  facts.Track1Size = static_cast<std::int32_t>(buffer1.Length());
+  const XAHeader header = ComputeXAHeader(facts);
+
+  platform::OutputFile file;
+  if (!OpenOutputFile(file, xa_path)) {
+    WriteLine(FormatMessage("Error: Cannot write to \"%s\".", xa_path.c_str()));
+    buffer0.Clear();
+    buffer1.Clear();
+    ReleaseTracks(track0, track1);
+    return;
+  }
+  if (!WriteXAFile(file, header, buffer0, buffer1, track1_present)) {
+    WriteLine(FormatMessage("Error: Writing to \"%s\" failed.", xa_path.c_str()));
+  }
+  if (!file.Close()) {
+    int error = errno;
+    FatalRunTimeError(FormatMessage("cannot close \"%s\": ", xa_path.c_str()) +
+                      platform::ErrorText(error));
+  }
+  buffer0.Clear();
+  buffer1.Clear();
+  ReleaseTracks(track0, track1);
+}

@@ -1,0 +1,281 @@
+#include "compress_tracks.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "decimal_format.h"
+#include "fakes.h"
+#include "platform.h"
+#include "tracks.h"
+
+namespace {
+
+using fakes::Events;
+using fakes::FakeSource;
+
+const std::string kEnd(platform::kLineEnd);
+
+// ---- The rate fit and the distortion text, b = 100 ----
+
+struct FitCase {
+  std::int32_t Rate;
+  std::int32_t Fitted;
+  const char* Distortion;  // nullptr: no warning, the rate is a multiple already
+};
+
+class FitSampleRateTest : public testing::TestWithParam<FitCase> {};
+
+TEST_P(FitSampleRateTest, RoundsToTheNearestMultipleTiesToEven) {
+  const FitCase& c = GetParam();
+  std::int32_t fitted = FitSampleRate(c.Rate, 100);
+  EXPECT_EQ(fitted, c.Fitted);
+  if (c.Distortion != nullptr) {
+    EXPECT_EQ(FormatFixedTwoDecimals(RateDistortionPercent(fitted, c.Rate), '.'), c.Distortion);
+  }
+}
+
+std::vector<FitCase> FitCases() {
+  std::vector<FitCase> cases = {{220, 200, "-9.09"},    {250, 200, "-20.00"}, {350, 400, "14.29"},
+                                {150, 200, "33.33"},    {70, 100, "42.86"},   {300, 300, nullptr},
+                                {0, 0, nullptr},        {51, 100, "96.08"},   {450, 400, "-11.11"},
+                                {44100, 44100, nullptr}};
+  for (std::int32_t rate = 1; rate <= 50; ++rate) cases.push_back({rate, 0, "-100.00"});
+  return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(BlockOf100, FitSampleRateTest, testing::ValuesIn(FitCases()));
+
+TEST(FitSampleRate, TiesGoToTheEvenMultipleForOddBlocks) {
+  EXPECT_EQ(FitSampleRate(2041, 4082), 0);
+  EXPECT_EQ(FitSampleRate(2042, 4082), 4082);
+  EXPECT_EQ(FitSampleRate(6123, 4082), 8164);   // 1.5 -> 2
+  EXPECT_EQ(FitSampleRate(10205, 4082), 8164);  // 2.5 -> 2
+  EXPECT_EQ(FitSampleRate(44100, 4082), 44902);
+  EXPECT_EQ(FitSampleRate(51, 101), 101);
+  EXPECT_EQ(FitSampleRate(50, 101), 0);
+}
+
+TEST(LowestCompressibleRate, IsTheFirstRateThatDoesNotFitToZero) {
+  for (std::int32_t b : {1, 2, 3, 100, 101, 4082, 4083, 65535}) {
+    std::int32_t lowest = LowestCompressibleRate(b);
+    EXPECT_EQ(FitSampleRate(lowest - 1, b), 0) << b;
+    EXPECT_EQ(FitSampleRate(lowest, b), b) << b;
+  }
+}
+
+struct FormatCase {
+  long double Value;
+  char Separator;
+  const char* Text;
+};
+
+class FixedTwoDecimalsTest : public testing::TestWithParam<FormatCase> {};
+
+TEST_P(FixedTwoDecimalsTest, RoundsTheEighteenDigitFormHalfAwayFromZero) {
+  EXPECT_EQ(FormatFixedTwoDecimals(GetParam().Value, GetParam().Separator), GetParam().Text);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FixedTwoDecimalsTest,
+    testing::Values(FormatCase{-20.0L, '.', "-20.00"}, FormatCase{-20.0L, ',', "-20,00"},
+                    FormatCase{0.0L, '.', "0.00"}, FormatCase{-0.0L, '.', "0.00"},
+                    FormatCase{-0.004L, '.', "0.00"},  // rounds to zero: no minus sign
+                    FormatCase{-0.005L, '.', "-0.01"}, FormatCase{0.005L, '.', "0.01"},
+                    FormatCase{1.125L, '.', "1.13"},  // an exact binary tie goes away from zero
+                    FormatCase{-1.125L, '.', "-1.13"},
+                    FormatCase{2.675L, '.', "2.68"},  // binary value just below, 18 digits at .675
+                    FormatCase{9.995L, '.', "10.00"}, FormatCase{99.995L, ',', "100,00"},
+                    FormatCase{0.004999999999999999999L, '.', "0.01"},
+                    FormatCase{0.0049999999999999L, '.', "0.00"},
+                    FormatCase{1.8185941043083900L, '.', "1.82"},
+                    FormatCase{123456.789L, '.', "123456.79"}, FormatCase{0.0001L, '.', "0.00"},
+                    FormatCase{1e20L, '.', "100000000000000000000.00"},
+                    FormatCase{7.0L, '.', "7.00"}));
+
+// ---- CompressTracks with a fake compressor ----
+
+class CompressTracksTest : public testing::Test {
+ protected:
+  void SetUp() override { fakes::Reset(); }
+  void TearDown() override { fakes::Reset(); }
+
+  // Opens, checks and loads the fakes; the log starts empty afterwards.
+  void Load(FakeSource* in0, FakeSource* in1) {
+    std::map<std::string, FakeSource*> sources = {{"a", in0}};
+    if (in1 != nullptr) sources["b"] = in1;
+    fakes::InstallFakeAudiere(sources);
+    fakes::StdoutCapture capture;
+    ASSERT_TRUE(OpenTracks("a", in1 != nullptr ? "b" : "", track0, track1));
+    ASSERT_TRUE(CheckTrackFormats(track0, track1));
+    LoadTrackSamples(track0, track1, buffer0, buffer1);
+    capture.Stop();
+    Events().clear();
+  }
+
+  bool Compress(const fakes::TFakeCompressor& compressor, std::string& output) {
+    fakes::InstallFakeCompressor(compressor);
+    fakes::StdoutCapture capture;
+    bool result = CompressTracks(track0, track1, buffer0, buffer1, data_rate);
+    output = capture.Stop();
+    return result;
+  }
+
+  std::vector<std::uint8_t> Content(const TBuffer& buffer) const {
+    return std::vector<std::uint8_t>(buffer.Data(), buffer.Data() + buffer.Length());
+  }
+
+  Track track0;
+  Track track1;
+  TBuffer buffer0;
+  TBuffer buffer1;
+  std::int32_t data_rate = -1;
+};
+
+std::vector<std::uint8_t> Samples(std::size_t bytes) {
+  std::vector<std::uint8_t> data(bytes);
+  for (std::size_t i = 0; i < bytes; ++i) data[i] = static_cast<std::uint8_t>(i * 7 + 3);
+  return data;
+}
+
+// The fake's compressed form of some bytes: the low byte of each 16-bit sample.
+std::vector<std::uint8_t> FakeCompressed(const std::vector<std::uint8_t>& bytes) {
+  std::vector<std::uint8_t> out;
+  for (std::size_t i = 0; i + 1 < bytes.size(); i += 2) out.push_back(bytes[i]);
+  return out;
+}
+
+TEST_F(CompressTracksTest, TwoTracksAreCutThenCompressedWithOneHandle) {
+  // 450 bytes is cut to 400 (two blocks of 100 sample values); 260 to 200.
+  FakeSource in0("in0", 2, 220, adr::SF_S16, 450 / 4 + 1, Samples(450));
+  FakeSource in1("in1", 2, 220, adr::SF_S16, 65, Samples(260));
+  Load(&in0, &in1);
+  std::string output;
+  ASSERT_TRUE(Compress({}, output));
+  EXPECT_EQ(output, "Warning: Adjusting sample rate to 200 Hz (-9.09 % distortion)." + kEnd +
+                        "         Use a multiple of 100 Hz to avoid this." + kEnd +
+                        "Track #0: Compressing" + kEnd + "Track #1: Compressing" + kEnd);
+  EXPECT_EQ(Events(),
+            std::vector<std::string>(
+                {"GetIMAManager 2048 0 2 guid", "IMAGetDecompSizeBySize 7 2048",
+                 "IMALoadSamples 7 data 200", "IMAGetCompressedSize 7", "IMACompress 7 data",
+                 "IMAUnloadSamples 7", "IMALoadSamples 7 data 100", "IMAGetCompressedSize 7",
+                 "IMACompress 7 data", "IMAUnloadSamples 7", "ReleaseIMAManager 7"}));
+  std::vector<std::uint8_t> cut0 = Samples(450);
+  cut0.resize(400);
+  std::vector<std::uint8_t> cut1 = Samples(260);
+  cut1.resize(200);
+  EXPECT_EQ(Content(buffer0), FakeCompressed(cut0));
+  EXPECT_EQ(Content(buffer1), FakeCompressed(cut1));
+  EXPECT_EQ(track0.SampleRate, 200);
+  EXPECT_EQ(track1.SampleRate, 220);
+  EXPECT_EQ(data_rate, 2 * 8192);
+  EXPECT_TRUE(track0.Source);
+  EXPECT_TRUE(track1.Source);
+  ReleaseTracks(track0, track1);
+}
+
+TEST_F(CompressTracksTest, OneTrackAtAMultipleGivesNoWarning) {
+  FakeSource in0("in0", 2, 300, adr::SF_S16, 100, Samples(400));
+  Load(&in0, nullptr);
+  std::string output;
+  fakes::TFakeCompressor compressor;
+  compressor.HandleResult = 0;  // 0 is a valid handle
+  ASSERT_TRUE(Compress(compressor, output));
+  EXPECT_EQ(output, "Track #0: Compressing" + kEnd);
+  EXPECT_EQ(Events().front(), "GetIMAManager 2048 0 2 guid");
+  EXPECT_EQ(Events().back(), "ReleaseIMAManager 0");
+  EXPECT_EQ(std::count(Events().begin(), Events().end(), "IMALoadSamples 0 data 200"), 1);
+  EXPECT_TRUE(buffer1.Empty());
+  EXPECT_EQ(track0.SampleRate, 300);
+  EXPECT_EQ(data_rate, 3 * 8192);
+  ReleaseTracks(track0, track1);
+}
+
+TEST_F(CompressTracksTest, ATrackShorterThanABlockGoesAsANullPointer) {
+  FakeSource in0("in0", 2, 300, adr::SF_S16, 10, Samples(40));
+  Load(&in0, nullptr);
+  std::string output;
+  fakes::TFakeCompressor compressor;
+  compressor.CompressedSizeOverride = 2048;
+  ASSERT_TRUE(Compress(compressor, output));
+  EXPECT_EQ(Events()[2], "IMALoadSamples 7 null 0");
+  EXPECT_EQ(buffer0.Length(), 2048u);  // whatever length the compressor gives
+  ReleaseTracks(track0, track1);
+}
+
+TEST_F(CompressTracksTest, ARateOfZeroStaysZeroWithoutAWarning) {
+  FakeSource in0("in0", 2, 0, adr::SF_S16, 100, Samples(400));
+  Load(&in0, nullptr);
+  std::string output;
+  ASSERT_TRUE(Compress({}, output));
+  EXPECT_EQ(output, "Track #0: Compressing" + kEnd);
+  EXPECT_EQ(track0.SampleRate, 0);
+  EXPECT_EQ(data_rate, 0);
+  ReleaseTracks(track0, track1);
+}
+
+struct FailureCase {
+  const char* Name;
+  std::int32_t HandleResult;
+  std::int32_t SamplesPerBlock;
+  std::int32_t Rate;
+  const char* Line;
+  bool HandleObtained;  // then it must be released again
+};
+
+class CompressTracksFailureTest : public CompressTracksTest,
+                                  public testing::WithParamInterface<FailureCase> {};
+
+TEST_P(CompressTracksFailureTest, EmptiesBuffersAndReleasesEverything) {
+  const FailureCase& c = GetParam();
+  FakeSource in0("in0", 2, c.Rate, adr::SF_S16, 100, Samples(400));
+  FakeSource in1("in1", 2, c.Rate, adr::SF_S16, 100, Samples(400));
+  Load(&in0, &in1);
+  fakes::TFakeCompressor compressor;
+  compressor.HandleResult = c.HandleResult;
+  compressor.SamplesPerBlock = c.SamplesPerBlock;
+  std::string output;
+  EXPECT_FALSE(Compress(compressor, output));
+  EXPECT_EQ(output, c.Line + kEnd);
+  EXPECT_TRUE(buffer0.Empty());
+  EXPECT_TRUE(buffer1.Empty());
+  EXPECT_EQ(buffer0.Data(), nullptr);
+  EXPECT_FALSE(track0.Source);
+  EXPECT_FALSE(track1.Source);
+  EXPECT_EQ(track0.SampleRate, c.Rate);
+  EXPECT_EQ(data_rate, -1);
+  std::vector<std::string> expected = {"GetIMAManager 2048 0 2 guid"};
+  if (c.HandleObtained) {
+    expected.push_back("IMAGetDecompSizeBySize 7 2048");
+    expected.push_back("ReleaseIMAManager 7");
+  }
+  expected.push_back("unref in1");
+  expected.push_back("unref in0");
+  EXPECT_EQ(Events(), expected);
+  EXPECT_EQ(in0.UnrefCalls, 1);
+  EXPECT_EQ(in1.UnrefCalls, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CompressTracksFailureTest,
+    testing::Values(
+        FailureCase{"InvalidHandle", static_cast<std::int32_t>(0x80010001u), 100, 44100,
+                    "Error: Loading IMA compressor failed. Reason: Handler_InvalidHandle.", false},
+        FailureCase{"OutOfMemory", static_cast<std::int32_t>(0x80010002u), 100, 44100,
+                    "Error: Loading IMA compressor failed. Reason: Handler_OutOfMemory.", false},
+        FailureCase{"UnlistedCode", -5, 100, 44100,
+                    "Error: Loading IMA compressor failed. Reason: unknown error code.", false},
+        FailureCase{"ZeroBlock", 7, 0, 44100,
+                    "Error: Loading IMA compressor failed. Reason: invalid block size.", true},
+        FailureCase{"NegativeBlock", 7, -3, 44100,
+                    "Error: Loading IMA compressor failed. Reason: invalid block size.", true},
+        FailureCase{"RateFitsToZero", 7, 100, 50,
+                    "Error: Sample rate 50 Hz is too low to compress. Use at least 51 Hz.", true},
+        FailureCase{"TieFitsToZero", 7, 4082, 2041,
+                    "Error: Sample rate 2041 Hz is too low to compress. Use at least 2042 Hz.",
+                    true}),
+    [](const testing::TestParamInfo<FailureCase>& info) { return info.param.Name; });
+
+}  // namespace

@@ -1,0 +1,90 @@
+#include "conversion_run.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "fakes.h"
+#include "platform.h"
+#include "test_support.h"
+
+namespace {
+
+using fakes::Events;
+using fakes::FakeSource;
+
+const std::string kEnd(platform::kLineEnd);
+
+class ConversionRunTest : public testing::Test {
+ protected:
+  void SetUp() override { fakes::Reset(); }
+  void TearDown() override { fakes::Reset(); }
+
+  std::vector<std::string> Releases() const {
+    std::vector<std::string> releases;
+    for (const std::string& event : Events()) {
+      if (event.starts_with("unref")) releases.push_back(event);
+    }
+    return releases;
+  }
+};
+
+TEST_F(ConversionRunTest, TracksThatCannotBePlacedAreRefusedBeforeLoading) {
+  // Each track's size fits, but track 1 would start past 2^31 - 1.
+  FakeSource in0("in0", 2, 44100, adr::SF_S16, 536870911);
+  FakeSource in1("in1", 2, 44100, adr::SF_S16, 1);
+  fakes::InstallFakeAudiere({{"a", &in0}, {"b", &in1}});
+  test_support::TempDir dir;
+  fakes::StdoutCapture capture;
+  RunConversion((dir / "out.xa").string(), "a", "b", false, false);
+  EXPECT_EQ(capture.Stop(), "Track #0: 2 channel(s), 44100 Hz, 16 bits per sample" + kEnd +
+                                "Track #1: 2 channel(s), 44100 Hz, 16 bits per sample" + kEnd +
+                                "Error: The tracks together are too long for an XA file." + kEnd);
+  EXPECT_EQ(in0.ReadCalls, 0);
+  EXPECT_EQ(Releases(), std::vector<std::string>({"unref in1", "unref in0"}));
+  EXPECT_FALSE(std::filesystem::exists(dir / "out.xa"));
+}
+
+TEST_F(ConversionRunTest, AnUncreatableFileReleasesTrack1ThenTrack0) {
+  FakeSource in0("in0", 2, 44100, adr::SF_S16, 3);
+  FakeSource in1("in1", 2, 44100, adr::SF_S16, 3);
+  fakes::InstallFakeAudiere({{"a", &in0}, {"b", &in1}});
+  test_support::TempDir dir;
+  std::string path = (dir / "missing" / "out.xa").string();
+  fakes::StdoutCapture capture;
+  RunConversion(path, "a", "b", false, false);
+  EXPECT_TRUE(capture.Stop().ends_with("Track #1: Loading samples" + kEnd +
+                                       "Error: Cannot write to \"" + path + "\"." + kEnd));
+  EXPECT_EQ(Releases(), std::vector<std::string>({"unref in1", "unref in0"}));
+  EXPECT_EQ(in0.UnrefCalls, 1);
+  EXPECT_EQ(in1.UnrefCalls, 1);
+}
+
+TEST_F(ConversionRunTest, ACompressedRunWritesAfterCompressingAndReleasesOnce) {
+  std::vector<std::uint8_t> samples(800, 0x11);
+  FakeSource in0("in0", 2, 250, adr::SF_S16, 200, samples);
+  fakes::InstallFakeAudiere({{"a", &in0}});
+  fakes::InstallFakeCompressor({});
+  test_support::TempDir dir;
+  std::string path = (dir / "out.xa").string();
+  fakes::StdoutCapture capture;
+  RunConversion(path, "a", "", true, true);
+  EXPECT_EQ(capture.Stop(), "Track #0: 2 channel(s), 250 Hz, 16 bits per sample" + kEnd +
+                                "Track #0: Loading samples" + kEnd +
+                                "Warning: Adjusting sample rate to 200 Hz (-20.00 % distortion)." +
+                                kEnd + "         Use a multiple of 100 Hz to avoid this." + kEnd +
+                                "Track #0: Compressing" + kEnd + "Track #0: Writing" + kEnd);
+  EXPECT_EQ(in0.RefCalls, 1);
+  EXPECT_EQ(in0.UnrefCalls, 1);
+  std::vector<std::uint8_t> file = test_support::ReadFileBytes(path);
+  ASSERT_EQ(file.size(), 2048u + 400u);  // 400 sample values, one fake byte each
+  EXPECT_EQ(std::vector<std::uint8_t>(file.begin(), file.begin() + 4),
+            std::vector<std::uint8_t>({'X', 'A', '3', '0'}));
+  EXPECT_EQ(file[8], 200);    // the fitted rate
+  EXPECT_EQ(file[12], 1);     // compressed
+  EXPECT_EQ(file[33], 0x40);  // DataRate 2 x 8192 = 0x4000
+  EXPECT_EQ(file[37], 0x08);  // BlockSize 2048
+  EXPECT_EQ(file[2048], 0x11);
+}
+
+}  // namespace
