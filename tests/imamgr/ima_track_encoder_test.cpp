@@ -1,0 +1,61 @@
+// Encoding whole tracks on threads: the output does not depend on their number, and a partial
+// last block is padded with silence.
+#include "ima_track_encoder.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <vector>
+
+#include "ima_test_signals.h"
+
+namespace {
+
+using ima_test::Layout;
+using ima_test::TSignal;
+
+std::vector<std::uint8_t> EncodeWith(const imamgr::TIMABlockLayout& layout,
+                                     const std::vector<std::int16_t>& input, int threads) {
+  std::vector<std::uint8_t> out(imamgr::BlocksForSamples(layout, input.size()) *
+                                static_cast<std::size_t>(layout.BlockBytes));
+  EXPECT_TRUE(imamgr::EncodeIMATrack(layout, input.data(), input.size(), out.data(), threads));
+  return out;
+}
+
+TEST(IMATrackEncoder, OutputIsTheSameWhateverTheThreadCount) {
+  const auto layout = Layout(2048, 2);
+  // A partial last block too, so that padding is shared out like any other block.
+  const auto input = ima_test::MakeSignal({"music", TSignal::Music, 250, 44100},
+                                          13 * layout.FramesPerBlock + 100, 2);
+  const auto one = EncodeWith(layout, input, 1);
+  for (int threads : {2, 5, 16}) EXPECT_EQ(EncodeWith(layout, input, threads), one) << threads;
+}
+
+TEST(IMATrackEncoder, PartialLastBlockIsPaddedWithSilence) {
+  const auto layout = Layout(2048, 2);
+  const auto input = ima_test::MakeSignal({"sine", TSignal::Sine, 440, 44100}, 3000, 2);
+  const auto blocks = EncodeWith(layout, input, 3);
+  ASSERT_EQ(blocks.size(), 2u * 2048);
+  std::vector<std::int16_t> padded = input;
+  padded.resize(2 * static_cast<std::size_t>(layout.SamplesPerBlock()), 0);
+  std::vector<std::uint8_t> expected(2 * 2048);
+  imamgr::TIMAEncoderScratch scratch;
+  for (int b = 0; b < 2; ++b) {
+    imamgr::EncodeIMABlock(layout, padded.data() + b * layout.SamplesPerBlock(),
+                           expected.data() + b * 2048, scratch);
+  }
+  EXPECT_EQ(blocks, expected);
+}
+
+TEST(IMATrackEncoder, ThreadCountFollowsTheKnobAndTheTrack) {
+  ASSERT_EQ(setenv("XAPACK_IMA_THREADS", "3", 1), 0);
+  EXPECT_EQ(imamgr::EncoderThreadCount(100, 100u << 20), 3);
+  EXPECT_EQ(imamgr::EncoderThreadCount(2, 100u << 20), 2) << "never more than the blocks";
+  EXPECT_EQ(imamgr::EncoderThreadCount(100, 4082), 1) << "a short track pays for one thread";
+  EXPECT_EQ(imamgr::EncoderThreadCount(0, 0), 1);
+  ASSERT_EQ(setenv("XAPACK_IMA_THREADS", "zero", 1), 0);
+  EXPECT_GE(imamgr::EncoderThreadCount(1000, 1000u << 20), 1) << "an unreadable knob is ignored";
+  ASSERT_EQ(unsetenv("XAPACK_IMA_THREADS"), 0);
+}
+
+}  // namespace
