@@ -20,7 +20,8 @@ struct TCommandLine {
 bool ParseCommandLine(const std::vector<std::string>& args, TCommandLine& values);
 
 // Splits a whole command-line text into words by the Windows rules, dropping the first word
-// (the program's name). is_lead_byte tells whether a byte starts a double-byte character of
-// the system's code page.
-std::vector<std::string> SplitCommandLineText(std::string_view text,
-                                              const std::function<bool(unsigned char)>& is_lead_byte);
+// (the program's name) and stopping at the first word that comes out empty; the text ends at
+// its first NUL. is_lead_byte tells whether a byte starts a double-byte character of the
+// system's code page. A pure function, so that it is tested on every platform.
+std::vector<std::string> SplitCommandLineText(
+    std::string_view text, const std::function<bool(unsigned char)>& is_lead_byte);

@@ -9,7 +9,7 @@
 
 #include <cstdio>
 #include <fstream>
-#include <sstream>
+#include <istream>
 #include <string>
 #include <vector>
 
