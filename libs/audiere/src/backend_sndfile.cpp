@@ -1,0 +1,249 @@
+// libsndfile: WAV and its relatives, AIFF, FLAC, CAF and the rest of its family. Bare MP3 and
+// everything in Ogg are left to the backends made for them.
+#include <sndfile.h>
+
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "backends.h"
+#include "decoded_source.h"
+#include "sample_format.h"
+
+namespace adr_impl {
+namespace {
+
+sf_count_t VioLength(void* user) {
+  return static_cast<TByteStream*>(user)->Size();
+}
+sf_count_t VioSeek(sf_count_t offset, int whence, void* user) {
+  auto* stream = static_cast<TByteStream*>(user);
+  if (!stream->Seek(offset, whence)) return -1;
+  return stream->Tell();
+}
+sf_count_t VioRead(void* ptr, sf_count_t count, void* user) {
+  if (count <= 0) return 0;
+  return static_cast<sf_count_t>(
+      static_cast<TByteStream*>(user)->Read(ptr, static_cast<std::size_t>(count)));
+}
+sf_count_t VioWrite(const void*, sf_count_t, void*) {
+  return 0;
+}
+sf_count_t VioTell(void* user) {
+  return static_cast<TByteStream*>(user)->Tell();
+}
+
+// How samples leave libsndfile: raw widths are read in the call that gives them unchanged;
+// lossy and compressed subtypes come as float and are rounded and clamped here, never through
+// libsndfile's 16-bit reader, which wraps loud peaks around.
+enum class TReadAs { Short, Int24, IntU8, Int32, Float, Double, FloatToS16 };
+
+struct TSubtypeRule {
+  std::int32_t Format;
+  TReadAs Read;
+  // The container's frame count follows from its byte count and is exact; otherwise the frames
+  // are counted by decoding at open.
+  bool LengthFromBytes;
+};
+
+TSubtypeRule RuleFor(int subtype) {
+  switch (subtype) {
+    case SF_FORMAT_PCM_S8:
+    case SF_FORMAT_PCM_U8:
+      return {adr::SF_U8, TReadAs::IntU8, true};
+    case SF_FORMAT_DPCM_8:
+      return {adr::SF_U8, TReadAs::IntU8, false};
+    case SF_FORMAT_PCM_16:
+      return {adr::SF_S16, TReadAs::Short, true};
+    case SF_FORMAT_DPCM_16:
+    case SF_FORMAT_ALAC_16:
+    case SF_FORMAT_DWVW_12:
+    case SF_FORMAT_DWVW_16:
+      return {adr::SF_S16, TReadAs::Short, false};
+    case SF_FORMAT_PCM_24:
+      return {adr::SF_S24, TReadAs::Int24, true};
+    case SF_FORMAT_ALAC_20:
+    case SF_FORMAT_ALAC_24:
+    case SF_FORMAT_DWVW_24:
+      return {adr::SF_S24, TReadAs::Int24, false};
+    case SF_FORMAT_PCM_32:
+      return {adr::SF_S32, TReadAs::Int32, true};
+    case SF_FORMAT_ALAC_32:
+    case SF_FORMAT_DWVW_N:
+      return {adr::SF_S32, TReadAs::Int32, false};
+    case SF_FORMAT_FLOAT:
+      return {adr::SF_F32, TReadAs::Float, true};
+    case SF_FORMAT_DOUBLE:
+      return {adr::SF_F64, TReadAs::Double, true};
+    case SF_FORMAT_ULAW:
+    case SF_FORMAT_ALAW:
+      return {adr::SF_S16, TReadAs::FloatToS16, true};
+    default:
+      return {adr::SF_S16, TReadAs::FloatToS16, false};  // ADPCM, GSM, G72x, MPEG...
+  }
+}
+
+class TSndfileSource final : public TDecodedSource {
+ public:
+  TSndfileSource(TByteStream* stream, SNDFILE* file, const SF_INFO& info, const TSubtypeRule& rule)
+      : TDecodedSource(info.channels, info.samplerate, rule.Format),
+        Stream(stream),
+        File(file),
+        Format(info.format),
+        Channels(info.channels),
+        Read(rule.Read) {}
+  ~TSndfileSource() override {
+    if (File) sf_close(File);
+  }
+
+  // Settles the length; false when nothing decodes.
+  bool Prepare(const SF_INFO& info, const TSubtypeRule& rule, std::int64_t file_size) {
+    bool is_flac = (info.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_FLAC;
+    if (rule.LengthFromBytes && !is_flac) {
+      SetLength(info.frames);
+    } else if (is_flac && FlacTotalHolds(info.frames)) {
+      SetLength(info.frames);
+    } else {
+      // A compressed stream holds at most a few thousand frames per byte; the cap keeps a
+      // forged header from making the count run long.
+      if (!CountLengthByDecoding(file_size * 4096)) return false;
+    }
+    return getLength() > 0;
+  }
+
+ protected:
+  std::int32_t DecodeFrames(std::int32_t frames, void* out) override {
+    if (!File) return 0;
+    sf_count_t got = 0;
+    switch (Read) {
+      case TReadAs::Short:
+        got = sf_readf_short(File, static_cast<short*>(out), frames);
+        break;
+      case TReadAs::Int32:
+        got = sf_readf_int(File, static_cast<int*>(out), frames);
+        break;
+      case TReadAs::Float:
+        got = sf_readf_float(File, static_cast<float*>(out), frames);
+        break;
+      case TReadAs::Double:
+        got = sf_readf_double(File, static_cast<double*>(out), frames);
+        break;
+      case TReadAs::Int24:
+      case TReadAs::IntU8:
+      case TReadAs::FloatToS16:
+        got = DecodeConverted(frames, out);
+        break;
+    }
+    return got > 0 ? static_cast<std::int32_t>(got) : 0;
+  }
+
+  bool RewindDecoder() override {
+    if (sf_seek(File, 0, SEEK_SET) == 0) return true;
+    // Some codecs (GSM, G.72x) cannot seek at all: open the stream afresh instead.
+    sf_close(File);
+    File = nullptr;
+    if (!Stream->Seek(0, SEEK_SET)) return false;
+    SF_INFO info{};
+    File = sf_open_virtual(&Vio, SFM_READ, &info, Stream);
+    if (File && info.format == Format && info.channels == Channels) return true;
+    if (File) sf_close(File);
+    File = nullptr;
+    return false;
+  }
+  bool SeekDecoder(std::int32_t frame) override {
+    return File && frame <= getLength() && sf_seek(File, frame, SEEK_SET) == frame;
+  }
+
+ private:
+  // A FLAC total is trusted only when its last frame is really there: a stream without a
+  // total, or a truncated file, is counted instead.
+  bool FlacTotalHolds(sf_count_t frames) {
+    if (frames <= 0 || frames >= SF_COUNT_MAX) return false;
+    std::vector<float> one(static_cast<std::size_t>(Channels));
+    bool holds = sf_seek(File, frames - 1, SEEK_SET) == frames - 1 &&
+                 sf_readf_float(File, one.data(), 1) == 1 &&
+                 sf_readf_float(File, one.data(), 1) == 0;
+    return RewindDecoder() && holds;
+  }
+
+  sf_count_t DecodeConverted(std::int32_t frames, void* out) {
+    std::int32_t chunk = ScratchFrames(Channels);
+    auto* bytes = static_cast<std::uint8_t*>(out);
+    std::size_t frame_bytes = static_cast<std::size_t>(FrameBytes());
+    sf_count_t done = 0;
+    while (done < frames) {
+      sf_count_t want = std::min<sf_count_t>(chunk, frames - done);
+      std::size_t samples = static_cast<std::size_t>(want) * Channels;
+      sf_count_t got;
+      std::uint8_t* dest = bytes + static_cast<std::size_t>(done) * frame_bytes;
+      if (Read == TReadAs::FloatToS16) {
+        FloatScratch.resize(samples);
+        got = sf_readf_float(File, FloatScratch.data(), want);
+        if (got <= 0) break;
+        FloatsToS16(FloatScratch.data(), reinterpret_cast<std::int16_t*>(dest),
+                    static_cast<std::size_t>(got) * Channels, 32768.0f);
+      } else {
+        IntScratch.resize(samples);
+        got = sf_readf_int(File, IntScratch.data(), want);
+        if (got <= 0) break;
+        std::size_t n = static_cast<std::size_t>(got) * Channels;
+        if (Read == TReadAs::Int24) {
+          IntsToS24(IntScratch.data(), dest, n);
+        } else {
+          IntsToU8(IntScratch.data(), dest, n);
+        }
+      }
+      done += got;
+      if (got < want) break;
+    }
+    return done;
+  }
+
+  SF_VIRTUAL_IO Vio{VioLength, VioSeek, VioRead, VioWrite, VioTell};
+  TByteStream* Stream;  // owned by the base once the source is handed out
+  SNDFILE* File;
+  int Format;
+  std::int32_t Channels;
+  TReadAs Read;
+  std::vector<float> FloatScratch;
+  std::vector<std::int32_t> IntScratch;
+};
+
+bool StartsWith(TByteStream& stream, const char* magic) {
+  char head[4] = {};
+  std::size_t n = std::strlen(magic);
+  bool match =
+      stream.Seek(0, SEEK_SET) && stream.Read(head, n) == n && std::memcmp(head, magic, n) == 0;
+  stream.Seek(0, SEEK_SET);
+  return match;
+}
+
+}  // namespace
+
+adr::SampleSource* OpenSndfileSource(std::unique_ptr<TByteStream>& stream) {
+  // Ogg and tagged MP3 belong to other backends; skipping them here saves a wasted open.
+  if (StartsWith(*stream, "OggS") || StartsWith(*stream, "ID3")) return nullptr;
+  std::int64_t size = stream->Size();
+  if (size <= 0 || !stream->Seek(0, SEEK_SET)) return nullptr;
+
+  SF_VIRTUAL_IO vio{VioLength, VioSeek, VioRead, VioWrite, VioTell};
+  SF_INFO info{};
+  SNDFILE* file = sf_open_virtual(&vio, SFM_READ, &info, stream.get());
+  if (!file) return nullptr;
+  int major = info.format & SF_FORMAT_TYPEMASK;
+  if (major == SF_FORMAT_OGG || major == SF_FORMAT_MPEG || info.channels <= 0 ||
+      info.samplerate <= 0) {
+    sf_close(file);
+    return nullptr;
+  }
+  TSubtypeRule rule = RuleFor(info.format & SF_FORMAT_SUBMASK);
+  auto* source = new TSndfileSource(stream.get(), file, info, rule);
+  if (!source->Prepare(info, rule, size)) {
+    Discard(source);
+    return nullptr;
+  }
+  source->AdoptStream(stream);
+  return source;
+}
+
+}  // namespace adr_impl

@@ -1,0 +1,161 @@
+#include "byte_stream.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+#include <vector>
+
+namespace adr_impl {
+
+std::int64_t TByteStream::Size() {
+  std::int64_t here = Tell();
+  if (here < 0 || !Seek(0, SEEK_END)) return -1;
+  std::int64_t end = Tell();
+  if (!Seek(here, SEEK_SET)) return -1;
+  return end;
+}
+
+namespace {
+
+// Some decoders read a few hundred bytes at a time, so small reads go through a buffer; large
+// ones go straight to the caller's memory.
+class TDiskStream final : public TByteStream {
+ public:
+  explicit TDiskStream(int fd) : Fd(fd), Buffer(kBufferSize) {}
+  ~TDiskStream() override { close(Fd); }
+
+  std::size_t Read(void* buffer, std::size_t size) override {
+    auto* out = static_cast<std::uint8_t*>(buffer);
+    std::size_t done = 0;
+    while (done < size) {
+      if (Begin < End) {
+        std::size_t n = std::min(size - done, End - Begin);
+        std::memcpy(out + done, Buffer.data() + Begin, n);
+        Begin += n;
+        done += n;
+        continue;
+      }
+      if (size - done >= kBufferSize) {
+        ssize_t got = ReadRaw(out + done, size - done);
+        if (got <= 0) break;
+        done += static_cast<std::size_t>(got);
+        continue;
+      }
+      ssize_t got = ReadRaw(Buffer.data(), kBufferSize);
+      if (got <= 0) break;
+      Begin = 0;
+      End = static_cast<std::size_t>(got);
+    }
+    return done;
+  }
+
+  bool Seek(std::int64_t offset, int whence) override {
+    std::int64_t target = offset;
+    if (whence == SEEK_CUR) {
+      target = Tell() + offset;
+    } else if (whence == SEEK_END) {
+      struct stat st {};
+      if (fstat(Fd, &st) != 0) return false;
+      target = static_cast<std::int64_t>(st.st_size) + offset;
+    } else if (whence != SEEK_SET) {
+      return false;
+    }
+    if (target < 0) return false;
+    // Within the buffered bytes: only move the read pointer.
+    std::int64_t buffer_start = FilePos - static_cast<std::int64_t>(End);
+    if (target >= buffer_start && target <= FilePos) {
+      Begin = static_cast<std::size_t>(target - buffer_start);
+      return true;
+    }
+    if (lseek(Fd, static_cast<off_t>(target), SEEK_SET) < 0) return false;
+    FilePos = target;
+    Begin = End = 0;
+    return true;
+  }
+
+  std::int64_t Tell() override { return FilePos - static_cast<std::int64_t>(End - Begin); }
+
+ private:
+  static constexpr std::size_t kBufferSize = 64 * 1024;
+
+  ssize_t ReadRaw(void* out, std::size_t size) {
+    ssize_t got;
+    do {
+      got = ::read(Fd, out, size);
+    } while (got < 0 && errno == EINTR);
+    if (got > 0) FilePos += got;
+    return got;
+  }
+
+  int Fd;
+  std::vector<std::uint8_t> Buffer;
+  std::size_t Begin = 0;     // next unread byte of Buffer
+  std::size_t End = 0;       // bytes held in Buffer
+  std::int64_t FilePos = 0;  // the descriptor's position
+};
+
+class TFileStream final : public TByteStream {
+ public:
+  explicit TFileStream(adr::File* file) : File(file) { File->ref(); }
+  ~TFileStream() override { File->unref(); }
+
+  std::size_t Read(void* buffer, std::size_t size) override {
+    auto* out = static_cast<std::uint8_t*>(buffer);
+    std::size_t done = 0;
+    while (done < size) {
+      std::size_t n = std::min<std::size_t>(size - done, 1 << 30);
+      std::int32_t got = File->read(out + done, static_cast<std::int32_t>(n));
+      if (got <= 0) break;
+      done += std::min(static_cast<std::size_t>(got), n);
+    }
+    return done;
+  }
+
+  bool Seek(std::int64_t offset, int whence) override {
+    if (offset < std::numeric_limits<std::int32_t>::min() ||
+        offset > std::numeric_limits<std::int32_t>::max()) {
+      return false;
+    }
+    std::int32_t mode = whence == SEEK_SET   ? adr::File::BEGIN
+                        : whence == SEEK_CUR ? adr::File::CURRENT
+                        : whence == SEEK_END ? adr::File::END
+                                             : -1;
+    if (mode < 0) return false;
+    return File->seek(static_cast<std::int32_t>(offset), mode) != 0;
+  }
+
+  std::int64_t Tell() override { return File->tell(); }
+
+ private:
+  adr::File* File;
+};
+
+}  // namespace
+
+std::unique_ptr<TByteStream> OpenDiskStream(const char* path) {
+  if (!path || !*path) return nullptr;
+  // Non-blocking so that opening a FIFO cannot wait for a writer; regular files only.
+  int fd = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return nullptr;
+  struct stat st {};
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    close(fd);
+    return nullptr;
+  }
+  int flags = fcntl(fd, F_GETFL);
+  if (flags >= 0) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  return std::make_unique<TDiskStream>(fd);
+}
+
+std::unique_ptr<TByteStream> WrapFile(adr::File* file) {
+  if (!file) return nullptr;
+  return std::make_unique<TFileStream>(file);
+}
+
+}  // namespace adr_impl

@@ -1,0 +1,32 @@
+// The byte stream every backend decodes from: a file on disk opened by name, or an adr::File
+// handed in by the caller. Backends never see file names, so both paths decode alike.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+#include "audiere_abi.h"
+
+namespace adr_impl {
+
+class TByteStream {
+ public:
+  virtual ~TByteStream() = default;
+  // Reads up to size bytes; returns how many, 0 at the end or on error.
+  virtual std::size_t Read(void* buffer, std::size_t size) = 0;
+  // whence is SEEK_SET, SEEK_CUR or SEEK_END; true on success.
+  virtual bool Seek(std::int64_t offset, int whence) = 0;
+  // Current byte position, -1 on error.
+  virtual std::int64_t Tell() = 0;
+  // Total size in bytes, -1 when unknown; the position is kept.
+  std::int64_t Size();
+};
+
+// A regular file on disk, read-only and buffered; null when it is missing, not a regular file
+// (directories, devices, pipes) or cannot be read.
+std::unique_ptr<TByteStream> OpenDiskStream(const char* path);
+// A stream over the caller's file; it holds a reference to the file while it lives.
+std::unique_ptr<TByteStream> WrapFile(adr::File* file);
+
+}  // namespace adr_impl

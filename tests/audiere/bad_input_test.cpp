@@ -1,0 +1,182 @@
+// Whatever cannot be decoded gives null, never a crash, a hang or a huge allocation; a file
+// cut short decodes what is left and says so in its length.
+#include <gtest/gtest.h>
+#include <sndfile.h>
+#include <sys/stat.h>
+
+#include <functional>
+#include <string>
+
+#include "audiere_abi.h"
+#include "decoding_support.h"
+#include "fixture_writers.h"
+#include "test_support.h"
+
+namespace audiere_test {
+namespace {
+
+using test_support::ReadFileBytes;
+using test_support::TempDir;
+using test_support::WriteFileBytes;
+
+adr::SampleSource* OpenRaw(const std::filesystem::path& p) {
+  return AdrOpenSampleSource(p.c_str(), adr::FF_AUTODETECT);
+}
+
+std::vector<std::uint8_t> SndfileBytes(const TempDir& dir, int sf_format, int channels, int rate) {
+  auto path = dir / "fixture";
+  if (!WriteWithSndfile(path, sf_format, channels, rate, MakeSignal(channels, rate, rate, 0.5))) {
+    return {};
+  }
+  return ReadFileBytes(path);
+}
+
+std::vector<std::uint8_t> SpeexBytes(const TempDir& dir) {
+  auto path = dir / "fixture";
+  std::vector<std::int16_t> s(16000);
+  for (std::size_t i = 0; i < s.size(); ++i) s[i] = static_cast<std::int16_t>((i % 40) * 500);
+  if (!WriteOggSpeex(path, 1, 1, s)) return {};
+  return ReadFileBytes(path);
+}
+
+struct TFixture {
+  const char* Name;
+  std::function<std::vector<std::uint8_t>(const TempDir&)> Make;
+};
+
+const TFixture kFixtures[] = {
+    {"wav",
+     [](const TempDir& d) { return SndfileBytes(d, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, 44100); }},
+    {"aiff",
+     [](const TempDir& d) { return SndfileBytes(d, SF_FORMAT_AIFF | SF_FORMAT_PCM_16, 2, 44100); }},
+    {"flac",
+     [](const TempDir& d) { return SndfileBytes(d, SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 2, 44100); }},
+    {"ima",
+     [](const TempDir& d) {
+       return SndfileBytes(d, SF_FORMAT_WAV | SF_FORMAT_IMA_ADPCM, 2, 44100);
+     }},
+    {"vorbis",
+     [](const TempDir& d) { return SndfileBytes(d, SF_FORMAT_OGG | SF_FORMAT_VORBIS, 2, 44100); }},
+    {"opus",
+     [](const TempDir& d) { return SndfileBytes(d, SF_FORMAT_OGG | SF_FORMAT_OPUS, 2, 48000); }},
+    {"mp3",
+     [](const TempDir& d) {
+       return SndfileBytes(d, SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III, 2, 44100);
+     }},
+    {"speex", [](const TempDir& d) { return SpeexBytes(d); }},
+    {"mod", [](const TempDir&) { return MakeModule(); }},
+};
+
+TEST(BadInput, NothingDecodableGivesNull) {
+  TempDir dir;
+  EXPECT_EQ(OpenRaw(dir / "missing.wav"), nullptr);
+  EXPECT_EQ(AdrOpenSampleSource(nullptr, 0), nullptr);
+  EXPECT_EQ(AdrOpenSampleSource("", 0), nullptr);
+  EXPECT_EQ(OpenRaw(dir.Path()), nullptr);  // a directory
+  WriteFileBytes(dir / "empty.wav", "", 0);
+  EXPECT_EQ(OpenRaw(dir / "empty.wav"), nullptr);
+  test_support::WriteFileText(dir / "text.mp3",
+                              "This is a plain text file, not audio at all.\n"
+                              "It goes on for a few lines so that probes have bytes to look at.\n");
+  EXPECT_EQ(OpenRaw(dir / "text.mp3"), nullptr);
+  EXPECT_EQ(OpenRaw("/dev/zero"), nullptr);  // endless device
+  ASSERT_EQ(mkfifo((dir / "pipe").c_str(), 0600), 0);
+  EXPECT_EQ(OpenRaw(dir / "pipe"), nullptr);  // no writer: must not wait for one
+}
+
+TEST(BadInput, RandomBytesGiveNull) {
+  TempDir dir;
+  std::uint32_t state = 7;
+  for (std::size_t size : {1u, 4u, 12u, 100u, 1080u, 5000u, 70000u}) {
+    std::vector<std::uint8_t> bytes(size);
+    for (auto& b : bytes) {
+      state = state * 1103515245u + 12345u;
+      b = static_cast<std::uint8_t>(state >> 23);
+    }
+    WriteFileBytes(dir / "noise", bytes.data(), bytes.size());
+    adr::SampleSource* s = OpenRaw(dir / "noise");
+    EXPECT_EQ(s, nullptr) << size << " bytes";
+    if (s) {
+      s->ref();
+      s->unref();
+    }
+  }
+}
+
+// Each format cut inside its header gives null; cut inside its audio it either gives null or
+// a source whose length is what it then delivers, shorter than the whole, with sound up to the
+// end rather than padding.
+TEST(BadInput, CutFilesGiveNullOrWhatIsLeft) {
+  for (const TFixture& f : kFixtures) {
+    SCOPED_TRACE(f.Name);
+    TempDir dir;
+    std::vector<std::uint8_t> whole = f.Make(dir);
+    ASSERT_FALSE(whole.empty());
+    adr::SampleSource* full = OpenRaw(dir / "fixture");
+    if (std::string(f.Name) == "mod") {
+      WriteFileBytes(dir / "fixture", whole.data(), whole.size());
+      full = OpenRaw(dir / "fixture");
+    }
+    ASSERT_NE(full, nullptr);
+    full->ref();
+    std::int32_t full_length = full->getLength();
+    full->unref();
+
+    for (std::size_t cut : {std::size_t{4}, std::size_t{20}, std::size_t{40}}) {
+      WriteFileBytes(dir / "cut", whole.data(), std::min(cut, whole.size()));
+      EXPECT_EQ(OpenRaw(dir / "cut"), nullptr) << "cut at " << cut;
+    }
+    WriteFileBytes(dir / "cut", whole.data(), whole.size() * 6 / 10);
+    adr::SampleSource* s = OpenRaw(dir / "cut");
+    if (!s) continue;
+    s->ref();
+    TDecoded d = ReadAll(s);
+    s->unref();
+    EXPECT_EQ(d.FramesRead, d.Length);
+    EXPECT_GT(d.Length, 0);
+    if (std::string(f.Name) == "mod") continue;  // a cut module may lose samples, not time
+    EXPECT_LT(d.Length, full_length);
+    EXPECT_GT(d.Length, full_length / 4);
+    // The last tenth is not silence padded in.
+    std::int32_t frame_bytes = d.Channels * AdrGetSampleSize(d.Format);
+    std::size_t tail = static_cast<std::size_t>(d.Length / 10) * frame_bytes;
+    int nonzero = 0;
+    for (std::size_t i = d.Bytes.size() - tail; i < d.Bytes.size(); ++i) nonzero += d.Bytes[i] != 0;
+    EXPECT_GT(nonzero, static_cast<int>(tail / 4));
+  }
+}
+
+// A FLAC stream whose header gives no total is counted at open.
+TEST(BadInput, FlacWithoutTotalIsCounted) {
+  TempDir dir;
+  auto bytes = SndfileBytes(dir, SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 2, 44100);
+  ASSERT_GT(bytes.size(), 42u);
+  // STREAMINFO follows "fLaC" and a 4-byte block header; its total samples are the low 36 bits
+  // of bytes 13..17 of the block.
+  std::size_t at = 8 + 13;
+  bytes[at] &= 0xF0;
+  for (int i = 1; i <= 4; ++i) bytes[at + i] = 0;
+  WriteFileBytes(dir / "nototal", bytes.data(), bytes.size());
+  adr::SampleSource* s = OpenRaw(dir / "nototal");
+  ASSERT_NE(s, nullptr);
+  s->ref();
+  TDecoded d = ReadAll(s);
+  s->unref();
+  EXPECT_EQ(d.Length, 44100);
+  EXPECT_EQ(d.FramesRead, 44100);
+}
+
+// The content decides, whatever the name says.
+TEST(BadInput, NameDoesNotDecideFormat) {
+  TempDir dir;
+  auto wav = SndfileBytes(dir, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 1, 8000);
+  WriteFileBytes(dir / "really_wav.mp3", wav.data(), wav.size());
+  adr::SampleSource* s = OpenRaw(dir / "really_wav.mp3");
+  ASSERT_NE(s, nullptr);
+  s->ref();
+  EXPECT_EQ(s->getLength(), 8000);
+  s->unref();
+}
+
+}  // namespace
+}  // namespace audiere_test
