@@ -249,6 +249,17 @@ TEST_F(RunSequenceTest, FolderNameWithBlanksAndHighBytes) {
   EXPECT_EQ(result.ExitStatus, 0);
 }
 
+// The libraries this project builds export every entry point the tool resolves and pass the
+// gate.
+TEST_F(RunSequenceTest, BuiltLibrariesLoadAndPassTheGate) {
+  TRunResult result = test_support::RunXapack({});
+  EXPECT_TRUE(
+      result.Stdout.starts_with(kUsageLine + "\nInput file formats supported through Audiere:\n\n"))
+      << result.Stdout;
+  EXPECT_EQ(result.Stderr, "");
+  EXPECT_EQ(result.ExitStatus, 0);
+}
+
 // --- The version gate ---------------------------------------------------------------------
 
 struct TGateCase {
