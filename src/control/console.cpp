@@ -72,10 +72,10 @@ bool ErrorWasWritten() { return Console.ErrorWritten; }
 
 void FatalRunTimeError(std::string_view cause) {
   PassOn();
-  std::string report = "xapack: ";
-  report.append(cause);
-  report.append(platform::kLineEnd);
-  platform::WriteStandardError(report);
+  // Pieces, not one string: this also reports exhausted memory, where nothing can be allocated.
+  platform::WriteStandardError("xapack: ");
+  platform::WriteStandardError(cause);
+  platform::WriteStandardError(platform::kLineEnd);
   std::exit(1);
 }
 

@@ -16,7 +16,11 @@
 
 namespace {
 
-void OutOfMemory() { FatalRunTimeError("out of memory"); }
+void OutOfMemory() {
+  // Reporting must not come back here if it needs memory itself.
+  std::set_new_handler(nullptr);
+  FatalRunTimeError("out of memory");
+}
 
 std::string LibraryLine(const char* format, const char* library) {
   return FormatMessage(format, library);
