@@ -87,4 +87,49 @@ TEST_F(ConversionRunTest, ACompressedRunWritesAfterCompressingAndReleasesOnce) {
   EXPECT_EQ(file[2048], 0x11);
 }
 
+// The decoding library refuses empty files, so empty tracks are reached through fakes here.
+struct EmptyTrackCase {
+  std::int32_t Frames0;
+  bool HasTrack1;
+  std::int32_t Frames1;
+  std::uint32_t Track1Offset;
+  std::size_t FileSize;
+};
+
+class EmptyTrackTest : public ConversionRunTest,
+                       public testing::WithParamInterface<EmptyTrackCase> {};
+
+TEST_P(EmptyTrackTest, AddsNoBytesAndTheFileEndsWithTheLastRegion) {
+  const EmptyTrackCase& c = GetParam();
+  FakeSource in0("in0", 2, 44100, adr::SF_S16, c.Frames0,
+                 std::vector<std::uint8_t>(static_cast<std::size_t>(c.Frames0) * 4, 0x21));
+  FakeSource in1("in1", 2, 44100, adr::SF_S16, c.Frames1,
+                 std::vector<std::uint8_t>(static_cast<std::size_t>(c.Frames1) * 4, 0x43));
+  fakes::InstallFakeAudiere({{"a", &in0}, {"b", &in1}});
+  test_support::TempDir dir;
+  std::string path = (dir / "out.xa").string();
+  fakes::StdoutCapture capture;
+  RunConversion(path, "a", c.HasTrack1 ? "b" : "", false, false);
+  capture.Stop();
+  std::vector<std::uint8_t> file = test_support::ReadFileBytes(path);
+  ASSERT_EQ(file.size(), c.FileSize);
+  auto field = [&file](std::size_t offset) {
+    return static_cast<std::uint32_t>(file[offset] | file[offset + 1] << 8 |
+                                      file[offset + 2] << 16 | file[offset + 3] << 24);
+  };
+  EXPECT_EQ(field(16), 2048u);
+  EXPECT_EQ(field(20), c.Track1Offset);
+  EXPECT_EQ(field(24), static_cast<std::uint32_t>(c.Frames0) * 4);
+  EXPECT_EQ(field(28), static_cast<std::uint32_t>(c.Frames1) * 4);
+  if (c.Frames1 > 0) {
+    EXPECT_EQ(file[c.Track1Offset], 0x43);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, EmptyTrackTest,
+                         testing::Values(EmptyTrackCase{0, false, 0, 0, 40},
+                                         EmptyTrackCase{0, true, 300, 2048, 2048 + 1200},
+                                         EmptyTrackCase{513, true, 0, 6144, 2048 + 2052},
+                                         EmptyTrackCase{0, true, 0, 2048, 40}));
+
 }  // namespace

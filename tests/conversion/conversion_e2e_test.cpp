@@ -1,0 +1,318 @@
+// The built xapack with the real libraries, on files the tests write.
+#include <gtest/gtest.h>
+#include <sndfile.h>
+
+#include <filesystem>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "test_support.h"
+#include "wav_fixtures.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using test_support::ReadFileBytes;
+using test_support::TempDir;
+using wav_fixtures::ReadXAFields;
+using wav_fixtures::StereoSignal;
+using wav_fixtures::WriteWav16;
+
+// Lines joined with the platform's line end.
+std::string Lines(const std::vector<std::string>& lines) {
+  std::string text;
+  for (const std::string& line : lines) text += line + "\n";
+  return text;
+}
+
+// Runs xapack inside dir with file names relative to it (on this platform an argument that
+// starts with "/" is an option).
+test_support::TRunResult RunIn(const TempDir& dir, const std::vector<std::string>& args) {
+  test_support::TRunOptions options;
+  options.WorkingDirectory = dir.Path();
+  return test_support::RunXapack(args, options);
+}
+
+std::vector<std::uint8_t> Slice(const std::vector<std::uint8_t>& bytes, std::size_t from,
+                                std::size_t count) {
+  return std::vector<std::uint8_t>(bytes.begin() + static_cast<std::ptrdiff_t>(from),
+                                   bytes.begin() + static_cast<std::ptrdiff_t>(from + count));
+}
+
+bool AllZero(const std::vector<std::uint8_t>& bytes, std::size_t from, std::size_t to) {
+  for (std::size_t i = from; i < to; ++i) {
+    if (bytes[i] != 0) return false;
+  }
+  return true;
+}
+
+const char* kReport44100 = "Track #0: 2 channel(s), 44100 Hz, 16 bits per sample";
+const char* kReport44100Track1 = "Track #1: 2 channel(s), 44100 Hz, 16 bits per sample";
+
+TEST(ConversionRun, OneRawTrack) {
+  TempDir dir;
+  auto samples = StereoSignal(1000, 1);
+  WriteWav16(dir / "in.wav", samples, 2, 44100);
+  auto run = RunIn(dir, {"out.xa", "in.wav"});
+  EXPECT_EQ(run.Stdout, Lines({kReport44100, "Track #0: Loading samples", "Track #0: Writing"}));
+  EXPECT_EQ(run.ExitStatus, 0);
+  EXPECT_EQ(run.Stderr, "");
+
+  auto file = ReadFileBytes(dir / "out.xa");
+  ASSERT_EQ(file.size(), 2048u + 4000u);
+  auto h = ReadXAFields(file);
+  EXPECT_EQ(h.Magic, 0x92783465u);
+  EXPECT_EQ(h.FixedValue, 2u);
+  EXPECT_EQ(h.SampleRate, 44100u);
+  EXPECT_EQ(h.Compressed, 0u);
+  EXPECT_EQ(h.Track0Offset, 2048u);
+  EXPECT_EQ(h.Track1Offset, 0u);
+  EXPECT_EQ(h.Track0Size, 4000u);
+  EXPECT_EQ(h.Track1Size, 0u);
+  EXPECT_EQ(h.DataRate, 44100u * 8);
+  EXPECT_EQ(h.BlockSize, 0u);
+  EXPECT_TRUE(AllZero(file, 40, 2048));
+  EXPECT_EQ(Slice(file, 2048, 4000), wav_fixtures::LittleEndianBytes(samples));
+}
+
+struct TwoTrackCase {
+  std::size_t Frames0;
+  std::size_t Frames1;
+  std::uint32_t Track1Offset;
+};
+
+class TwoRawTracks : public testing::TestWithParam<TwoTrackCase> {};
+
+TEST_P(TwoRawTracks, Track1StartsAtTheNextBoundaryAndTheFileEndsWithIt) {
+  const TwoTrackCase& c = GetParam();
+  TempDir dir;
+  auto samples0 = StereoSignal(c.Frames0, 2);
+  auto samples1 = StereoSignal(c.Frames1, 3);
+  WriteWav16(dir / "a.wav", samples0, 2, 44100);
+  WriteWav16(dir / "b.wav", samples1, 2, 44100);
+  auto run = RunIn(dir, {"out.xa", "a.wav", "b.wav"});
+  EXPECT_EQ(run.Stdout,
+            Lines({kReport44100, kReport44100Track1, "Track #0: Loading samples",
+                   "Track #1: Loading samples", "Track #0: Writing", "Track #1: Writing"}));
+  EXPECT_EQ(run.ExitStatus, 0);
+
+  auto file = ReadFileBytes(dir / "out.xa");
+  auto h = ReadXAFields(file);
+  std::size_t size0 = c.Frames0 * 4;
+  std::size_t size1 = c.Frames1 * 4;
+  EXPECT_EQ(h.Track0Size, size0);
+  EXPECT_EQ(h.Track1Size, size1);
+  EXPECT_EQ(h.Track1Offset, c.Track1Offset);
+  ASSERT_EQ(file.size(), c.Track1Offset + size1);
+  EXPECT_TRUE(AllZero(file, 40, 2048));
+  EXPECT_EQ(Slice(file, 2048, size0), wav_fixtures::LittleEndianBytes(samples0));
+  EXPECT_TRUE(AllZero(file, 2048 + size0, c.Track1Offset));
+  EXPECT_EQ(Slice(file, c.Track1Offset, size1), wav_fixtures::LittleEndianBytes(samples1));
+
+  // The parallel variant of the same conversion differs in the magic only.
+  auto parallel_run = RunIn(dir, {"parallel.xa", "a.wav", "b.wav", "/parallel"});
+  EXPECT_EQ(parallel_run.ExitStatus, 0);
+  auto parallel = ReadFileBytes(dir / "parallel.xa");
+  ASSERT_EQ(parallel.size(), file.size());
+  EXPECT_EQ(Slice(file, 0, 4), std::vector<std::uint8_t>({0x65, 0x34, 0x78, 0x92}));
+  EXPECT_EQ(Slice(parallel, 0, 4), std::vector<std::uint8_t>({0x58, 0x41, 0x33, 0x30}));
+  EXPECT_TRUE(std::equal(file.begin() + 4, file.end(), parallel.begin() + 4));
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, TwoRawTracks,
+                         testing::Values(TwoTrackCase{1000, 777, 6144},   // a zero gap
+                                         TwoTrackCase{512, 300, 4096}));  // exactly one boundary
+
+TEST(ConversionRun, CompressedTracksAreWholeBlocksAtAFittedRate) {
+  TempDir dir;
+  WriteWav16(dir / "a.wav", StereoSignal(5000, 4), 2, 44100);  // 2 blocks of 2041 frames
+  WriteWav16(dir / "b.wav", StereoSignal(2041, 5), 2, 44100);  // exactly 1 block
+  auto run = RunIn(dir, {"out.xa", "a.wav", "b.wav", "-COMPRESS"});
+  EXPECT_EQ(run.Stdout,
+            Lines({kReport44100, kReport44100Track1, "Track #0: Loading samples",
+                   "Track #1: Loading samples",
+                   "Warning: Adjusting sample rate to 44902 Hz (1.82 % distortion).",
+                   "         Use a multiple of 4082 Hz to avoid this.", "Track #0: Compressing",
+                   "Track #1: Compressing", "Track #0: Writing", "Track #1: Writing"}));
+  EXPECT_EQ(run.ExitStatus, 0);
+  auto file = ReadFileBytes(dir / "out.xa");
+  auto h = ReadXAFields(file);
+  EXPECT_EQ(h.SampleRate, 44902u);
+  EXPECT_EQ(h.Compressed, 1u);
+  EXPECT_EQ(h.BlockSize, 2048u);
+  EXPECT_EQ(h.DataRate, 11u * 8192);
+  EXPECT_EQ(h.Track0Size, 2u * 2048);
+  EXPECT_EQ(h.Track1Offset, 2048u + 2 * 2048);
+  EXPECT_EQ(h.Track1Size, 2048u);
+  EXPECT_EQ(file.size(), 2048u + 3 * 2048);
+}
+
+TEST(ConversionRun, ARateAtAMultipleOfTheBlockIsKept) {
+  TempDir dir;
+  WriteWav16(dir / "a.wav", StereoSignal(4082, 6), 2, 40820);
+  auto run = RunIn(dir, {"out.xa", "a.wav", "/compress"});
+  EXPECT_EQ(run.Stdout,
+            Lines({"Track #0: 2 channel(s), 40820 Hz, 16 bits per sample",
+                   "Track #0: Loading samples", "Track #0: Compressing", "Track #0: Writing"}));
+  auto h = ReadXAFields(ReadFileBytes(dir / "out.xa"));
+  EXPECT_EQ(h.SampleRate, 40820u);
+  EXPECT_EQ(h.DataRate, 10u * 8192);
+}
+
+TEST(ConversionRun, TheLowestRateThatCompressesIsJustAboveHalfABlock) {
+  TempDir dir;
+  WriteWav16(dir / "low.wav", StereoSignal(100, 7), 2, 2041);
+  WriteWav16(dir / "ok.wav", StereoSignal(100, 7), 2, 2042);
+  auto low = RunIn(dir, {"low.xa", "low.wav", "/compress"});
+  EXPECT_EQ(
+      low.Stdout,
+      Lines({"Track #0: 2 channel(s), 2041 Hz, 16 bits per sample", "Track #0: Loading samples",
+             "Error: Sample rate 2041 Hz is too low to compress. Use at least 2042 Hz."}));
+  EXPECT_EQ(low.ExitStatus, 1);
+  EXPECT_FALSE(fs::exists(dir / "low.xa"));
+
+  auto ok = RunIn(dir, {"ok.xa", "ok.wav", "/compress"});
+  EXPECT_EQ(ok.Stdout, Lines({"Track #0: 2 channel(s), 2042 Hz, 16 bits per sample",
+                              "Track #0: Loading samples",
+                              "Warning: Adjusting sample rate to 4082 Hz (99.90 % distortion).",
+                              "         Use a multiple of 4082 Hz to avoid this.",
+                              "Track #0: Compressing", "Track #0: Writing"}));
+  EXPECT_EQ(ok.ExitStatus, 0);
+  // 100 frames is less than a block: cut to nothing.
+  EXPECT_EQ(ReadFileBytes(dir / "ok.xa").size(), 40u);
+}
+
+// Runs that end with an error line: no file is created, and an old file stays as it was.
+struct FailureCase {
+  const char* Name;
+  std::vector<std::string> Args;
+  std::vector<std::string> Lines;
+};
+
+class FailingRun : public testing::TestWithParam<FailureCase> {};
+
+TEST_P(FailingRun, WritesItsLineAndLeavesTheOldFile) {
+  TempDir dir;
+  WriteWav16(dir / "good.wav", StereoSignal(300, 8), 2, 44100);
+  WriteWav16(dir / "good2.wav", StereoSignal(200, 9), 2, 44100);
+  WriteWav16(dir / "mono.wav", std::vector<std::int16_t>(100), 1, 44100);
+  WriteWav16(dir / "rate.wav", StereoSignal(200, 9), 2, 44101);
+  wav_fixtures::WriteWavOfSubtype(dir / "u8.wav", SF_FORMAT_PCM_U8, 2, 22050, 100);
+  test_support::WriteFileText(dir / "noise.wav", "this is not audio at all");
+  test_support::WriteFileText(dir / "old.xa", "an old file");
+  fs::create_directory(dir / "adir");
+
+  auto run = RunIn(dir, GetParam().Args);
+  EXPECT_EQ(run.Stdout, Lines(GetParam().Lines));
+  EXPECT_EQ(run.ExitStatus, 1);
+  EXPECT_EQ(run.Stderr, "");
+  auto old = ReadFileBytes(dir / "old.xa");
+  EXPECT_EQ(std::string(old.begin(), old.end()), "an old file");
+  EXPECT_FALSE(fs::exists(dir / "missing" / "out.xa"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FailingRun,
+    testing::Values(
+        FailureCase{"UnreadableInput0",
+                    {"old.xa", "none.wav", "good.wav"},
+                    {"Error: Could not read \"none.wav\"."}},
+        FailureCase{
+            "UndecodableInput0", {"old.xa", "noise.wav"}, {"Error: Could not read \"noise.wav\"."}},
+        FailureCase{"UnreadableInput1",
+                    {"old.xa", "good.wav", "none.wav"},
+                    {"Error: Could not read \"none.wav\"."}},
+        FailureCase{"MonoTrack1",
+                    {"old.xa", "good.wav", "mono.wav"},
+                    {kReport44100, "Track #1: 1 channel(s), 44100 Hz, 16 bits per sample",
+                     "Error: All tracks are required to have 16-bit samples and 2 channels."}},
+        FailureCase{"EightBitTrack0",
+                    {"old.xa", "u8.wav", "good.wav", "/compress"},
+                    {"Track #0: 2 channel(s), 22050 Hz, 8 bits per sample", kReport44100Track1,
+                     "Error: All tracks are required to have 16-bit samples and 2 channels."}},
+        FailureCase{"RatesDiffer",
+                    {"old.xa", "good.wav", "rate.wav"},
+                    {kReport44100, "Track #1: 2 channel(s), 44101 Hz, 16 bits per sample",
+                     "Error: All tracks are required to have the same sample rate."}},
+        FailureCase{"MissingDirectory",
+                    {"missing/out.xa", "good.wav", "good2.wav"},
+                    {kReport44100, kReport44100Track1, "Track #0: Loading samples",
+                     "Track #1: Loading samples", "Error: Cannot write to \"missing/out.xa\"."}},
+        FailureCase{"MissingDirectoryCompressed",
+                    {"missing/out.xa", "good.wav", "/compress"},
+                    {kReport44100, "Track #0: Loading samples",
+                     "Warning: Adjusting sample rate to 44902 Hz (1.82 % distortion).",
+                     "         Use a multiple of 4082 Hz to avoid this.", "Track #0: Compressing",
+                     "Error: Cannot write to \"missing/out.xa\"."}},
+        FailureCase{
+            "ADirectoryAsTheXAFile",
+            {"adir", "good.wav"},
+            {kReport44100, "Track #0: Loading samples", "Error: Cannot write to \"adir\"."}}),
+    [](const testing::TestParamInfo<FailureCase>& info) { return info.param.Name; });
+
+TEST(ConversionRun, ReplacesAnExistingFileWhole) {
+  TempDir dir;
+  auto samples = StereoSignal(100, 10);
+  WriteWav16(dir / "in.wav", samples, 2, 44100);
+  std::vector<std::uint8_t> old(100000, 0xAB);
+  test_support::WriteFileBytes(dir / "out.xa", old.data(), old.size());
+  auto run = RunIn(dir, {"out.xa", "in.wav"});
+  EXPECT_EQ(run.ExitStatus, 0);
+  auto file = ReadFileBytes(dir / "out.xa");
+  ASSERT_EQ(file.size(), 2048u + 400u);
+  EXPECT_TRUE(AllZero(file, 40, 2048));
+  EXPECT_EQ(Slice(file, 2048, 400), wav_fixtures::LittleEndianBytes(samples));
+}
+
+// "../" repeated reaches the root from any working directory.
+std::string RelativeToRoot(const fs::path& from, const std::string& absolute) {
+  std::string relative;
+  for (auto it = from.begin(); it != from.end(); ++it) relative += "../";
+  return relative + absolute.substr(1);
+}
+
+TEST(ConversionRun, AFullDeviceFailsOnceAfterTheWholeSequence) {
+  TempDir dir;
+  WriteWav16(dir / "a.wav", StereoSignal(3000, 11), 2, 44100);
+  WriteWav16(dir / "b.wav", StereoSignal(300, 12), 2, 44100);
+  std::string full = RelativeToRoot(dir.Path(), "/dev/full");
+  auto run = RunIn(dir, {full, "a.wav", "b.wav"});
+  EXPECT_EQ(run.Stdout, Lines({kReport44100, kReport44100Track1, "Track #0: Loading samples",
+                               "Track #1: Loading samples", "Track #0: Writing",
+                               "Track #1: Writing", "Error: Writing to \"" + full + "\" failed."}));
+  EXPECT_EQ(run.ExitStatus, 1);
+}
+
+TEST(UsageScreen, ShowsTheExecutablesOwnNameAndOneLinePerFormat) {
+  TempDir dir;
+  // A copy under another name, with its libraries beside it.
+  for (const char* name : {"libaudiere.so", "libIMAMgr.so"}) {
+    fs::copy_file(test_support::BinDir() / name, dir / name);
+  }
+  fs::copy_file(test_support::BinDir() / "xapack", dir / "my-packer.bin");
+  auto run = test_support::Run(dir / "my-packer.bin", {"only-one-name.xa"});
+  EXPECT_EQ(run.ExitStatus, 0);
+  std::istringstream lines(run.Stdout);
+  std::string line;
+  std::vector<std::string> head;
+  for (int i = 0; i < 4 && std::getline(lines, line); ++i) head.push_back(line);
+  EXPECT_EQ(head, std::vector<std::string>(
+                      {"Usage: my-packer.bin <XAFile> <InFile0> [<InFile1>] [/compress] "
+                       "[/parallel]",
+                       "", "Input file formats supported through Audiere:", ""}));
+  const std::regex format_line(R"(.* \((\*\.[^ ,]+, )*\*\.[^ ,]+\) |.* \(\) )");
+  int formats = 0;
+  bool has_wav = false;
+  while (std::getline(lines, line)) {
+    EXPECT_TRUE(std::regex_match(line, format_line)) << line;
+    has_wav = has_wav || (line.starts_with("WAV (") && line.find("*.wav") != std::string::npos);
+    ++formats;
+  }
+  EXPECT_GT(formats, 0);
+  EXPECT_TRUE(has_wav);
+  EXPECT_TRUE(run.Stdout.ends_with(") \n"));
+}
+
+}  // namespace
