@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "console.h"
+#include "platform.h"
 
 namespace {
 
@@ -42,6 +43,14 @@ void TakeFileName(const std::string& name, TCommandLine& values) {
   }
 }
 
+// "-" and "/" start options. Where "/" also starts absolute paths, an argument with a second
+// "/" in it ("/home/me/out.xa") names a file: no option name holds a "/".
+bool IsOption(const std::string& arg) {
+  if (arg[0] == '-') return true;
+  if (arg[0] != '/') return false;
+  return !platform::kSlashStartsAbsolutePaths || arg.find('/', 1) == std::string::npos;
+}
+
 bool IsBlankOrControl(unsigned char c) {
   return c >= 1 && c <= 32;
 }
@@ -53,7 +62,7 @@ bool ParseCommandLine(const std::vector<std::string>& args, TCommandLine& values
   for (const std::string& arg : args) {
     // A word that was quoted as "" on a shell reaches us empty; it names nothing.
     if (arg.empty()) continue;
-    if (arg[0] == '-' || arg[0] == '/') {
+    if (IsOption(arg)) {
       TakeOption(std::string_view(arg).substr(1), values);
     } else {
       TakeFileName(arg, values);

@@ -14,11 +14,14 @@ inline constexpr std::string_view kLineEnd = "\r\n";
 inline constexpr char kPathDelimiter = '\\';
 inline constexpr const char* kAudiereLibraryName = "audiere.dll";
 inline constexpr const char* kIMALibraryName = "IMAMgr.dll";
+inline constexpr bool kSlashStartsAbsolutePaths = false;
 #else
 inline constexpr std::string_view kLineEnd = "\n";
 inline constexpr char kPathDelimiter = '/';
 inline constexpr const char* kAudiereLibraryName = "libaudiere.so";
 inline constexpr const char* kIMALibraryName = "libIMAMgr.so";
+// Here "/" starts every absolute path as well as the "/" options.
+inline constexpr bool kSlashStartsAbsolutePaths = true;
 #endif
 
 // Full path of the running executable as the system reports it; empty when unknown.
