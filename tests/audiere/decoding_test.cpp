@@ -164,6 +164,7 @@ struct TLossyCase {
   int DecodedRate;   // reported
   bool ExactLength;  // the container carries the exact count
   int SpeexMode;
+  bool IntensityStereo = false;  // one mixed signal with a balance: both tones in both channels
 };
 
 class LossyTest : public testing::TestWithParam<TLossyCase> {};
@@ -199,7 +200,9 @@ TEST_P(LossyTest, ReadsItsLengthWithTheToneIntact) {
   }
   auto s = AsS16(d);
   for (int ch = 0; ch < c.Channels; ++ch) {
-    EXPECT_GT(ToneShare(s, c.Channels, ch, 440.0 * (ch + 1), d.Rate), 0.8) << "channel " << ch;
+    double share = ToneShare(s, c.Channels, ch, 440.0 * (ch + 1), d.Rate);
+    if (c.IntensityStereo) share += ToneShare(s, c.Channels, ch, 440.0 * (2 - ch), d.Rate);
+    EXPECT_GT(share, 0.8) << "channel " << ch;
   }
 }
 
@@ -222,7 +225,7 @@ INSTANTIATE_TEST_SUITE_P(
                    0},
         TLossyCase{"Mp3Mono", SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III, 1, 22050, 22050, true, 0},
         TLossyCase{"SpeexNarrowMono", 0, 1, 8000, 8000, true, 0},
-        TLossyCase{"SpeexWideStereo", 0, 2, 16000, 16000, true, 1},
+        TLossyCase{"SpeexWideStereo", 0, 2, 16000, 16000, true, 1, true},
         TLossyCase{"SpeexUltraWideMono", 0, 1, 32000, 32000, true, 2}),
     [](const testing::TestParamInfo<TLossyCase>& info) { return std::string(info.param.Name); });
 
@@ -245,13 +248,15 @@ TEST(LossyClipping, LoudPeaksClampInsteadOfWrapping) {
     TSourcePtr source = Open(dir / "loud");
     ASSERT_TRUE(source);
     auto s = AsS16(ReadAll(source.get()));
-    // Mid-plateau samples: the decoder may delay the signal a little, so look at the sign of
-    // the plateau's majority rather than at single samples.
+    // The decoders trim their delay, so the square's edges stay at multiples of 240; a jump
+    // across the whole range anywhere else is a wrapped sample.
     int wrapped = 0, peaks = 0;
-    for (std::size_t i = 0; i < s.size(); ++i) {
+    for (std::size_t i = 1; i < s.size(); ++i) {
       if (s[i] == 32767 || s[i] == -32768) ++peaks;
-      if (i > 0 && ((s[i - 1] > 24000 && s[i] < -24000) || (s[i - 1] < -24000 && s[i] > 24000))) {
-        ++wrapped;  // a jump across the whole range within one sample
+      std::size_t phase = i % 240;
+      bool near_edge = phase < 12 || phase > 228;
+      if (!near_edge && std::abs(static_cast<int>(s[i]) - static_cast<int>(s[i - 1])) > 40000) {
+        ++wrapped;
       }
     }
     EXPECT_GT(peaks, 0);

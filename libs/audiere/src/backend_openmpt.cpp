@@ -1,9 +1,108 @@
+// libopenmpt: MOD, S3M, XM, IT and the other module formats it opens, rendered to 16-bit stereo
+// at 44100 Hz, subsong 0 played once, without dither so that every render is the same. The
+// length is what a render delivers, counted at open: libopenmpt's duration figure is off by
+// hundreds of frames.
+#include <libopenmpt/libopenmpt.h>
+
+#include <cmath>
+#include <cstdio>
+#include <limits>
+#include <vector>
+
 #include "backends.h"
+#include "decoded_source.h"
 
 namespace adr_impl {
+namespace {
 
-adr::SampleSource* OpenOpenmptSource(std::unique_ptr<TByteStream>&) {
-  return nullptr;
+constexpr std::int32_t kRate = 44100;
+
+size_t CbRead(void* user, void* dst, size_t bytes) {
+  return static_cast<TByteStream*>(user)->Read(dst, bytes);
+}
+int CbSeek(void* user, int64_t offset, int whence) {
+  return static_cast<TByteStream*>(user)->Seek(offset, whence) ? 0 : -1;
+}
+int64_t CbTell(void* user) {
+  return static_cast<TByteStream*>(user)->Tell();
+}
+
+// A fresh module at its start, or null. libopenmpt logs to stderr unless told otherwise.
+openmpt_module* CreateModule(TByteStream& stream) {
+  if (!stream.Seek(0, SEEK_SET)) return nullptr;
+  const openmpt_module_initial_ctl ctls[] = {
+      {"play.at_end", "stop"}, {"dither", "0"}, {nullptr, nullptr}};
+  openmpt_module* mod =
+      openmpt_module_create2({CbRead, CbSeek, CbTell}, &stream, openmpt_log_func_silent, nullptr,
+                             openmpt_error_func_ignore, nullptr, nullptr, nullptr, ctls);
+  if (!mod) return nullptr;
+  if (!openmpt_module_select_subsong(mod, 0) || !openmpt_module_set_repeat_count(mod, 0)) {
+    openmpt_module_destroy(mod);
+    return nullptr;
+  }
+  return mod;
+}
+
+class TModuleSource final : public TDecodedSource {
+ public:
+  TModuleSource(TByteStream* stream, openmpt_module* mod)
+      : TDecodedSource(2, kRate, adr::SF_S16), Stream(stream), Module(mod) {}
+  ~TModuleSource() override {
+    if (Module) openmpt_module_destroy(Module);
+  }
+
+  bool Prepare() {
+    double seconds = openmpt_module_get_duration_seconds(Module);
+    if (!std::isfinite(seconds) || seconds < 0) seconds = 0;
+    // The estimate is close; the margin only stops a runaway render.
+    double cap = std::min((seconds + 10.0) * kRate,
+                          static_cast<double>(std::numeric_limits<std::int32_t>::max()));
+    return CountLengthByDecoding(static_cast<std::int64_t>(cap)) && getLength() > 0;
+  }
+
+ protected:
+  std::int32_t DecodeFrames(std::int32_t frames, void* out) override {
+    if (!Module) return 0;
+    return static_cast<std::int32_t>(openmpt_module_read_interleaved_stereo(
+        Module, kRate, static_cast<size_t>(frames), static_cast<int16_t*>(out)));
+  }
+  // Seeking by time in a module is not frame exact, so going back means loading it anew.
+  bool RewindDecoder() override {
+    if (Module) openmpt_module_destroy(Module);
+    Module = CreateModule(*Stream);
+    return Module != nullptr;
+  }
+
+ private:
+  TByteStream* Stream;  // owned by the base once the source is handed out
+  openmpt_module* Module;
+};
+
+bool ProbeHeader(TByteStream& stream) {
+  std::int64_t size = stream.Size();
+  if (size <= 0 || !stream.Seek(0, SEEK_SET)) return false;
+  std::vector<unsigned char> head(openmpt_probe_file_header_get_recommended_size());
+  std::size_t got = stream.Read(head.data(), head.size());
+  stream.Seek(0, SEEK_SET);
+  int result = openmpt_probe_file_header(
+      OPENMPT_PROBE_FILE_HEADER_FLAGS_DEFAULT, head.data(), got, static_cast<uint64_t>(size),
+      openmpt_log_func_silent, nullptr, openmpt_error_func_ignore, nullptr, nullptr, nullptr);
+  return result == OPENMPT_PROBE_FILE_HEADER_RESULT_SUCCESS;
+}
+
+}  // namespace
+
+adr::SampleSource* OpenOpenmptSource(std::unique_ptr<TByteStream>& stream) {
+  if (!ProbeHeader(*stream)) return nullptr;
+  openmpt_module* mod = CreateModule(*stream);
+  if (!mod) return nullptr;
+  auto* source = new TModuleSource(stream.get(), mod);
+  if (!source->Prepare()) {
+    Discard(source);
+    return nullptr;
+  }
+  source->AdoptStream(stream);
+  return source;
 }
 
 }  // namespace adr_impl

@@ -1,9 +1,88 @@
+// libopusfile: Ogg Opus at 48000 Hz, the rate Opus decodes at, to float and then rounded and
+// clamped to 16-bit here (opusfile's own 16-bit reader dithers, so two runs would differ).
+#include <opus/opusfile.h>
+
+#include <cstdio>
+#include <vector>
+
 #include "backends.h"
+#include "decoded_source.h"
+#include "ogg_probe.h"
+#include "sample_format.h"
 
 namespace adr_impl {
+namespace {
 
-adr::SampleSource* OpenOpusfileSource(std::unique_ptr<TByteStream>&) {
-  return nullptr;
+int CbRead(void* user, unsigned char* ptr, int bytes) {
+  if (bytes <= 0) return 0;
+  return static_cast<int>(static_cast<TByteStream*>(user)->Read(ptr, static_cast<size_t>(bytes)));
+}
+int CbSeek(void* user, opus_int64 offset, int whence) {
+  return static_cast<TByteStream*>(user)->Seek(offset, whence) ? 0 : -1;
+}
+opus_int64 CbTell(void* user) {
+  return static_cast<TByteStream*>(user)->Tell();
+}
+
+constexpr OpusFileCallbacks kCallbacks{CbRead, CbSeek, CbTell, nullptr};
+constexpr std::int32_t kOpusRate = 48000;
+constexpr int kMaxFrameSamples = 5760;  // 120 ms at 48 kHz, the longest Opus packet
+
+class TOpusSource final : public TDecodedSource {
+ public:
+  TOpusSource(OggOpusFile* file, std::int32_t channels)
+      : TDecodedSource(channels, kOpusRate, adr::SF_S16), File(file), Channels(channels) {}
+  ~TOpusSource() override { op_free(File); }
+
+ protected:
+  std::int32_t DecodeFrames(std::int32_t frames, void* out) override {
+    auto* dest = static_cast<std::int16_t*>(out);
+    std::int32_t done = 0;
+    Scratch.resize(static_cast<std::size_t>(kMaxFrameSamples) * Channels);
+    while (done < frames) {
+      int link = -1;
+      int want = std::min<int>(frames - done, kMaxFrameSamples);
+      int got = op_read_float(File, Scratch.data(), want * Channels, &link);
+      if (got == OP_HOLE) continue;  // a gap in the data: decoding goes on after it
+      if (got <= 0) break;
+      if (op_channel_count(File, link) != Channels) break;
+      FloatsToS16(Scratch.data(), dest, static_cast<std::size_t>(got) * Channels, 32768.0f);
+      dest += static_cast<std::size_t>(got) * Channels;
+      done += got;
+    }
+    return done;
+  }
+  bool RewindDecoder() override { return op_pcm_seek(File, 0) == 0; }
+  bool SeekDecoder(std::int32_t frame) override { return op_pcm_seek(File, frame) == 0; }
+
+ private:
+  OggOpusFile* File;
+  std::int32_t Channels;
+  std::vector<float> Scratch;
+};
+
+}  // namespace
+
+adr::SampleSource* OpenOpusfileSource(std::unique_ptr<TByteStream>& stream) {
+  if (!FirstOggPacketStartsWith(*stream, "OpusHead")) return nullptr;
+  int error = 0;
+  OggOpusFile* file = op_open_callbacks(stream.get(), &kCallbacks, nullptr, 0, &error);
+  if (!file) return nullptr;
+  int channels = op_channel_count(file, 0);
+  bool usable = op_seekable(file) && channels > 0;
+  // Every link must share the first one's channel count (the rate is always 48000).
+  for (int link = 1; usable && link < op_link_count(file); ++link) {
+    usable = op_channel_count(file, link) == channels;
+  }
+  opus_int64 total = usable ? op_pcm_total(file, -1) : -1;
+  if (total <= 0) {
+    op_free(file);
+    return nullptr;
+  }
+  auto* source = new TOpusSource(file, channels);
+  source->SetLengthFromContainer(total);
+  source->AdoptStream(stream);
+  return source;
 }
 
 }  // namespace adr_impl

@@ -1,9 +1,268 @@
+// libspeex with libogg: Ogg Speex, narrow-, wide- and ultra-wideband, mono or in-band stereo,
+// at the stream's own rate. The first `lookahead` decoded samples are the codec's delay and are
+// dropped; the length is the last granule position, never more than the packets decode to.
+#include <ogg/ogg.h>
+#include <speex/speex.h>
+#include <speex/speex_callbacks.h>
+#include <speex/speex_header.h>
+#include <speex/speex_stereo.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
 #include "backends.h"
+#include "decoded_source.h"
+#include "ogg_probe.h"
+#include "sample_format.h"
 
 namespace adr_impl {
+namespace {
 
-adr::SampleSource* OpenSpeexSource(std::unique_ptr<TByteStream>&) {
-  return nullptr;
+struct TSpeexStream {
+  int Serial = 0;
+  int Mode = 0;
+  std::int32_t Rate = 0;
+  std::int32_t Channels = 0;
+  int FramesPerPacket = 0;
+  int HeaderPackets = 0;  // the identification and comment packets and any extra headers
+};
+
+// Pulls the packets of one logical Ogg stream out of the byte stream.
+class TOggPackets {
+ public:
+  explicit TOggPackets(TByteStream& stream) : Stream(stream) { ogg_sync_init(&Sync); }
+  ~TOggPackets() {
+    ogg_sync_clear(&Sync);
+    if (HaveStream) ogg_stream_clear(&Logical);
+  }
+  TOggPackets(const TOggPackets&) = delete;
+  TOggPackets& operator=(const TOggPackets&) = delete;
+
+  // Follows the stream with this serial number from the next page on.
+  void Follow(int serial) {
+    if (HaveStream) ogg_stream_clear(&Logical);
+    ogg_stream_init(&Logical, serial);
+    HaveStream = true;
+  }
+
+  // The next page of any stream; false at the end of the data.
+  bool NextPage(ogg_page& page) {
+    for (;;) {
+      int result = ogg_sync_pageout(&Sync, &page);
+      if (result == 1) return true;
+      if (result < 0) continue;  // skipped garbage while resynchronising
+      char* buffer = ogg_sync_buffer(&Sync, kChunk);
+      if (!buffer) return false;
+      std::size_t got = Stream.Read(buffer, kChunk);
+      if (got == 0) return false;
+      ogg_sync_wrote(&Sync, static_cast<long>(got));
+    }
+  }
+
+  // The next packet of the followed stream; false at its end. LastGranule is that of the
+  // last page read for it.
+  bool NextPacket(ogg_packet& packet) {
+    for (;;) {
+      int result = ogg_stream_packetout(&Logical, &packet);
+      if (result == 1) return true;
+      if (result < 0) continue;  // a hole: the packet is lost, go on with the next
+      ogg_page page;
+      do {
+        if (!NextPage(page)) return false;
+      } while (ogg_page_serialno(&page) != Logical.serialno);
+      if (ogg_page_granulepos(&page) > 0) LastGranule = ogg_page_granulepos(&page);
+      ogg_stream_pagein(&Logical, &page);
+    }
+  }
+
+  std::int64_t LastGranule = -1;
+
+ private:
+  static constexpr long kChunk = 8192;
+  TByteStream& Stream;
+  ogg_sync_state Sync{};
+  ogg_stream_state Logical{};
+  bool HaveStream = false;
+};
+
+// Finds the Speex stream among the first pages' streams and reads its header.
+bool ReadSpeexHeader(TOggPackets& packets, TSpeexStream& out) {
+  ogg_page page;
+  for (int pages = 0; pages < 16 && packets.NextPage(page); ++pages) {
+    if (!ogg_page_bos(&page)) return false;  // past the beginning: no Speex stream
+    packets.Follow(ogg_page_serialno(&page));
+    ogg_packet packet;
+    ogg_stream_state probe;
+    ogg_stream_init(&probe, ogg_page_serialno(&page));
+    ogg_stream_pagein(&probe, &page);
+    bool speex = ogg_stream_packetout(&probe, &packet) == 1 && packet.bytes >= 80 &&
+                 std::memcmp(packet.packet, "Speex   ", 8) == 0;
+    SpeexHeader* header = speex ? speex_packet_to_header(reinterpret_cast<char*>(packet.packet),
+                                                         static_cast<int>(packet.bytes))
+                                : nullptr;
+    ogg_stream_clear(&probe);
+    if (!header) continue;
+    bool usable =
+        header->mode >= 0 && header->mode < SPEEX_NB_MODES &&
+        header->mode_bitstream_version == speex_lib_get_mode(header->mode)->bitstream_version &&
+        (header->nb_channels == 1 || header->nb_channels == 2) && header->rate >= 1000 &&
+        header->rate <= 192000 && header->frames_per_packet >= 1 &&
+        header->frames_per_packet <= 64 && header->extra_headers >= 0 &&
+        header->extra_headers <= 64;
+    if (usable) {
+      out.Serial = ogg_page_serialno(&page);
+      out.Mode = header->mode;
+      out.Rate = header->rate;
+      out.Channels = header->nb_channels;
+      out.FramesPerPacket = header->frames_per_packet;
+      out.HeaderPackets = 2 + header->extra_headers;
+    }
+    speex_header_free(header);
+    return usable;
+  }
+  return false;
+}
+
+class TSpeexSource final : public TDecodedSource {
+ public:
+  TSpeexSource(TByteStream* stream, const TSpeexStream& info)
+      : TDecodedSource(info.Channels, info.Rate, adr::SF_S16), Stream(stream), Info(info) {
+    speex_bits_init(&Bits);
+  }
+  ~TSpeexSource() override {
+    CloseDecoder();
+    speex_bits_destroy(&Bits);
+  }
+
+  // Counts the packets and reads the last granule; false when nothing decodes.
+  bool Prepare() {
+    if (!RewindDecoder()) return false;
+    std::int64_t packets = 0;
+    ogg_packet packet;
+    while (Packets->NextPacket(packet)) ++packets;
+    std::int64_t decodable =
+        packets * Info.FramesPerPacket * FrameSize - static_cast<std::int64_t>(Lookahead);
+    std::int64_t granule = Packets->LastGranule;
+    SetLengthFromContainer(granule > 0 ? std::min(granule, decodable) : decodable);
+    return getLength() > 0 && RewindDecoder();
+  }
+
+ protected:
+  std::int32_t DecodeFrames(std::int32_t frames, void* out) override {
+    auto* dest = static_cast<std::int16_t*>(out);
+    std::int32_t done = 0;
+    while (done < frames) {
+      if (PendingAt == Pending.size() && !DecodeNextPacket()) break;
+      std::size_t available = (Pending.size() - PendingAt) / Info.Channels;
+      std::size_t n = std::min<std::size_t>(available, static_cast<std::size_t>(frames - done));
+      std::memcpy(dest, Pending.data() + PendingAt, n * Info.Channels * sizeof(std::int16_t));
+      dest += n * Info.Channels;
+      PendingAt += n * Info.Channels;
+      done += static_cast<std::int32_t>(n);
+    }
+    return done;
+  }
+
+  bool RewindDecoder() override {
+    CloseDecoder();
+    if (!Stream->Seek(0, SEEK_SET)) return false;
+    Packets = std::make_unique<TOggPackets>(*Stream);
+    TSpeexStream again;
+    if (!ReadSpeexHeader(*Packets, again) || again.Serial != Info.Serial) return false;
+    ogg_packet packet;
+    for (int i = 1; i < Info.HeaderPackets; ++i) {
+      if (!Packets->NextPacket(packet)) return false;
+    }
+    Decoder = speex_decoder_init(speex_lib_get_mode(Info.Mode));
+    if (!Decoder) return false;
+    spx_int32_t rate = Info.Rate;
+    speex_decoder_ctl(Decoder, SPEEX_SET_SAMPLING_RATE, &rate);
+    speex_decoder_ctl(Decoder, SPEEX_GET_FRAME_SIZE, &FrameSize);
+    speex_decoder_ctl(Decoder, SPEEX_GET_LOOKAHEAD, &Lookahead);
+    if (FrameSize <= 0 || Lookahead < 0) return false;
+    if (Info.Channels == 2) {
+      Stereo = speex_stereo_state_init();
+      SpeexCallback callback{};  // copied by the decoder
+      callback.callback_id = SPEEX_INBAND_STEREO;
+      callback.func = speex_std_stereo_request_handler;
+      callback.data = Stereo;
+      speex_decoder_ctl(Decoder, SPEEX_SET_HANDLER, &callback);
+    }
+    ToSkip = Lookahead;
+    Pending.clear();
+    PendingAt = 0;
+    return true;
+  }
+
+ private:
+  // Decodes one packet into Pending. Every packet yields its full count of frames, as silence
+  // where the data is damaged, so the count taken at open holds.
+  bool DecodeNextPacket() {
+    ogg_packet packet;
+    if (!Decoder || !Packets->NextPacket(packet)) return false;
+    speex_bits_read_from(&Bits, reinterpret_cast<char*>(packet.packet),
+                         static_cast<int>(packet.bytes));
+    Pending.clear();
+    PendingAt = 0;
+    std::vector<float> frame(static_cast<std::size_t>(FrameSize) * 2);
+    bool ended = false;
+    for (int f = 0; f < Info.FramesPerPacket; ++f) {
+      bool good = !ended && speex_decode(Decoder, &Bits, frame.data()) == 0 &&
+                  speex_bits_remaining(&Bits) >= 0;
+      if (!good) {
+        ended = true;  // the rest of this packet is unusable
+        std::fill(frame.begin(), frame.end(), 0.0f);
+      } else if (Info.Channels == 2) {
+        speex_decode_stereo(frame.data(), FrameSize, Stereo);
+      }
+      std::size_t samples = static_cast<std::size_t>(FrameSize) * Info.Channels;
+      std::size_t skip =
+          std::min<std::size_t>(samples, static_cast<std::size_t>(ToSkip) * Info.Channels);
+      ToSkip -= static_cast<int>(skip / Info.Channels);
+      for (std::size_t i = skip; i < samples; ++i) Pending.push_back(FloatToS16(frame[i], 1.0f));
+    }
+    return true;
+  }
+
+  void CloseDecoder() {
+    if (Decoder) speex_decoder_destroy(Decoder);
+    if (Stereo) speex_stereo_state_destroy(Stereo);
+    Decoder = nullptr;
+    Stereo = nullptr;
+    Packets.reset();
+  }
+
+  TByteStream* Stream;  // owned by the base once the source is handed out
+  TSpeexStream Info;
+  std::unique_ptr<TOggPackets> Packets;
+  void* Decoder = nullptr;
+  SpeexStereoState* Stereo = nullptr;
+  SpeexBits Bits{};
+  spx_int32_t FrameSize = 0;
+  spx_int32_t Lookahead = 0;
+  int ToSkip = 0;
+  std::vector<std::int16_t> Pending;
+  std::size_t PendingAt = 0;
+};
+
+}  // namespace
+
+adr::SampleSource* OpenSpeexSource(std::unique_ptr<TByteStream>& stream) {
+  if (!FirstOggPacketStartsWith(*stream, "Speex   ")) return nullptr;
+  TSpeexStream info;
+  {
+    TOggPackets packets(*stream);
+    if (!ReadSpeexHeader(packets, info)) return nullptr;
+  }
+  auto* source = new TSpeexSource(stream.get(), info);
+  if (!source->Prepare()) {
+    Discard(source);
+    return nullptr;
+  }
+  source->AdoptStream(stream);
+  return source;
 }
 
 }  // namespace adr_impl

@@ -1,9 +1,111 @@
+// libvorbisfile: Ogg Vorbis, decoded to float and rounded and clamped to 16-bit here.
+#include <vorbis/vorbisfile.h>
+
+#include <climits>
+#include <cstdio>
+#include <cstring>
+
 #include "backends.h"
+#include "decoded_source.h"
+#include "ogg_probe.h"
+#include "sample_format.h"
 
 namespace adr_impl {
+namespace {
 
-adr::SampleSource* OpenVorbisfileSource(std::unique_ptr<TByteStream>&) {
-  return nullptr;
+size_t CbRead(void* ptr, size_t size, size_t count, void* user) {
+  if (size == 0) return 0;
+  return static_cast<TByteStream*>(user)->Read(ptr, size * count) / size;
+}
+int CbSeek(void* user, ogg_int64_t offset, int whence) {
+  return static_cast<TByteStream*>(user)->Seek(offset, whence) ? 0 : -1;
+}
+long CbTell(void* user) {
+  return static_cast<long>(static_cast<TByteStream*>(user)->Tell());
+}
+
+class TVorbisSource final : public TDecodedSource {
+ public:
+  TVorbisSource(std::int32_t channels, std::int32_t rate)
+      : TDecodedSource(channels, rate, adr::SF_S16) {}
+  ~TVorbisSource() override {
+    if (Opened) ov_clear(&File);
+  }
+
+  bool Open(TByteStream* stream) {
+    ov_callbacks callbacks{CbRead, CbSeek, nullptr, CbTell};
+    if (ov_open_callbacks(stream, &File, nullptr, 0, callbacks) != 0) return false;
+    Opened = true;
+    return true;
+  }
+  OggVorbis_File& Handle() { return File; }
+
+ protected:
+  std::int32_t DecodeFrames(std::int32_t frames, void* out) override {
+    auto* dest = static_cast<std::int16_t*>(out);
+    std::int32_t done = 0;
+    while (done < frames) {
+      float** pcm = nullptr;
+      int link = -1;
+      long got = ov_read_float(&File, &pcm, frames - done, &link);
+      if (got == OV_HOLE) continue;  // a gap in the data: decoding goes on after it
+      if (got <= 0) break;
+      vorbis_info* info = ov_info(&File, link);
+      if (!info || info->channels != Channels()) break;
+      for (long f = 0; f < got; ++f) {
+        for (int c = 0; c < info->channels; ++c) {
+          *dest++ = FloatToS16(pcm[c][f], 32768.0f);
+        }
+      }
+      done += static_cast<std::int32_t>(got);
+    }
+    return done;
+  }
+  bool RewindDecoder() override { return ov_pcm_seek(&File, 0) == 0; }
+  bool SeekDecoder(std::int32_t frame) override { return ov_pcm_seek(&File, frame) == 0; }
+
+ private:
+  std::int32_t Channels() {
+    std::int32_t channels = 0;
+    getFormat(&channels, nullptr, nullptr);
+    return channels;
+  }
+
+  OggVorbis_File File{};
+  bool Opened = false;
+};
+
+}  // namespace
+
+adr::SampleSource* OpenVorbisfileSource(std::unique_ptr<TByteStream>& stream) {
+  if (!FirstOggPacketStartsWith(*stream, "\x01vorbis")) return nullptr;
+  // The format is known only after the open; peek it with a first handle.
+  OggVorbis_File probe{};
+  ov_callbacks callbacks{CbRead, CbSeek, nullptr, CbTell};
+  if (ov_open_callbacks(stream.get(), &probe, nullptr, 0, callbacks) != 0) return nullptr;
+  vorbis_info* info = ov_info(&probe, 0);
+  bool usable =
+      info && info->channels > 0 && info->rate > 0 && info->rate <= INT_MAX && ov_seekable(&probe);
+  // Every link of a chained stream must share the first one's format.
+  for (int link = 1; usable && link < ov_streams(&probe); ++link) {
+    vorbis_info* other = ov_info(&probe, link);
+    usable = other && other->channels == info->channels && other->rate == info->rate;
+  }
+  std::int64_t total = usable ? ov_pcm_total(&probe, -1) : -1;
+  std::int32_t channels = usable ? info->channels : 0;
+  std::int32_t rate = usable ? static_cast<std::int32_t>(info->rate) : 0;
+  ov_clear(&probe);
+  if (total <= 0) return nullptr;
+
+  stream->Seek(0, SEEK_SET);
+  auto* source = new TVorbisSource(channels, rate);
+  if (!source->Open(stream.get())) {
+    Discard(source);
+    return nullptr;
+  }
+  source->SetLengthFromContainer(total);
+  source->AdoptStream(stream);
+  return source;
 }
 
 }  // namespace adr_impl

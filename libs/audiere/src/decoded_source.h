@@ -23,6 +23,8 @@ class TDecodedSource : public TRefCounted<adr::SampleSource> {
   std::int32_t ADR_CALL getLength() override { return Length; }
 
   std::int32_t FrameBytes() const { return BytesPerFrame; }
+  // For a backend whose container count is exact: sets the length at open.
+  void SetLengthFromContainer(std::int64_t frames) { SetLength(frames); }
   // Called once the source is known to decode: from now on it owns the stream, which the
   // backend's decoder has been reading through all along.
   void AdoptStream(std::unique_ptr<TByteStream>& stream) { Stream = std::move(stream); }
