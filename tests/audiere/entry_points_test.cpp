@@ -47,7 +47,9 @@ TEST(EntryPoints, SupportedFormatsTextIsWellFormed) {
   // Every module extension listed is one libopenmpt opens.
   auto modules = text.substr(text.find("Tracker modules:") + 16);
   std::set<std::string> openmpt;
-  for (const std::string& ext : Split(openmpt_get_supported_extensions(), ';')) openmpt.insert(ext);
+  const char* known = openmpt_get_supported_extensions();
+  for (const std::string& ext : Split(known, ';')) openmpt.insert(ext);
+  openmpt_free_string(known);
   for (const std::string& ext : Split(modules, ',')) EXPECT_TRUE(openmpt.count(ext)) << ext;
 }
 

@@ -52,11 +52,13 @@ class TVorbisSource final : public TDecodedSource {
       if (got <= 0) break;
       vorbis_info* info = ov_info(&File, link);
       if (!info || info->channels != Channels()) break;
-      for (long f = 0; f < got; ++f) {
-        for (int c = 0; c < info->channels; ++c) {
-          *dest++ = FloatToS16(pcm[c][f], 32768.0f);
-        }
+      int channels = info->channels;
+      for (int c = 0; c < channels; ++c) {  // channel by channel: contiguous reads
+        const float* in = pcm[c];
+        std::int16_t* o = dest + c;
+        for (long f = 0; f < got; ++f) o[f * channels] = FloatToS16(in[f], 32768.0f);
       }
+      dest += got * channels;
       done += static_cast<std::int32_t>(got);
     }
     return done;

@@ -75,8 +75,9 @@ adr::SampleSource* TSampleBuffer::openStream() {
 std::int64_t BufferBytes(std::int32_t frames, std::int32_t channels, std::int32_t rate,
                          std::int32_t format) {
   if (frames < 0 || channels <= 0 || rate <= 0 || SampleSize(format) == 0) return -1;
-  std::int64_t bytes = static_cast<std::int64_t>(frames) * channels * SampleSize(format);
-  return bytes > std::numeric_limits<std::int32_t>::max() ? -1 : bytes;
+  std::int64_t frame_bytes = static_cast<std::int64_t>(channels) * SampleSize(format);
+  if (frames > 0 && frame_bytes > std::numeric_limits<std::int32_t>::max() / frames) return -1;
+  return frames * frame_bytes;
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // Sizes of the sample formats and the conversions the backends share.
 #pragma once
 
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 
@@ -31,10 +32,11 @@ inline std::int32_t SampleSize(std::int32_t format) {
 // Scaled float to 16-bit: rounded to nearest, clamped (loud lossy peaks must never wrap).
 inline std::int16_t FloatToS16(float value, float scale) {
   float scaled = value * scale;
-  if (!(scaled > -32768.0f)) return -32768;  // also catches NaN
-  if (scaled >= 32767.0f) return 32767;
-  // Half away from zero, as lround, without the library call.
-  return static_cast<std::int16_t>(scaled + (scaled >= 0.0f ? 0.5f : -0.5f));
+  // Branch-free clamp (NaN goes to the low end), then half away from zero, as lround, without
+  // the library call, so that the loops vectorise.
+  scaled = scaled > -32768.0f ? scaled : -32768.0f;
+  scaled = scaled < 32767.0f ? scaled : 32767.0f;
+  return static_cast<std::int16_t>(scaled + std::copysign(0.5f, scaled));
 }
 
 inline void FloatsToS16(const float* in, std::int16_t* out, std::size_t count, float scale) {
