@@ -83,11 +83,14 @@ class SampleSource : public RefCounted {
   ~SampleSource() = default;
 };
 
-/* A source that plays its inner source and, when looping is on, jumps back at the end. */
+/* A source that plays its inner source and jumps at its loop points. It holds a reference to
+ * the inner source; format, position, seeking and length are the inner source's. Loop points
+ * work only on a seekable inner source; reset() also restores their loop counts. */
 class LoopPointSource : public SampleSource {
  public:
-  /* Adds a loop point: on reaching frame `location`, jump to `target`, `loop_count` times
-   * (0 = forever). */
+  /* Adds a loop point: on reaching frame `location` (1 or more), jump to `target`, `loop_count`
+   * times (0 = forever). A point that jumps to itself, or has negative values, is ignored.
+   * Points are kept in order of location; removeLoopPoint takes an index in that order. */
   virtual void ADR_CALL addLoopPoint(std::int32_t location, std::int32_t target,
                                      std::int32_t loop_count) = 0;
   virtual void ADR_CALL removeLoopPoint(std::int32_t index) = 0;
@@ -148,13 +151,19 @@ ADR_EXPORT const char* ADR_CALL AdrGetSupportedAudioDevices();
 ADR_EXPORT std::int32_t ADR_CALL AdrGetSampleSize(std::int32_t sample_format);
 /* Always null: no playback devices. */
 ADR_EXPORT adr::AudioDevice* ADR_CALL AdrOpenDevice(const char* name, const char* parameters);
-/* Opens a file by name and decodes it; null when it cannot be opened or decoded. */
+/* Opens a file by name and decodes it. The format is found from the content (file_format must
+ * be FF_AUTODETECT; any other value gives null). Null for a missing file, anything that is no
+ * regular file, and a file that does not decode to at least one frame. Not thread-safe: open
+ * sources from one thread at a time. */
 ADR_EXPORT adr::SampleSource* ADR_CALL AdrOpenSampleSource(const char* filename,
                                                            std::int32_t file_format);
-/* The same for an open File (the source adds its own reference to it). */
+/* The same for an open File, read from its start. A returned source holds its own reference
+ * to the file; on failure the file is released, so a file that the caller holds no reference
+ * to is then freed. */
 ADR_EXPORT adr::SampleSource* ADR_CALL AdrOpenSampleSourceFromFile(adr::File* file,
                                                                    std::int32_t file_format);
-/* Endless generators, 16-bit mono at 44100 Hz. */
+/* Endless generators, 16-bit mono at 44100 Hz, half full scale, getLength() 0, not seekable.
+ * A frequency must lie in 0..22050 Hz; null otherwise. */
 ADR_EXPORT adr::SampleSource* ADR_CALL AdrCreateTone(double frequency);
 ADR_EXPORT adr::SampleSource* ADR_CALL AdrCreateSquareWave(double frequency);
 ADR_EXPORT adr::SampleSource* ADR_CALL AdrCreateWhiteNoise();
@@ -165,19 +174,22 @@ ADR_EXPORT adr::LoopPointSource* ADR_CALL AdrCreateLoopPointSource(adr::SampleSo
 ADR_EXPORT adr::OutputStream* ADR_CALL AdrOpenSound(adr::AudioDevice* device,
                                                     adr::SampleSource* source,
                                                     std::int32_t streaming);
-/* Copies frame_count frames from samples into a new buffer. */
+/* Copies frame_count frames from samples into a new buffer; null for an unknown format, a
+ * channel count or rate below 1, or more than 2 GiB of samples. */
 ADR_EXPORT adr::SampleBuffer* ADR_CALL AdrCreateSampleBuffer(const void* samples,
                                                              std::int32_t frame_count,
                                                              std::int32_t channel_count,
                                                              std::int32_t sample_rate,
                                                              std::int32_t sample_format);
-/* Reads a whole finite source into a new buffer. */
+/* Reads a finite source from its start to its length into a new buffer; null for an endless
+ * or empty source. The caller's references to the source are left as they are. */
 ADR_EXPORT adr::SampleBuffer* ADR_CALL AdrCreateSampleBufferFromSource(adr::SampleSource* source);
 /* Always null: no playback. */
 ADR_EXPORT adr::SoundEffect* ADR_CALL AdrOpenSoundEffect(adr::AudioDevice* device,
                                                          adr::SampleSource* source,
                                                          std::int32_t type);
-/* Opens a file on disk, for reading, or for reading and writing when writeable is nonzero. */
+/* Opens a regular file on disk for reading, or for reading and writing when writeable is
+ * nonzero (created when missing, never truncated). */
 ADR_EXPORT adr::File* ADR_CALL AdrOpenFile(const char* name, std::int32_t writeable);
 /* A file in memory holding a copy of size bytes from buffer (may be null when size is 0). */
 ADR_EXPORT adr::File* ADR_CALL AdrCreateMemoryFile(const void* buffer, std::int32_t size);

@@ -209,20 +209,20 @@ class TSndfileSource final : public TDecodedSource {
   std::vector<std::int32_t> IntScratch;
 };
 
-bool StartsWith(TByteStream& stream, const char* magic) {
-  char head[4] = {};
-  std::size_t n = std::strlen(magic);
-  bool match =
-      stream.Seek(0, SEEK_SET) && stream.Read(head, n) == n && std::memcmp(head, magic, n) == 0;
+// Ogg, and MP3 with a tag or a frame sync at its start, belong to other backends; libsndfile
+// would open them itself (and its MP3 reader reports to stderr), so they are skipped here.
+bool BelongsElsewhere(TByteStream& stream) {
+  unsigned char head[4] = {};
+  bool got = stream.Seek(0, SEEK_SET) && stream.Read(head, 4) == 4;
   stream.Seek(0, SEEK_SET);
-  return match;
+  return got && (std::memcmp(head, "OggS", 4) == 0 || std::memcmp(head, "ID3", 3) == 0 ||
+                 (head[0] == 0xFF && (head[1] & 0xE0) == 0xE0));
 }
 
 }  // namespace
 
 adr::SampleSource* OpenSndfileSource(std::unique_ptr<TByteStream>& stream) {
-  // Ogg and tagged MP3 belong to other backends; skipping them here saves a wasted open.
-  if (StartsWith(*stream, "OggS") || StartsWith(*stream, "ID3")) return nullptr;
+  if (BelongsElsewhere(*stream)) return nullptr;
   std::int64_t size = stream->Size();
   if (size <= 0 || !stream->Seek(0, SEEK_SET)) return nullptr;
 
