@@ -6,8 +6,7 @@
 #include <cstdint>
 
 // A byte array whose length is its byte count. Lengthening adds zero bytes, shortening keeps the
-// leading bytes, and an empty buffer holds no storage. Memory is taken from calloc so that a
-// large track is zero-filled by the system's fresh pages instead of one extra pass over it.
+// leading bytes, and an empty buffer holds no storage.
 class TBuffer {
  public:
   TBuffer() = default;
