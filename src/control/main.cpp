@@ -9,6 +9,7 @@
 #include "command_line.h"
 #include "console.h"
 #include "conversion_run.h"
+#include "decimal_format.h"
 #include "ima_header.h"
 #include "library_path.h"
 #include "platform.h"
@@ -29,8 +30,8 @@ std::string LibraryLine(const char* format, const char* library) {
 // Steps of one run; an early end returns before the command line is read.
 void Run(const std::vector<std::string>& args) {
   if (!LoadAudiereLibrary(ProgramDirectory())) {
-    WriteLine(LibraryLine("Error: Cannot load required library \"%s\".",
-                          platform::kAudiereLibraryName));
+    WriteLine(
+        LibraryLine("Error: Cannot load required library \"%s\".", platform::kAudiereLibraryName));
     return;
   }
   if (!LoadIMALibrary(ProgramDirectory())) {
@@ -45,8 +46,7 @@ void Run(const std::vector<std::string>& args) {
   }
   TCommandLine values;
   if (ParseCommandLine(args, values)) {
-    RunConversion(values.XAFile, values.InFile0, values.InFile1, values.Compress,
-                  values.Parallel);
+    RunConversion(values.XAFile, values.InFile0, values.InFile1, values.Compress, values.Parallel);
   } else {
     ShowUsage();
   }
@@ -60,6 +60,8 @@ int main(int argc, char** argv) {
   platform::ReserveStandardStreams();
   platform::IgnoreBrokenPipe();
   std::set_new_handler(OutOfMemory);
+  // Once, before anything else could change the locale.
+  ReadLocaleDecimalSeparator();
   try {
     Run(std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + (argc > 0 ? argc : 0)));
   } catch (const std::bad_alloc&) {

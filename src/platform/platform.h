@@ -53,6 +53,10 @@ std::string ErrorText(int error_number);
 // Leaves the C locale in force.
 char LocaleDecimalSeparator();
 
+// length zero bytes, released with std::free; null when memory is exhausted. Large blocks
+// (whole tracks) are backed by huge pages where the system offers them.
+void* AllocateZeroed(std::size_t length);
+
 // A file opened for writing, created or truncated, shared with other processes.
 class OutputFile {
  public:

@@ -1,11 +1,13 @@
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <csignal>
 #include <clocale>
+#include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -73,9 +75,13 @@ void* OpenSharedLibrary(const std::string& path) {
   return dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
 }
 
-void* SharedLibrarySymbol(void* library, const char* name) { return dlsym(library, name); }
+void* SharedLibrarySymbol(void* library, const char* name) {
+  return dlsym(library, name);
+}
 
-void CloseSharedLibrary(void* library) { dlclose(library); }
+void CloseSharedLibrary(void* library) {
+  dlclose(library);
+}
 
 void ReserveStandardStreams() {
   for (int fd = 0; fd <= 2; ++fd) {
@@ -89,9 +95,13 @@ void ReserveStandardStreams() {
   }
 }
 
-void IgnoreBrokenPipe() { std::signal(SIGPIPE, SIG_IGN); }
+void IgnoreBrokenPipe() {
+  std::signal(SIGPIPE, SIG_IGN);
+}
 
-bool StandardOutputIsTerminal() { return isatty(1) == 1; }
+bool StandardOutputIsTerminal() {
+  return isatty(1) == 1;
+}
 
 int WriteStandardOutput(const char* data, std::size_t size) {
   while (size > 0) {
@@ -116,7 +126,9 @@ void WriteStandardError(std::string_view text) {
   }
 }
 
-std::string ErrorText(int error_number) { return std::strerror(error_number); }
+std::string ErrorText(int error_number) {
+  return std::strerror(error_number);
+}
 
 char LocaleDecimalSeparator() {
   char separator = '.';
@@ -131,7 +143,22 @@ char LocaleDecimalSeparator() {
   return separator;
 }
 
-OutputFile::~OutputFile() { Close(); }
+void* AllocateZeroed(std::size_t length) {
+  // A whole track is tens or hundreds of MiB. In 4 KiB pages the first touch of each page costs
+  // more than the read that fills it; in 2 MiB pages the buffer is taken in a few dozen faults.
+  constexpr std::size_t kLargeBlock = std::size_t{4} << 20;
+  constexpr std::size_t kHugePage = std::size_t{2} << 20;
+  if (length < kLargeBlock) return std::calloc(length, 1);
+  void* memory = nullptr;
+  if (posix_memalign(&memory, kHugePage, length) != 0) return nullptr;
+  madvise(memory, length, MADV_HUGEPAGE);  // advice only: the block works without it
+  std::memset(memory, 0, length);
+  return memory;
+}
+
+OutputFile::~OutputFile() {
+  Close();
+}
 
 bool OutputFile::Open(const std::string& path) {
   Close();
