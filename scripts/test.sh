@@ -21,6 +21,6 @@ run_suite "g++ Release -Werror" build-test-gcc \
   env CC=gcc CXX=g++ scripts/setup.sh build-test-gcc -DXAPACK_WERROR=ON -DXAPACK_BENCH=ON
 run_suite "clang ASan+UBSan" build-test-asan \
   env CC=clang CXX=clang++ scripts/setup.sh build-test-asan -DXAPACK_WERROR=ON \
-  -DXAPACK_SANITIZE=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo
+  -DXAPACK_SANITIZE=ON -DXAPACK_FUZZ=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo
 
 exit $status
