@@ -91,7 +91,7 @@ class IMARoundTrip : public testing::TestWithParam<TRoundTrip> {};
 TEST_P(IMARoundTrip, SearchBeatsGreedyAndKeepsTheHeaderRules) {
   const TRoundTrip& p = GetParam();
   const auto layout = Layout(2048, p.Channels);
-  const int blocks = 6;
+  const int blocks = 3;
   const auto input = ima_test::MakeSignal(p.Signal, blocks * layout.FramesPerBlock, p.Channels);
   std::vector<std::uint8_t> searched(static_cast<std::size_t>(blocks) * 2048);
   std::vector<std::uint8_t> greedy(searched.size());

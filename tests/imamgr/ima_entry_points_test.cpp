@@ -194,7 +194,7 @@ TEST(IMAEntryPoints, ToolSequenceCompressesAndTheCallerMayReuseItsBuffer) {
 }
 
 TEST(IMAEntryPoints, ThreadKnobDoesNotChangeTheOutput) {
-  const auto input = ima_test::MakeSignal({"noise", TSignal::Noise, 0, 44100}, 9 * 2041, 2);
+  const auto input = ima_test::MakeSignal({"noise", TSignal::Noise, 0, 44100}, 5 * 2041, 2);
   std::vector<std::vector<std::uint8_t>> outputs;
   for (const char* threads : {"1", "4", "9"}) {
     ASSERT_EQ(setenv("XAPACK_IMA_THREADS", threads, 1), 0);

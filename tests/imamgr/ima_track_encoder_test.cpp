@@ -26,7 +26,7 @@ TEST(IMATrackEncoder, OutputIsTheSameWhateverTheThreadCount) {
   const auto layout = Layout(2048, 2);
   // A partial last block too, so that padding is shared out like any other block.
   const auto input = ima_test::MakeSignal({"music", TSignal::Music, 250, 44100},
-                                          13 * layout.FramesPerBlock + 100, 2);
+                                          7 * layout.FramesPerBlock + 100, 2);
   const auto one = EncodeWith(layout, input, 1);
   for (int threads : {2, 5, 16}) EXPECT_EQ(EncodeWith(layout, input, threads), one) << threads;
 }

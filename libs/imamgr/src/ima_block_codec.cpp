@@ -20,15 +20,6 @@ constexpr std::array<std::int32_t, 8> kIndexAdjust = {-1, -1, -1, -1, 2, 4, 6, 8
 
 constexpr int kLastStep = kIMAStepCount - 1;
 
-// Decisions are taken kDecisionDelay samples behind the newest one: by then the survivors of the
-// search have long since agreed on their past, and the ring stays small.
-constexpr int kRing = 256;
-constexpr int kDecisionDelay = 128;
-
-// State arrays carry kPad unused entries on each side so that every shifted read of a source
-// state stays inside the array; those entries cost infinity and never win.
-constexpr int kPad = 8;
-constexpr int kPadded = kPad + kIMAStepCount + kPad;
 constexpr double kInfinity = std::numeric_limits<double>::infinity();
 
 std::int32_t ClampSample(std::int32_t v) {
@@ -71,154 +62,240 @@ void PackNibbles(const TIMABlockLayout& layout, int channel, const std::uint8_t*
   }
 }
 
-// One evaluated move of the search: the cost of the path after it, the predictor it leaves and
-// the nibble that makes it.
-struct TMove {
-  double Cost;
-  std::int32_t Predictor;
-  std::int32_t Nibble;
+// The search. Its state is the decoder's: the step index and the predictor. For every step index
+// it keeps the kSurvivors cheapest paths (squared error so far) with distinct predictors, so that
+// paths which reach one index with different predictors are not merged too early. Every header
+// step index starts at cost 0, so the search also picks each block's starting step index. Costs
+// are sums of squared integer errors below 2^53, so doubles hold them exactly and the result
+// does not depend on the order of additions.
+constexpr int kSurvivors = kIMASearchSurvivors;
+constexpr int kStates = kIMAStepCount * kSurvivors;
+
+// What survives one sample: the state record that checkpoints copy.
+struct TSearchStep {
+  double* Cost;  // [index][slot], each index's slots sorted by cost
+  std::int16_t* Predictor;
 };
 
-// The best nibble of magnitude 0..3 (all of which lower the step index by one) from predictor p.
-// The sign follows the target: the other sign is never nearer.
-inline TMove LowMove(std::int32_t x, std::int32_t p, std::int32_t step, double cost) {
-  const std::int32_t d = x - p;
-  const std::int32_t sign = d < 0 ? 8 : 0;
+// The best kSurvivors arrivals at one step index.
+struct TArrivals {
+  double Cost[kSurvivors];
+  std::int32_t Predictor[kSurvivors];
+  std::uint8_t Code[kSurvivors];    // nibble | source slot << 4
+  std::uint8_t Source[kSurvivors];  // source step index
+};
+
+inline void ClearArrivals(TArrivals& a) {
+  for (int k = 0; k < kSurvivors; ++k) {
+    a.Cost[k] = kInfinity;
+    a.Predictor[k] = 0;
+    a.Code[k] = 0;
+    a.Source[k] = 0;
+  }
+}
+
+// Offers one move. Arrivals with equal predictors have one future, so only the cheaper stays.
+inline void Offer(TArrivals& a, double cost, std::int32_t predictor, unsigned code,
+                  unsigned source) {
+  if (!(cost < a.Cost[kSurvivors - 1])) return;
+  int k = 0;
+  for (; k < kSurvivors; ++k) {
+    if (a.Predictor[k] == predictor && a.Cost[k] < kInfinity) break;
+  }
+  if (k < kSurvivors) {
+    if (!(cost < a.Cost[k])) return;
+  } else {
+    k = kSurvivors - 1;
+  }
+  // Slot k is free for the new arrival; slide it down to its place.
+  while (k > 0 && cost < a.Cost[k - 1]) {
+    a.Cost[k] = a.Cost[k - 1];
+    a.Predictor[k] = a.Predictor[k - 1];
+    a.Code[k] = a.Code[k - 1];
+    a.Source[k] = a.Source[k - 1];
+    --k;
+  }
+  a.Cost[k] = cost;
+  a.Predictor[k] = predictor;
+  a.Code[k] = static_cast<std::uint8_t>(code);
+  a.Source[k] = static_cast<std::uint8_t>(source);
+}
+
+// Moves of magnitude 0..3 from step index i: they all lead to index i - 1 (clamped).
+inline void OfferLowMoves(const TSearchStep& cur, int i, std::int32_t x, TArrivals& a) {
+  const std::int32_t step = kStepTable[static_cast<std::size_t>(i)];
   const std::int32_t s3 = step >> 3, s2 = step >> 2, s1 = step >> 1;
   const std::int32_t v[4] = {s3, s3 + s2, s3 + s1, s3 + s1 + s2};
-  std::int32_t best_r = 0, best_e = std::numeric_limits<std::int32_t>::max(), best_m = 0;
-  for (std::int32_t m = 0; m < 4; ++m) {
-    const std::int32_t r = ClampSample(sign ? p - v[m] : p + v[m]);
-    const std::int32_t e = std::abs(x - r);
-    if (e < best_e) {
-      best_e = e;
-      best_r = r;
-      best_m = m;
+  for (int k = 0; k < kSurvivors; ++k) {
+    const double base = cur.Cost[i * kSurvivors + k];
+    if (!(base < a.Cost[kSurvivors - 1])) break;  // the slots after it cost more still
+    const std::int32_t p = cur.Predictor[i * kSurvivors + k];
+    // The sign follows the target: the other sign is never nearer. Of the four magnitudes only
+    // the two around the target can be worth keeping: a farther one costs more now and leaves
+    // the same step index.
+    const bool down = x < p;
+    const std::int32_t want = down ? p - x : x - p;
+    unsigned lo = 0;
+    while (lo < 2 && v[lo + 1] <= want) ++lo;
+    for (unsigned m = lo; m < lo + 2; ++m) {
+      const std::int32_t r = ClampSample(down ? p - v[m] : p + v[m]);
+      const double e = x - r;
+      Offer(a, base + e * e, r, (m | (down ? 8u : 0u)) | (static_cast<unsigned>(k) << 4),
+            static_cast<unsigned>(i));
     }
   }
-  const double ed = best_e;
-  return {cost + ed * ed, best_r, best_m | sign};
 }
 
-// The nibble of magnitude m (4..7), which raises the step index by kIndexAdjust[m].
-inline TMove HighMove(std::int32_t x, std::int32_t p, std::int32_t step, double cost, unsigned m) {
-  const std::int32_t d = x - p;
-  const std::int32_t sign = d < 0 ? 8 : 0;
-  const std::int32_t v = Difference(step, m);
-  const std::int32_t r = ClampSample(sign ? p - v : p + v);
-  const double ed = x - r;
-  return {cost + ed * ed, r, static_cast<std::int32_t>(m) | sign};
-}
-
-// The search for one channel of one block. States are the decoder's step index; each keeps the
-// cheapest path (squared error so far) that reaches it and that path's predictor. Every header
-// step index starts at cost 0, so the search also picks the block's starting step index.
-struct TTrellis {
-  alignas(64) double Cost[kPadded];
-  alignas(64) std::int32_t Predictor[kPadded];
-  alignas(64) std::int32_t Step[kPadded];
-  alignas(64) double NewCost[kPadded];
-  alignas(64) std::int32_t NewPredictor[kPadded];
-};
-
-void Offer(const TMove& move, int source, double& best_cost, std::int32_t& best_pred,
-           std::int32_t& best_nibble, int& best_source) {
-  if (move.Cost < best_cost) {
-    best_cost = move.Cost;
-    best_pred = move.Predictor;
-    best_nibble = move.Nibble;
-    best_source = source;
+// The move of magnitude m (4..7) from step index i.
+inline void OfferHighMove(const TSearchStep& cur, int i, unsigned m, std::int32_t x, TArrivals& a) {
+  const std::int32_t v = Difference(kStepTable[static_cast<std::size_t>(i)], m);
+  for (int k = 0; k < kSurvivors; ++k) {
+    const double base = cur.Cost[i * kSurvivors + k];
+    if (!(base < a.Cost[kSurvivors - 1])) break;
+    const std::int32_t p = cur.Predictor[i * kSurvivors + k];
+    const bool down = x < p;
+    const std::int32_t r = ClampSample(down ? p - v : p + v);
+    const double e = x - r;
+    Offer(a, base + e * e, r, (m | (down ? 8u : 0u)) | (static_cast<unsigned>(k) << 4),
+          static_cast<unsigned>(i));
   }
 }
 
-// Follows the survivors back from state at time t down to time stop+1, writing each nibble when
-// nibbles is not null. Returns the state at time stop.
-int TraceBack(const TIMAEncoderScratch& scratch, int state, int t, int stop,
-              std::uint8_t* nibbles) {
-  for (int u = t; u > stop; --u) {
-    const std::size_t slot = static_cast<std::size_t>(u % kRing) * kIMAStepCount;
-    if (nibbles != nullptr) {
-      nibbles[u - 1] = scratch.BackNibble[slot + static_cast<std::size_t>(state)];
+// Where the move of a state came from: its step index follows from the nibble, except where the
+// index clamp folds several sources onto index 0 or 88. Those two indices keep their sources in
+// a side row of 2 * kSurvivors bytes.
+constexpr int kCodeRow = kStates + 2 * kSurvivors;
+
+int SourceIndex(int j, int k, std::uint8_t code, const std::uint8_t* row) {
+  if (j == 0) return row[kStates + k];
+  if (j == kLastStep) return row[kStates + kSurvivors + k];
+  const int m = code & 7;
+  return j - kIndexAdjust[static_cast<std::size_t>(m)];
+}
+
+// One sample of the search: from cur to next for target sample x. When row is not null it
+// receives, for every state, the move that reached it (see kCodeRow).
+void SearchStep(const TSearchStep& cur, const TSearchStep& next, std::int32_t x,
+                std::uint8_t* row) {
+  for (int j = 0; j < kIMAStepCount; ++j) {
+    TArrivals a;
+    ClearArrivals(a);
+    // The low moves from one index up first, then the rises from below.
+    if (j + 1 < kIMAStepCount) OfferLowMoves(cur, j + 1, x, a);
+    if (j == 0) OfferLowMoves(cur, 0, x, a);
+    for (unsigned m = 4; m < 8; ++m) {
+      const int i = j - kIndexAdjust[m];
+      if (i >= 0) OfferHighMove(cur, i, m, x, a);
+      if (j == kLastStep) {
+        // Rises that the index clamp folds onto the last step.
+        for (int from = kIMAStepCount - kIndexAdjust[m] + 1; from < kIMAStepCount; ++from) {
+          OfferHighMove(cur, from, m, x, a);
+        }
+      }
     }
-    state = scratch.BackSource[slot + static_cast<std::size_t>(state)];
+    for (int k = 0; k < kSurvivors; ++k) {
+      const int state = j * kSurvivors + k;
+      next.Cost[state] = a.Cost[k];
+      next.Predictor[state] = static_cast<std::int16_t>(a.Predictor[k]);
+      if (row != nullptr) {
+        row[state] = a.Code[k];
+        if (j == 0) row[kStates + k] = a.Source[k];
+        if (j == kLastStep) row[kStates + kSurvivors + k] = a.Source[k];
+      }
+    }
   }
-  return state;
 }
 
-int BestState(const TTrellis& trellis) {
+// Pruning, for speed. The extra paths of every index, and every path below the best one's
+// index, are dropped once they cost more than the best by kPruneSteps squared quarter-steps of
+// the best one's quantiser: such paths do not catch up. The cheapest path of every index above
+// the best stays whatever it costs: it is what a sudden loud edge (a square wave, a click) needs
+// a few samples later, and pruning it costs up to 10 dB on such signals.
+constexpr double kPruneSteps = 16;
+
+void Prune(const TSearchStep& s) {
   int best = 0;
-  for (int j = 1; j < kIMAStepCount; ++j) {
-    if (trellis.Cost[kPad + j] < trellis.Cost[kPad + best]) best = j;
+  for (int i = 1; i < kStates; ++i) {
+    if (s.Cost[i] < s.Cost[best]) best = i;
   }
-  return best;
+  const double step = kStepTable[static_cast<std::size_t>(best / kSurvivors)];
+  const double bound = s.Cost[best] + kPruneSteps * (step * step / 16 + 1);
+  const int best_index = best / kSurvivors;
+  for (int i = 0; i < kStates; ++i) {
+    const bool reserve = i % kSurvivors == 0 && i / kSurvivors >= best_index;
+    if (!reserve && s.Cost[i] > bound) s.Cost[i] = kInfinity;
+  }
+}
+
+void CopyStep(const TSearchStep& from, const TSearchStep& to) {
+  std::copy(from.Cost, from.Cost + kStates, to.Cost);
+  std::copy(from.Predictor, from.Predictor + kStates, to.Predictor);
+}
+
+TSearchStep StepAt(std::vector<double>& cost, std::vector<std::int16_t>& predictor, int n) {
+  return {cost.data() + static_cast<std::size_t>(n) * kStates,
+          predictor.data() + static_cast<std::size_t>(n) * kStates};
 }
 
 // Searches the nibbles of one channel: x holds frames samples, nibbles receives frames - 1.
-// Returns the starting step index.
+// Returns the starting step index. The search runs twice: once forward keeping only a checkpoint
+// of its state every kIMASearchSegment samples, then segment by segment from the end, each
+// replayed from its checkpoint with its moves recorded and followed back. That keeps the memory
+// small (the moves of one segment, not of the whole block) for twice the work.
 int SearchChannel(const std::int16_t* x, int frames, TIMAEncoderScratch& scratch,
                   std::uint8_t* nibbles) {
-  TTrellis tr;
-  for (int i = 0; i < kPadded; ++i) {
-    const int s = i - kPad;
-    const bool real = s >= 0 && s < kIMAStepCount;
-    tr.Cost[i] = real ? 0.0 : kInfinity;
-    tr.Predictor[i] = x[0];
-    tr.Step[i] = real ? kStepTable[static_cast<std::size_t>(s)] : 0;
-    tr.NewCost[i] = kInfinity;
-    tr.NewPredictor[i] = 0;
+  const int moves = frames - 1;
+  const int segments = (moves + kIMASearchSegment - 1) / kIMASearchSegment;
+  scratch.CheckpointCost.resize(static_cast<std::size_t>(segments + 2) * kStates);
+  scratch.CheckpointPredictor.resize(static_cast<std::size_t>(segments + 2) * kStates);
+  scratch.Codes.resize(static_cast<std::size_t>(kIMASearchSegment) * kCodeRow);
+  // Checkpoint n is the state after sample n * kIMASearchSegment; the last two are work space.
+  const TSearchStep work[2] = {
+      StepAt(scratch.CheckpointCost, scratch.CheckpointPredictor, segments),
+      StepAt(scratch.CheckpointCost, scratch.CheckpointPredictor, segments + 1)};
+  const TSearchStep first = StepAt(scratch.CheckpointCost, scratch.CheckpointPredictor, 0);
+  for (int state = 0; state < kStates; ++state) {
+    first.Cost[state] = state % kSurvivors == 0 ? 0.0 : kInfinity;
+    first.Predictor[state] = x[0];
   }
-  int committed = 0;  // nibbles of frames 1..committed are decided
-  int start_index = -1;
-  for (int t = 1; t < frames; ++t) {
-    const std::int32_t xt = x[t];
-    const std::size_t slot = static_cast<std::size_t>(t % kRing) * kIMAStepCount;
-    std::uint8_t* back_nibble = &scratch.BackNibble[slot];
-    std::uint8_t* back_source = &scratch.BackSource[slot];
-    for (int j = 0; j < kIMAStepCount; ++j) {
-      const int a = kPad + j;
-      double bc = kInfinity;
-      std::int32_t bp = 0, bn = 0;
-      int bs = 0;
-      Offer(LowMove(xt, tr.Predictor[a + 1], tr.Step[a + 1], tr.Cost[a + 1]), j + 1, bc, bp, bn,
-            bs);
-      for (unsigned m = 4; m < 8; ++m) {
-        const int src = a - kIndexAdjust[m];
-        Offer(HighMove(xt, tr.Predictor[src], tr.Step[src], tr.Cost[src], m), j - kIndexAdjust[m],
-              bc, bp, bn, bs);
-      }
-      if (j == 0) {
-        Offer(LowMove(xt, tr.Predictor[kPad], tr.Step[kPad], tr.Cost[kPad]), 0, bc, bp, bn, bs);
-      }
-      if (j == kLastStep) {
-        // Moves that the index clamp folds onto the last step.
-        for (unsigned m = 4; m < 8; ++m) {
-          for (int i = kIMAStepCount - kIndexAdjust[m] + 1; i < kIMAStepCount; ++i) {
-            Offer(HighMove(xt, tr.Predictor[kPad + i], tr.Step[kPad + i], tr.Cost[kPad + i], m), i,
-                  bc, bp, bn, bs);
-          }
-        }
-      }
-      tr.NewCost[a] = bc;
-      tr.NewPredictor[a] = bp;
-      back_nibble[j] = static_cast<std::uint8_t>(bn);
-      back_source[j] = static_cast<std::uint8_t>(bs);
-    }
-    for (int j = 0; j < kIMAStepCount; ++j) {
-      tr.Cost[kPad + j] = tr.NewCost[kPad + j];
-      tr.Predictor[kPad + j] = tr.NewPredictor[kPad + j];
-    }
-    if (t - committed == kRing - 1 && t + 1 < frames) {
-      // Decide the older half of the ring along the best survivor.
-      const int keep_from = t - kDecisionDelay;
-      const int state_at_keep = TraceBack(scratch, BestState(tr), t, keep_from, nullptr);
-      const int state_at_start = TraceBack(scratch, state_at_keep, keep_from, committed, nibbles);
-      if (committed == 0) start_index = state_at_start;
-      committed = keep_from;
+  if (moves == 0) return 0;
+
+  CopyStep(first, work[0]);
+  int w = 0;
+  for (int t = 1; t <= moves; ++t) {
+    SearchStep(work[w], work[1 - w], x[t], nullptr);
+    w = 1 - w;
+    Prune(work[w]);
+    if (t % kIMASearchSegment == 0 && t < moves) {
+      CopyStep(work[w],
+               StepAt(scratch.CheckpointCost, scratch.CheckpointPredictor, t / kIMASearchSegment));
     }
   }
-  const int state_at_start = TraceBack(scratch, BestState(tr), frames - 1, committed, nibbles);
-  if (committed == 0) start_index = state_at_start;
-  return start_index;
+  int state = 0;  // the cheapest end of all
+  for (int s = 1; s < kStates; ++s) {
+    if (work[w].Cost[s] < work[w].Cost[state]) state = s;
+  }
+
+  for (int segment = segments - 1; segment >= 0; --segment) {
+    const int t0 = segment * kIMASearchSegment;
+    const int t1 = std::min(t0 + kIMASearchSegment, moves);
+    CopyStep(StepAt(scratch.CheckpointCost, scratch.CheckpointPredictor, segment), work[0]);
+    w = 0;
+    for (int t = t0 + 1; t <= t1; ++t) {
+      const std::size_t row = static_cast<std::size_t>(t - t0 - 1) * kCodeRow;
+      SearchStep(work[w], work[1 - w], x[t], &scratch.Codes[row]);
+      w = 1 - w;
+      Prune(work[w]);
+    }
+    for (int t = t1; t > t0; --t) {
+      const std::uint8_t* row = &scratch.Codes[static_cast<std::size_t>(t - t0 - 1) * kCodeRow];
+      const std::uint8_t code = row[state];
+      nibbles[t - 1] = code & 0x0f;
+      state =
+          SourceIndex(state / kSurvivors, state % kSurvivors, code, row) * kSurvivors + (code >> 4);
+    }
+  }
+  return state / kSurvivors;
 }
 
 }  // namespace
@@ -264,10 +341,6 @@ void DecodeIMABlock(const TIMABlockLayout& layout, const std::uint8_t* block,
     }
   }
 }
-
-TIMAEncoderScratch::TIMAEncoderScratch()
-    : BackNibble(static_cast<std::size_t>(kRing) * kIMAStepCount),
-      BackSource(static_cast<std::size_t>(kRing) * kIMAStepCount) {}
 
 void EncodeIMABlock(const TIMABlockLayout& layout, const std::int16_t* samples, std::uint8_t* block,
                     TIMAEncoderScratch& scratch) {

@@ -42,15 +42,20 @@ std::int16_t DecodeIMANibble(TIMAChannelState& state, unsigned nibble);
 void DecodeIMABlock(const TIMABlockLayout& layout, const std::uint8_t* block,
                     std::int16_t* samples);
 
-// Working memory of the search encoder for one channel of one block; one per thread, reused for
-// every block. About 50 KB whatever the block size, because decisions are taken with a fixed
-// delay rather than after the whole block.
+// The search keeps this many paths per step index; more finds better paths, slowly.
+inline constexpr int kIMASearchSurvivors = 4;
+// Samples between checkpoints of the search (see TIMAEncoderScratch).
+inline constexpr int kIMASearchSegment = 128;
+
+// Working memory of the search encoder; one per thread, reused for every block. It holds a
+// checkpoint of the search every kIMASearchSegment samples and the moves of one segment, about
+// 110 KB for 2048-byte stereo blocks, rather than the moves of a whole block.
 struct TIMAEncoderScratch {
-  TIMAEncoderScratch();
-  std::vector<std::uint8_t> BackNibble;  // ring of the winning nibble per sample and state
-  std::vector<std::uint8_t> BackSource;  // ring of the state it came from
-  std::vector<std::uint8_t> Nibbles;     // the chosen nibble of each frame after the first
-  std::vector<std::int16_t> Channel;     // the channel's samples, de-interleaved
+  std::vector<double> CheckpointCost;
+  std::vector<std::int16_t> CheckpointPredictor;
+  std::vector<std::uint8_t> Codes;    // per sample of a segment: each state's move
+  std::vector<std::uint8_t> Nibbles;  // the chosen nibble of each frame after the first
+  std::vector<std::int16_t> Channel;  // the channel's samples, de-interleaved
 };
 
 // Encodes layout.SamplesPerBlock() interleaved samples into one block. Each channel's header
