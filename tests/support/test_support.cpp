@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -16,8 +17,12 @@
 
 namespace test_support {
 
-std::filesystem::path BinDir() { return XAPACK_BIN_DIR; }
-std::filesystem::path SourceDir() { return XAPACK_SOURCE_DIR; }
+std::filesystem::path BinDir() {
+  return XAPACK_BIN_DIR;
+}
+std::filesystem::path SourceDir() {
+  return XAPACK_SOURCE_DIR;
+}
 
 namespace {
 
@@ -42,7 +47,14 @@ TRunResult Run(const std::filesystem::path& program, const std::vector<std::stri
   std::vector<char*> argv;
   for (auto& a : argv_text) argv.push_back(a.data());
   argv.push_back(nullptr);
+  // The reader goes before the child starts, so its first write meets a broken pipe.
+  int broken_pipe[2] = {-1, -1};
+  if (options.Stdout == TRunOptions::StdoutMode::BrokenPipe) {
+    if (pipe2(broken_pipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+    close(broken_pipe[0]);
+  }
 
+  const double started = Now();
   pid_t pid = fork();
   if (pid < 0) throw std::runtime_error("fork failed");
   if (pid == 0) {
@@ -63,6 +75,9 @@ TRunResult Run(const std::filesystem::path& program, const std::vector<std::stri
         close(fd);
         break;
       }
+      case TRunOptions::StdoutMode::BrokenPipe:
+        dup2(broken_pipe[1], 1);
+        break;
     }
     dup2(err_pipe[1], 2);
     int null_in = open("/dev/null", O_RDONLY);
@@ -75,6 +90,7 @@ TRunResult Run(const std::filesystem::path& program, const std::vector<std::stri
   }
   close(out_pipe[1]);
   close(err_pipe[1]);
+  if (broken_pipe[1] >= 0) close(broken_pipe[1]);
 
   TRunResult result;
   const double deadline = Now() + options.TimeoutSeconds;
@@ -107,8 +123,11 @@ TRunResult Run(const std::filesystem::path& program, const std::vector<std::stri
     if (fd.fd >= 0) close(fd.fd);
   }
   int status = 0;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  rusage usage{};
+  while (wait4(pid, &status, 0, &usage) < 0 && errno == EINTR) {
   }
+  result.Seconds = Now() - started;
+  result.MaxRssKiB = usage.ru_maxrss;
   if (WIFEXITED(status)) {
     result.ExitStatus = WEXITSTATUS(status);
   } else if (WIFSIGNALED(status)) {

@@ -19,13 +19,15 @@ struct TRunResult {
   int Signal = 0;       // the signal that ended it, or 0
   std::string Stdout;
   std::string Stderr;
+  long MaxRssKiB = 0;  // the child's peak resident set (wait4 rusage), in KiB
+  double Seconds = 0;  // wall time from start to end of the child
 };
 
 struct TRunOptions {
   std::filesystem::path WorkingDirectory;  // empty: the test's own
-  // Where the child's standard output goes: captured (default), closed, or a file opened for
-  // writing (such as /dev/full).
-  enum class StdoutMode { Capture, Closed, File } Stdout = StdoutMode::Capture;
+  // Where the child's standard output goes: captured (default), closed, a file opened for
+  // writing (such as /dev/full), or a pipe whose reader closed before the child started.
+  enum class StdoutMode { Capture, Closed, File, BrokenPipe } Stdout = StdoutMode::Capture;
   std::string StdoutFile;
   double TimeoutSeconds = 60;  // the child is killed after this
 };

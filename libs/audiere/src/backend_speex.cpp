@@ -87,6 +87,13 @@ class TOggPackets {
   bool HaveStream = false;
 };
 
+// The mode field of a Speex identification header (little-endian, at byte 40).
+bool HeaderModeIsKnown(const unsigned char* packet) {
+  const std::uint32_t mode = packet[40] | (packet[41] << 8) | (packet[42] << 16) |
+                             (static_cast<std::uint32_t>(packet[43]) << 24);
+  return mode < SPEEX_NB_MODES;
+}
+
 // Finds the Speex stream among the first pages' streams and reads its header.
 bool ReadSpeexHeader(TOggPackets& packets, TSpeexStream& out) {
   ogg_page page;
@@ -97,8 +104,10 @@ bool ReadSpeexHeader(TOggPackets& packets, TSpeexStream& out) {
     ogg_stream_state probe;
     ogg_stream_init(&probe, ogg_page_serialno(&page));
     ogg_stream_pagein(&probe, &page);
+    // libspeex reports a header it refuses on standard error, which is the tool's, so the
+    // mode it refuses is refused here first.
     bool speex = ogg_stream_packetout(&probe, &packet) == 1 && packet.bytes >= 80 &&
-                 std::memcmp(packet.packet, "Speex   ", 8) == 0;
+                 std::memcmp(packet.packet, "Speex   ", 8) == 0 && HeaderModeIsKnown(packet.packet);
     SpeexHeader* header = speex ? speex_packet_to_header(reinterpret_cast<char*>(packet.packet),
                                                          static_cast<int>(packet.bytes))
                                 : nullptr;

@@ -1,0 +1,42 @@
+// Broken audio files made from good ones written by the real encoders: cut short at many
+// points, header fields set to impossible values, bytes flipped.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace reliability {
+
+// A good file of one format and the facts its header carries.
+struct TBaseInput {
+  std::string Format;
+  std::vector<std::uint8_t> Bytes;
+  int Channels = 0;
+  int Rate = 0;
+  int BytesPerSample = 0;
+  std::int64_t Frames = 0;
+};
+
+struct TDamagedInput {
+  std::string Name;  // what was done, for messages: "wav16 cut@44", "flac flip@120^5b"
+  std::vector<std::uint8_t> Bytes;
+};
+
+// Names of the formats MakeBaseInput knows, in a fixed order.
+std::vector<std::string> BaseFormats();
+
+// Writes one good file of the format with the real encoder (scratch is a folder for the
+// encoders that write files). Empty Bytes when the encoder failed.
+TBaseInput MakeBaseInput(const std::string& format, const std::filesystem::path& scratch);
+
+// The damaged set for one good file. density 1 is the size the test runs; larger values cut at
+// more points and flip more bytes, for a one-off sweep.
+std::vector<TDamagedInput> Damage(const TBaseInput& base, int density);
+
+// Recomputes the checksum of every whole Ogg page, so that damage inside a page reaches the
+// decoder behind the container instead of being dropped by the page check.
+void FixOggChecksums(std::vector<std::uint8_t>& bytes);
+
+}  // namespace reliability
