@@ -5,6 +5,7 @@
 //   ima_compress_wav in.wav out.xa
 #include <sndfile.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -47,8 +48,6 @@ int main(int argc, char** argv) {
   sf_readf_short(in, samples.data(), info.frames);
   sf_close(in);
 
-  const long before_kib = PeakResidentKiB();
-  const auto start = std::chrono::steady_clock::now();
   const std::int32_t h = GetIMAManager(2048, 0, 2, &kIMAManagerGuid);
   if (h < 0) {
     std::fprintf(stderr, "GetIMAManager: %d\n", h);
@@ -56,16 +55,23 @@ int main(int argc, char** argv) {
   }
   const std::int32_t b = IMAGetDecompSizeBySize(h, 2048);
   samples.resize(samples.size() / static_cast<std::size_t>(b) * static_cast<std::size_t>(b));
+  const std::size_t pcm_bytes = samples.size() * 2;
+  // Like the tool: the compressed bytes go over the caller's own sample buffer, so what the peak
+  // grows by is the library's.
+  const long before_kib = PeakResidentKiB();
+  const auto start = std::chrono::steady_clock::now();
   IMALoadSamples(h, samples.empty() ? nullptr : samples.data(),
                  static_cast<std::int32_t>(samples.size()));
   const std::int32_t size = IMAGetCompressedSize(h);
-  std::vector<std::uint8_t> file(2048 + static_cast<std::size_t>(size));
-  IMACompress(h, file.data() + 2048);
+  auto* bytes = reinterpret_cast<std::uint8_t*>(samples.data());
+  IMACompress(h, bytes);
   IMAUnloadSamples(h);
   ReleaseIMAManager(h);
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   const long after_kib = PeakResidentKiB();
+  std::vector<std::uint8_t> file(2048 + static_cast<std::size_t>(size));
+  std::copy(bytes, bytes + size, file.begin() + 2048);
 
   const auto n = static_cast<std::int32_t>(static_cast<double>(info.samplerate) / (b / 2) + 0.5);
   const std::uint32_t header[10] = {0x92783465u,
@@ -85,7 +91,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "cannot write %s\n", argv[2]);
     return 1;
   }
-  std::printf("encode_seconds %.4f extra_peak_kib %ld pcm_kib %zu\n", seconds,
-              after_kib - before_kib, samples.size() * 2 / 1024);
+  std::printf("encode_seconds %.4f library_peak_kib %ld pcm_kib %zu\n", seconds,
+              after_kib - before_kib, pcm_bytes / 1024);
   return 0;
 }

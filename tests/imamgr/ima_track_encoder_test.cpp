@@ -47,14 +47,20 @@ TEST(IMATrackEncoder, PartialLastBlockIsPaddedWithSilence) {
   EXPECT_EQ(blocks, expected);
 }
 
-TEST(IMATrackEncoder, ThreadCountFollowsTheKnobAndTheTrack) {
-  ASSERT_EQ(setenv("XAPACK_IMA_THREADS", "3", 1), 0);
-  EXPECT_EQ(imamgr::EncoderThreadCount(100, 100u << 20), 3);
-  EXPECT_EQ(imamgr::EncoderThreadCount(2, 100u << 20), 2) << "never more than the blocks";
-  EXPECT_EQ(imamgr::EncoderThreadCount(100, 4082), 1) << "a short track pays for one thread";
-  EXPECT_EQ(imamgr::EncoderThreadCount(0, 0), 1);
+TEST(IMATrackEncoder, ThreadCountFollowsTheKnobAndTheMemoryAllowance) {
+  const auto layout = Layout(2048, 2);
+  const std::size_t per_thread = imamgr::EncoderThreadBytes(layout);
+  // Enough samples for 100 blocks, and for the scratch of 3 threads within a twelfth of them.
+  const std::size_t three_threads = 3 * per_thread * 12 / 2 + 4082 * 100;
+  ASSERT_EQ(unsetenv("XAPACK_IMA_THREADS"), 0);
+  EXPECT_LE(imamgr::EncoderThreadCount(layout, three_threads), 3);
+  EXPECT_EQ(imamgr::EncoderThreadCount(layout, 4082), 1) << "a short track pays for one thread";
+  EXPECT_EQ(imamgr::EncoderThreadCount(layout, 0), 1);
+  ASSERT_EQ(setenv("XAPACK_IMA_THREADS", "5", 1), 0);
+  EXPECT_EQ(imamgr::EncoderThreadCount(layout, 4082 * 100), 5);
+  EXPECT_EQ(imamgr::EncoderThreadCount(layout, 4082 * 2), 2) << "never more than the blocks";
   ASSERT_EQ(setenv("XAPACK_IMA_THREADS", "zero", 1), 0);
-  EXPECT_GE(imamgr::EncoderThreadCount(1000, 1000u << 20), 1) << "an unreadable knob is ignored";
+  EXPECT_EQ(imamgr::EncoderThreadCount(layout, 4082), 1) << "an unreadable knob is ignored";
   ASSERT_EQ(unsetenv("XAPACK_IMA_THREADS"), 0);
 }
 

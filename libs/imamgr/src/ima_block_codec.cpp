@@ -300,6 +300,13 @@ int SearchChannel(const std::int16_t* x, int frames, TIMAEncoderScratch& scratch
 
 }  // namespace
 
+std::size_t IMASearchStates() {
+  return kStates;
+}
+std::size_t IMASearchCodeRow() {
+  return kCodeRow;
+}
+
 bool MakeIMABlockLayout(std::int32_t block_bytes, std::int32_t channels, TIMABlockLayout& layout) {
   if (channels < 1 || channels > kIMAMaxChannels) return false;
   const std::int32_t header_bytes = 4 * channels;

@@ -47,6 +47,10 @@ inline constexpr int kIMASearchSurvivors = 4;
 // Samples between checkpoints of the search (see TIMAEncoderScratch).
 inline constexpr int kIMASearchSegment = 128;
 
+// Search states (step indices times survivors) and the bytes of one sample's recorded moves.
+std::size_t IMASearchStates();
+std::size_t IMASearchCodeRow();
+
 // Working memory of the search encoder; one per thread, reused for every block. It holds a
 // checkpoint of the search every kIMASearchSegment samples and the moves of one segment, about
 // 110 KB for 2048-byte stereo blocks, rather than the moves of a whole block.

@@ -82,7 +82,7 @@ IMA_EXPORT std::int32_t IMA_CALL IMALoadSamples(std::int32_t handle, const std::
     } catch (const std::bad_alloc&) {
       return IMA_HANDLER_OUT_OF_MEMORY;
     }
-    const int threads = imamgr::EncoderThreadCount(blocks, sample_count);
+    const int threads = imamgr::EncoderThreadCount(m.Layout, sample_count);
     if (!imamgr::EncodeIMATrack(m.Layout, samples, sample_count, compressed.data(), threads)) {
       return IMA_HANDLER_OUT_OF_MEMORY;
     }

@@ -59,15 +59,28 @@ void EncodeBlocks(TTrackJob& job) {
 
 }  // namespace
 
-int EncoderThreadCount(std::size_t block_count, std::size_t sample_count) {
-  int threads = ThreadsFromEnvironment();
-  if (threads == 0) {
-    threads =
-        static_cast<int>(std::min<unsigned>(std::thread::hardware_concurrency(), kMaxThreads));
-  }
-  const std::size_t allowance = sample_count * sizeof(std::int16_t) / 12 / kEncoderThreadBytes;
-  const std::size_t cap = std::max<std::size_t>(1, std::min(block_count, allowance));
-  return static_cast<int>(std::clamp<std::size_t>(static_cast<std::size_t>(threads), 1, cap));
+std::size_t EncoderThreadBytes(const TIMABlockLayout& layout) {
+  const auto frames = static_cast<std::size_t>(layout.FramesPerBlock);
+  const std::size_t segments = (frames - 1 + kIMASearchSegment - 1) / kIMASearchSegment;
+  const std::size_t checkpoints =
+      (segments + 2) * IMASearchStates() * (sizeof(double) + sizeof(std::int16_t));
+  const std::size_t codes = static_cast<std::size_t>(kIMASearchSegment) * IMASearchCodeRow();
+  const std::size_t channel = frames * (sizeof(std::int16_t) + 1);
+  const std::size_t padded =
+      static_cast<std::size_t>(layout.SamplesPerBlock()) * sizeof(std::int16_t);
+  return checkpoints + codes + channel + padded + 16 * 1024;
+}
+
+int EncoderThreadCount(const TIMABlockLayout& layout, std::size_t sample_count) {
+  const std::size_t blocks = std::max<std::size_t>(1, BlocksForSamples(layout, sample_count));
+  const int asked = ThreadsFromEnvironment();
+  if (asked > 0)
+    return static_cast<int>(std::min<std::size_t>(static_cast<std::size_t>(asked), blocks));
+  const std::size_t cores =
+      std::clamp<unsigned>(std::thread::hardware_concurrency(), 1, kMaxThreads);
+  const std::size_t allowance =
+      sample_count * sizeof(std::int16_t) / 12 / EncoderThreadBytes(layout);
+  return static_cast<int>(std::max<std::size_t>(1, std::min({cores, blocks, allowance})));
 }
 
 std::size_t BlocksForSamples(const TIMABlockLayout& layout, std::size_t sample_count) {

@@ -9,14 +9,16 @@
 
 namespace imamgr {
 
-// Working memory of one encoding thread, counted against the track's size so that a short track
-// does not get more threads than its memory allowance pays for.
-inline constexpr std::size_t kEncoderThreadBytes = 64 * 1024;
+// Working memory of one encoding thread for blocks of the given layout: the search's scratch and
+// a margin for the thread's stack.
+std::size_t EncoderThreadBytes(const TIMABlockLayout& layout);
 
-// Threads to use for block_count blocks of sample_count samples: XAPACK_IMA_THREADS when it is a
-// positive number (a testing and benchmarking knob), else every core the machine has; never more
-// than there are blocks, nor more than a twelfth of the samples' bytes pays for, and at least 1.
-int EncoderThreadCount(std::size_t block_count, std::size_t sample_count);
+// Threads to use for sample_count samples: XAPACK_IMA_THREADS when it is a positive number (a
+// testing and benchmarking knob, taken as it is), else every core the machine has, but no more
+// than the memory allowance pays for: the compressed blocks are a quarter of the samples' bytes,
+// and all the threads' scratch together stays within a twelfth, so that encoding needs at most
+// a third of the samples' size. Never more than there are blocks, and at least 1.
+int EncoderThreadCount(const TIMABlockLayout& layout, std::size_t sample_count);
 
 // Blocks needed for sample_count interleaved samples, the last one padded with silence.
 std::size_t BlocksForSamples(const TIMABlockLayout& layout, std::size_t sample_count);
