@@ -1,0 +1,228 @@
+// What the disk, the console and the inputs can do to a run of the built tool: each ends with
+// its one line and exit status, an old XA file survives every run that ends before it opens
+// the file, and a signal never ends the process.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "run_support.h"
+#include "test_support.h"
+
+namespace reliability {
+namespace {
+
+namespace fs = std::filesystem;
+using test_support::ReadFileBytes;
+using test_support::TempDir;
+using test_support::TRunOptions;
+using test_support::TRunResult;
+using test_support::WriteFileText;
+
+const std::string kOldXA = "an older XA file that must survive";
+
+std::string ReadText(const fs::path& path) {
+  const std::vector<std::uint8_t> bytes = ReadFileBytes(path);
+  return std::string(bytes.begin(), bytes.end());
+}
+
+// A test folder anyone may enter, with one good input that anyone may read.
+struct TWorkFolder {
+  TempDir Dir;
+  fs::path Tool;  // the copy an unprivileged user runs
+  TRunOptions Options;
+
+  TWorkFolder() {
+    OpenToEveryone(Dir.Path());
+    WriteGoodInput(Dir / "in.wav");
+    Tool = CopyToolFor(Dir / "tool");
+    Options.WorkingDirectory = Dir.Path();
+    Options.TimeoutSeconds = 60;
+  }
+
+  TRunResult Run(bool as_nobody, const std::vector<std::string>& args) const {
+    return as_nobody ? RunAsNobody(Tool, args, Options) : test_support::Run(Tool, args, Options);
+  }
+};
+
+struct TXAPathFault {
+  const char* Name;
+  std::string XAPath;  // as typed
+  bool AsNobody;
+  bool OpensFile;  // the file opens and the writes fail
+  std::function<void(const fs::path&)> Prepare;
+  // After the run: what must still be as it was.
+  std::function<void(const fs::path&)> CheckUntouched;
+};
+
+const TXAPathFault kXAPathFaults[] = {
+    {"full device", "/dev/full", false, true, [](const fs::path&) {}, [](const fs::path&) {}},
+    {"missing directory", "missing/out.xa", false, false, [](const fs::path&) {},
+     [](const fs::path& dir) { EXPECT_FALSE(fs::exists(dir / "missing")); }},
+    {"read-only directory", "ro/out.xa", true, false,
+     [](const fs::path& dir) {
+       fs::create_directory(dir / "ro");
+       fs::permissions(dir / "ro", fs::perms::owner_read | fs::perms::owner_exec |
+                                       fs::perms::others_read | fs::perms::others_exec);
+     },
+     [](const fs::path& dir) { EXPECT_FALSE(fs::exists(dir / "ro" / "out.xa")); }},
+    {"read-only file", "old.xa", true, false,
+     [](const fs::path& dir) {
+       WriteFileText(dir / "old.xa", kOldXA);
+       fs::permissions(dir / "old.xa", fs::perms::owner_read | fs::perms::others_read);
+     },
+     [](const fs::path& dir) { EXPECT_EQ(ReadText(dir / "old.xa"), kOldXA); }},
+    {"directory", "adir", false, false,
+     [](const fs::path& dir) { fs::create_directory(dir / "adir"); },
+     [](const fs::path& dir) {
+       EXPECT_TRUE(fs::is_directory(dir / "adir"));
+       EXPECT_TRUE(fs::is_empty(dir / "adir"));
+     }},
+};
+
+TEST(Faults, XAPathThatCannotBeWritten) {
+  for (const TXAPathFault& fault : kXAPathFaults) {
+    for (bool compress : {false, true}) {
+      SCOPED_TRACE(std::string(fault.Name) + (compress ? " /compress" : ""));
+      TWorkFolder work;
+      fault.Prepare(work.Dir.Path());
+      const TRunResult run =
+          work.Run(fault.AsNobody, Arguments(compress, {fault.XAPath, "in.wav"}));
+      std::vector<std::string> lines = LinesBeforeOpening(compress);
+      if (fault.OpensFile) {
+        lines.push_back("Track #0: Writing");
+        lines.push_back("Error: Writing to \"" + fault.XAPath + "\" failed.");
+      } else {
+        lines.push_back("Error: Cannot write to \"" + fault.XAPath + "\".");
+      }
+      EXPECT_EQ(run.Stdout, Lines(lines));
+      EXPECT_EQ(run.Stderr, "");
+      EXPECT_EQ(run.ExitStatus, 1);
+      fault.CheckUntouched(work.Dir.Path());
+    }
+  }
+}
+
+// Standard output that cannot be written: the run goes on (its lines are held in a buffer),
+// and the failure shows when they are passed on at the end.
+struct TConsoleFault {
+  const char* Name;
+  TRunOptions::StdoutMode Mode;
+  const char* File;
+  const char* Cause;
+};
+
+const TConsoleFault kConsoleFaults[] = {
+    {"closed", TRunOptions::StdoutMode::Closed, "", "Bad file descriptor"},
+    {"full device", TRunOptions::StdoutMode::File, "/dev/full", "No space left on device"},
+    {"pipe closed by its reader", TRunOptions::StdoutMode::BrokenPipe, "", "Broken pipe"},
+};
+
+TEST(Faults, StandardOutputThatCannotBeWritten) {
+  TWorkFolder work;
+  // The file a run with a working console writes, to compare with.
+  ASSERT_EQ(work.Run(false, {"good.xa", "in.wav"}).ExitStatus, 0);
+  const std::vector<std::uint8_t> good = ReadFileBytes(work.Dir / "good.xa");
+
+  struct TRunKind {
+    const char* Name;
+    std::vector<std::string> Args;
+    bool WritesFile;
+  };
+  const TRunKind kinds[] = {
+      {"conversion", {"out.xa", "in.wav"}, true},
+      {"failing conversion", {"out.xa", "gone.wav"}, false},
+      {"usage screen", {}, false},
+  };
+  for (const TConsoleFault& fault : kConsoleFaults) {
+    for (const TRunKind& kind : kinds) {
+      SCOPED_TRACE(std::string(fault.Name) + ", " + kind.Name);
+      fs::remove(work.Dir / "out.xa");
+      TRunOptions options = work.Options;
+      options.Stdout = fault.Mode;
+      options.StdoutFile = fault.File;
+      const TRunResult run = test_support::Run(work.Tool, kind.Args, options);
+      EXPECT_EQ(run.Signal, 0);
+      EXPECT_EQ(run.ExitStatus, 1);
+      EXPECT_EQ(run.Stderr,
+                std::string("xapack: cannot write to standard output: ") + fault.Cause + "\n");
+      if (kind.WritesFile) {
+        EXPECT_EQ(ReadFileBytes(work.Dir / "out.xa"), good);
+      } else {
+        EXPECT_FALSE(fs::exists(work.Dir / "out.xa"));
+      }
+    }
+  }
+}
+
+struct TInputFault {
+  const char* Name;
+  std::vector<std::string> Inputs;
+  std::string Named;  // the input the error line names
+  bool AsNobody;
+  std::function<void(const fs::path&)> Prepare;
+};
+
+const TInputFault kInputFaults[] = {
+    {"missing", {"gone.wav"}, "gone.wav", false, [](const fs::path&) {}},
+    {"dangling link",
+     {"link.wav"},
+     "link.wav",
+     false,
+     [](const fs::path& dir) { fs::create_symlink(dir / "gone.wav", dir / "link.wav"); }},
+    {"unreadable",
+     {"locked.wav"},
+     "locked.wav",
+     true,
+     [](const fs::path& dir) {
+       fs::copy_file(dir / "in.wav", dir / "locked.wav");
+       fs::permissions(dir / "locked.wav", fs::perms::none);
+     }},
+    {"directory",
+     {"adir"},
+     "adir",
+     false,
+     [](const fs::path& dir) { fs::create_directory(dir / "adir"); }},
+    {"FIFO nobody writes",
+     {"pipe"},
+     "pipe",
+     false,
+     [](const fs::path& dir) { ASSERT_EQ(mkfifo((dir / "pipe").c_str(), 0666), 0); }},
+    {"endless device", {"/dev/zero"}, "/dev/zero", false, [](const fs::path&) {}},
+    {"second input missing", {"in.wav", "gone.wav"}, "gone.wav", false, [](const fs::path&) {}},
+    {"second input unreadable",
+     {"in.wav", "locked.wav"},
+     "locked.wav",
+     true,
+     [](const fs::path& dir) {
+       fs::copy_file(dir / "in.wav", dir / "locked.wav");
+       fs::permissions(dir / "locked.wav", fs::perms::none);
+     }},
+};
+
+TEST(Faults, InputThatCannotBeRead) {
+  for (const TInputFault& fault : kInputFaults) {
+    for (bool compress : {false, true}) {
+      SCOPED_TRACE(std::string(fault.Name) + (compress ? " /compress" : ""));
+      TWorkFolder work;
+      fault.Prepare(work.Dir.Path());
+      // An old file of the XA path's name, which the unprivileged user could overwrite.
+      WriteFileText(work.Dir / "out.xa", kOldXA);
+      fs::permissions(work.Dir / "out.xa", fs::perms::all & ~fs::perms::owner_exec &
+                                               ~fs::perms::group_exec & ~fs::perms::others_exec);
+      std::vector<std::string> paths = {"out.xa"};
+      paths.insert(paths.end(), fault.Inputs.begin(), fault.Inputs.end());
+      const TRunResult run = work.Run(fault.AsNobody, Arguments(compress, paths));
+      EXPECT_EQ(run.Stdout, Lines({"Error: Could not read \"" + fault.Named + "\"."}));
+      EXPECT_EQ(run.Stderr, "");
+      EXPECT_EQ(run.ExitStatus, 1);
+      EXPECT_EQ(ReadText(work.Dir / "out.xa"), kOldXA);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace reliability

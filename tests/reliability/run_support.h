@@ -1,0 +1,41 @@
+// What the fault and leak tests share: a small good input, the tool copied where an
+// unprivileged user can run it, and runs inside a test folder.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "test_support.h"
+
+namespace reliability {
+
+// A rate the compressor's block fits exactly (11 x 4082), so that /compress adds no warning.
+inline constexpr int kGoodRate = 44902;
+inline constexpr int kGoodFrames = 3000;
+
+// Writes a 16-bit stereo WAV of kGoodFrames frames at kGoodRate with libsndfile.
+void WriteGoodInput(const std::filesystem::path& path);
+
+// Lines as the tool ends them.
+std::string Lines(const std::vector<std::string>& lines);
+
+// The console lines of a run of one good input up to where the file is opened.
+std::vector<std::string> LinesBeforeOpening(bool compress);
+
+// Copies xapack and its two libraries into folder (made readable and searchable by everyone),
+// so that a user without the test's rights can run them; returns the executable's path.
+std::filesystem::path CopyToolFor(const std::filesystem::path& folder);
+
+// Runs program as the user nobody (group nogroup, no other groups) through setpriv.
+test_support::TRunResult RunAsNobody(const std::filesystem::path& program,
+                                     const std::vector<std::string>& args,
+                                     const test_support::TRunOptions& options);
+
+// Opens folder to everyone (the test folders start private to their owner).
+void OpenToEveryone(const std::filesystem::path& folder);
+
+// The arguments of a run: [/compress] xa_path input...
+std::vector<std::string> Arguments(bool compress, const std::vector<std::string>& paths);
+
+}  // namespace reliability
