@@ -46,7 +46,7 @@ encode_ours() {
   if [[ $encoder == xapack ]]; then "$XAPACK" "$2" "$1" /compress; else "$DRIVER" "$1" "$2"; fi
 }
 
-threads=${XAPACK_IMA_THREADS:-default}
+threads=${XAPACK_IMA_THREADS:-"default (every core within the memory allowance)"}
 table=$WORK/table.md
 {
   echo "Machine: $(nproc) cores, $(lscpu | sed -n 's/^Model name: *//p' | head -1); $(date -u +%Y-%m-%d)."

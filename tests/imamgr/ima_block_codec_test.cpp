@@ -21,11 +21,12 @@ TEST(IMABlockLayout, FramesFollowFromBlockSizeAndChannels) {
     bool Valid;
     int Frames;
   };
-  const TCase cases[] = {{2048, 2, true, 2041}, {2048, 1, true, 4089}, {1024, 2, true, 1017},
-                         {8, 1, true, 9},       {16, 2, true, 9},      {32, 4, true, 9},
-                         {4, 1, false, 0},      {12, 2, false, 0},     {2050, 2, false, 0},
-                         {2047, 1, false, 0},   {0, 1, false, 0},      {-8, 1, false, 0},
-                         {2048, 0, false, 0},   {2048, 9, false, 0},   {2048, -2, false, 0}};
+  const TCase cases[] = {{2048, 2, true, 2041},    {2048, 1, true, 4089}, {1024, 2, true, 1017},
+                         {8, 1, true, 9},          {16, 2, true, 9},      {32, 4, true, 9},
+                         {4, 1, false, 0},         {12, 2, false, 0},     {2050, 2, false, 0},
+                         {2047, 1, false, 0},      {0, 1, false, 0},      {-8, 1, false, 0},
+                         {65528, 1, true, 131049}, {65540, 1, false, 0},  {0x7ffffffc, 1, false, 0},
+                         {2048, 0, false, 0},      {2048, 9, false, 0},   {2048, -2, false, 0}};
   for (const TCase& c : cases) {
     imamgr::TIMABlockLayout layout;
     EXPECT_EQ(imamgr::MakeIMABlockLayout(c.Bytes, c.Channels, layout), c.Valid)

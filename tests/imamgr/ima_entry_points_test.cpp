@@ -49,6 +49,7 @@ TEST(IMAEntryPoints, GetIMAManagerRefusesWhatItCannotServe) {
                          {"odd block size", 2047, 0, 2, &kIMAManagerGuid},
                          {"block size not whole words per channel", 2052, 0, 2, &kIMAManagerGuid},
                          {"headers only", 8, 0, 2, &kIMAManagerGuid},
+                         {"block larger than a WAVE block", 0x7ffffffc, 0, 1, &kIMAManagerGuid},
                          {"no channels", 2048, 0, 0, &kIMAManagerGuid},
                          {"negative channels", 2048, 0, -1, &kIMAManagerGuid},
                          {"too many channels", 2048, 0, 9, &kIMAManagerGuid},

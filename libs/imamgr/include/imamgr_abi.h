@@ -49,10 +49,12 @@
 #define IMA_VERSION_MINOR 10
 #define IMA_VERSION_BUILD 4429
 
-/* The layout limits of GetIMAManager: 1..IMA_MAX_CHANNELS channels, and a block size that holds
- * the channel headers (4 bytes each) plus a whole number, at least one, of rows of 4-byte words
- * (one word per channel). 2048-byte stereo blocks hold 2041 frames: 4082 sample values. */
+/* The layout limits of GetIMAManager: 1..IMA_MAX_CHANNELS channels, and a block size of at most
+ * IMA_MAX_BLOCK_SIZE bytes that holds the channel headers (4 bytes each) plus a whole number, at
+ * least one, of rows of 4-byte words (one word per channel). 2048-byte stereo blocks hold 2041
+ * frames: 4082 sample values. */
 #define IMA_MAX_CHANNELS 8
+#define IMA_MAX_BLOCK_SIZE 65535
 
 /* The identity that GetIMAManager requires; any other is refused. */
 struct IMAGuid {

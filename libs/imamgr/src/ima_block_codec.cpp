@@ -308,7 +308,7 @@ std::size_t IMASearchCodeRow() {
 }
 
 bool MakeIMABlockLayout(std::int32_t block_bytes, std::int32_t channels, TIMABlockLayout& layout) {
-  if (channels < 1 || channels > kIMAMaxChannels) return false;
+  if (channels < 1 || channels > kIMAMaxChannels || block_bytes > kIMAMaxBlockBytes) return false;
   const std::int32_t header_bytes = 4 * channels;
   const std::int32_t word_row = 4 * channels;  // one word for every channel
   if (block_bytes < header_bytes + word_row || (block_bytes - header_bytes) % word_row != 0) {

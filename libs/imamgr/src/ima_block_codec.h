@@ -15,6 +15,8 @@ namespace imamgr {
 
 inline constexpr int kIMAStepCount = 89;
 inline constexpr int kIMAMaxChannels = 8;
+// The WAVE format's block align is 16 bits wide; larger blocks would not be IMA ADPCM files.
+inline constexpr int kIMAMaxBlockBytes = 65535;
 
 // The shape of one block; made only by MakeIMABlockLayout, so its fields always agree.
 struct TIMABlockLayout {
@@ -25,8 +27,8 @@ struct TIMABlockLayout {
 };
 
 // A layout for blocks of block_bytes bytes and channels channels: false when the block cannot
-// hold the headers plus at least one whole 4-byte word per channel, or the channel count is
-// outside 1..kIMAMaxChannels.
+// hold the headers plus at least one whole 4-byte word per channel, is larger than
+// kIMAMaxBlockBytes, or the channel count is outside 1..kIMAMaxChannels.
 bool MakeIMABlockLayout(std::int32_t block_bytes, std::int32_t channels, TIMABlockLayout& layout);
 
 // The decoder's state for one channel, and its one step: the reference shift-and-add

@@ -14,6 +14,9 @@ namespace {
 
 using imamgr::TIMAManager;
 
+static_assert(IMA_MAX_CHANNELS == imamgr::kIMAMaxChannels);
+static_assert(IMA_MAX_BLOCK_SIZE == imamgr::kIMAMaxBlockBytes);
+
 constexpr std::int64_t kInt32Max = std::numeric_limits<std::int32_t>::max();
 
 // Runs body(manager) with the handle's record locked, or answers that the handle is not live.
