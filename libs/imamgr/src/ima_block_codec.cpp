@@ -85,10 +85,13 @@ struct TArrivals {
   std::uint8_t Source[kSurvivors];  // source step index
 };
 
+// The predictor of an empty arrival: no sample has it, so it never matches an offer.
+constexpr std::int32_t kNoPredictor = std::numeric_limits<std::int32_t>::min();
+
 inline void ClearArrivals(TArrivals& a) {
   for (int k = 0; k < kSurvivors; ++k) {
     a.Cost[k] = kInfinity;
-    a.Predictor[k] = 0;
+    a.Predictor[k] = kNoPredictor;
     a.Code[k] = 0;
     a.Source[k] = 0;
   }
@@ -100,7 +103,7 @@ inline void Offer(TArrivals& a, double cost, std::int32_t predictor, unsigned co
   if (!(cost < a.Cost[kSurvivors - 1])) return;
   int k = 0;
   for (; k < kSurvivors; ++k) {
-    if (a.Predictor[k] == predictor && a.Cost[k] < kInfinity) break;
+    if (a.Predictor[k] == predictor) break;
   }
   if (k < kSurvivors) {
     if (!(cost < a.Cost[k])) return;
@@ -175,8 +178,10 @@ int SourceIndex(int j, int k, std::uint8_t code, const std::uint8_t* row) {
 
 // One sample of the search: from cur to next for target sample x. When row is not null it
 // receives, for every state, the move that reached it (see kCodeRow).
-void SearchStep(const TSearchStep& cur, const TSearchStep& next, std::int32_t x,
-                std::uint8_t* row) {
+// Returns the cheapest state of next (the first of equals).
+int SearchStep(const TSearchStep& cur, const TSearchStep& next, std::int32_t x, std::uint8_t* row) {
+  int best = 0;
+  double best_cost = kInfinity;
   for (int j = 0; j < kIMAStepCount; ++j) {
     TArrivals a;
     ClearArrivals(a);
@@ -196,7 +201,11 @@ void SearchStep(const TSearchStep& cur, const TSearchStep& next, std::int32_t x,
     for (int k = 0; k < kSurvivors; ++k) {
       const int state = j * kSurvivors + k;
       next.Cost[state] = a.Cost[k];
-      next.Predictor[state] = static_cast<std::int16_t>(a.Predictor[k]);
+      next.Predictor[state] = static_cast<std::int16_t>(a.Cost[k] < kInfinity ? a.Predictor[k] : 0);
+      if (a.Cost[k] < best_cost) {
+        best_cost = a.Cost[k];
+        best = state;
+      }
       if (row != nullptr) {
         row[state] = a.Code[k];
         if (j == 0) row[kStates + k] = a.Source[k];
@@ -204,6 +213,7 @@ void SearchStep(const TSearchStep& cur, const TSearchStep& next, std::int32_t x,
       }
     }
   }
+  return best;
 }
 
 // Pruning, for speed. The extra paths of every index, and every path below the best one's
@@ -213,11 +223,7 @@ void SearchStep(const TSearchStep& cur, const TSearchStep& next, std::int32_t x,
 // a few samples later, and pruning it costs up to 10 dB on such signals.
 constexpr double kPruneSteps = 16;
 
-void Prune(const TSearchStep& s) {
-  int best = 0;
-  for (int i = 1; i < kStates; ++i) {
-    if (s.Cost[i] < s.Cost[best]) best = i;
-  }
+void Prune(const TSearchStep& s, int best) {
   const double step = kStepTable[static_cast<std::size_t>(best / kSurvivors)];
   const double bound = s.Cost[best] + kPruneSteps * (step * step / 16 + 1);
   const int best_index = best / kSurvivors;
@@ -263,9 +269,9 @@ int SearchChannel(const std::int16_t* x, int frames, TIMAEncoderScratch& scratch
   CopyStep(first, work[0]);
   int w = 0;
   for (int t = 1; t <= moves; ++t) {
-    SearchStep(work[w], work[1 - w], x[t], nullptr);
+    const int best = SearchStep(work[w], work[1 - w], x[t], nullptr);
     w = 1 - w;
-    Prune(work[w]);
+    Prune(work[w], best);
     if (t % kIMASearchSegment == 0 && t < moves) {
       CopyStep(work[w],
                StepAt(scratch.CheckpointCost, scratch.CheckpointPredictor, t / kIMASearchSegment));
@@ -283,9 +289,9 @@ int SearchChannel(const std::int16_t* x, int frames, TIMAEncoderScratch& scratch
     w = 0;
     for (int t = t0 + 1; t <= t1; ++t) {
       const std::size_t row = static_cast<std::size_t>(t - t0 - 1) * kCodeRow;
-      SearchStep(work[w], work[1 - w], x[t], &scratch.Codes[row]);
+      const int best = SearchStep(work[w], work[1 - w], x[t], &scratch.Codes[row]);
       w = 1 - w;
-      Prune(work[w]);
+      Prune(work[w], best);
     }
     for (int t = t1; t > t0; --t) {
       const std::uint8_t* row = &scratch.Codes[static_cast<std::size_t>(t - t0 - 1) * kCodeRow];
