@@ -243,12 +243,12 @@ TSearchStep StepAt(std::vector<double>& cost, std::vector<std::int16_t>& predict
           predictor.data() + static_cast<std::size_t>(n) * kStates};
 }
 
-// Searches the nibbles of one channel: x holds frames samples, nibbles receives frames - 1.
-// Returns the starting step index. The search runs twice: once forward keeping only a checkpoint
-// of its state every kIMASearchSegment samples, then segment by segment from the end, each
-// replayed from its checkpoint with its moves recorded and followed back. That keeps the memory
-// small (the moves of one segment, not of the whole block) for twice the work.
-int SearchChannel(const std::int16_t* x, int frames, TIMAEncoderScratch& scratch,
+// Searches the nibbles of one channel: x holds frames samples, stride apart; nibbles receives
+// frames - 1. Returns the starting step index. The search runs twice: once forward keeping only a
+// checkpoint of its state every kIMASearchSegment samples, then segment by segment from the end,
+// each replayed from its checkpoint with its moves recorded and followed back. That keeps the
+// memory small (the moves of one segment, not of the whole block) for twice the work.
+int SearchChannel(const std::int16_t* x, int stride, int frames, TIMAEncoderScratch& scratch,
                   std::uint8_t* nibbles) {
   const int moves = frames - 1;
   const int segments = (moves + kIMASearchSegment - 1) / kIMASearchSegment;
@@ -262,14 +262,14 @@ int SearchChannel(const std::int16_t* x, int frames, TIMAEncoderScratch& scratch
   const TSearchStep first = StepAt(scratch.CheckpointCost, scratch.CheckpointPredictor, 0);
   for (int state = 0; state < kStates; ++state) {
     first.Cost[state] = state % kSurvivors == 0 ? 0.0 : kInfinity;
-    first.Predictor[state] = x[0];
+    first.Predictor[state] = x[0];  // the header holds the first sample exactly
   }
   if (moves == 0) return 0;
 
   CopyStep(first, work[0]);
   int w = 0;
   for (int t = 1; t <= moves; ++t) {
-    const int best = SearchStep(work[w], work[1 - w], x[t], nullptr);
+    const int best = SearchStep(work[w], work[1 - w], x[t * stride], nullptr);
     w = 1 - w;
     Prune(work[w], best);
     if (t % kIMASearchSegment == 0 && t < moves) {
@@ -289,7 +289,7 @@ int SearchChannel(const std::int16_t* x, int frames, TIMAEncoderScratch& scratch
     w = 0;
     for (int t = t0 + 1; t <= t1; ++t) {
       const std::size_t row = static_cast<std::size_t>(t - t0 - 1) * kCodeRow;
-      const int best = SearchStep(work[w], work[1 - w], x[t], &scratch.Codes[row]);
+      const int best = SearchStep(work[w], work[1 - w], x[t * stride], &scratch.Codes[row]);
       w = 1 - w;
       Prune(work[w], best);
     }
@@ -360,14 +360,9 @@ void EncodeIMABlock(const TIMABlockLayout& layout, const std::int16_t* samples, 
   const int frames = layout.FramesPerBlock;
   const int channels = layout.Channels;
   scratch.Nibbles.resize(static_cast<std::size_t>(frames));
-  scratch.Channel.resize(static_cast<std::size_t>(frames));
   for (int c = 0; c < channels; ++c) {
-    for (int f = 0; f < frames; ++f) {
-      scratch.Channel[static_cast<std::size_t>(f)] = samples[f * channels + c];
-    }
-    const int start =
-        SearchChannel(scratch.Channel.data(), frames, scratch, scratch.Nibbles.data());
-    WriteHeader(layout, c, scratch.Channel[0], start, block);
+    const int start = SearchChannel(samples + c, channels, frames, scratch, scratch.Nibbles.data());
+    WriteHeader(layout, c, samples[c], start, block);
     PackNibbles(layout, c, scratch.Nibbles.data(), block);
   }
 }

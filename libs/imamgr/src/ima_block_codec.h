@@ -61,7 +61,6 @@ struct TIMAEncoderScratch {
   std::vector<std::int16_t> CheckpointPredictor;
   std::vector<std::uint8_t> Codes;    // per sample of a segment: each state's move
   std::vector<std::uint8_t> Nibbles;  // the chosen nibble of each frame after the first
-  std::vector<std::int16_t> Channel;  // the channel's samples, de-interleaved
 };
 
 // Encodes layout.SamplesPerBlock() interleaved samples into one block. Each channel's header

@@ -28,6 +28,7 @@ struct TTrackJob {
   std::size_t SampleCount;
   std::uint8_t* Out;
   std::size_t BlockCount;
+  const std::int16_t* LastBlock;  // the last block's samples, padded with silence
   std::atomic<std::size_t> NextBlock{0};
   std::atomic<bool> OutOfMemory{false};
 };
@@ -37,18 +38,11 @@ void EncodeBlocks(TTrackJob& job) {
     TIMAEncoderScratch scratch;
     const TIMABlockLayout& layout = *job.Layout;
     const auto per_block = static_cast<std::size_t>(layout.SamplesPerBlock());
-    std::vector<std::int16_t> padded;
     for (;;) {
       const std::size_t b = job.NextBlock.fetch_add(1, std::memory_order_relaxed);
       if (b >= job.BlockCount || job.OutOfMemory.load(std::memory_order_relaxed)) return;
-      const std::size_t first = b * per_block;
-      const std::int16_t* in = job.Samples + first;
-      if (first + per_block > job.SampleCount) {
-        // The last block: what is left, then silence.
-        padded.assign(per_block, 0);
-        std::copy(in, job.Samples + job.SampleCount, padded.begin());
-        in = padded.data();
-      }
+      const std::int16_t* in =
+          b + 1 == job.BlockCount ? job.LastBlock : job.Samples + b * per_block;
       EncodeIMABlock(layout, in, job.Out + b * static_cast<std::size_t>(layout.BlockBytes),
                      scratch);
     }
@@ -65,10 +59,8 @@ std::size_t EncoderThreadBytes(const TIMABlockLayout& layout) {
   const std::size_t checkpoints =
       (segments + 2) * IMASearchStates() * (sizeof(double) + sizeof(std::int16_t));
   const std::size_t codes = static_cast<std::size_t>(kIMASearchSegment) * IMASearchCodeRow();
-  const std::size_t channel = frames * (sizeof(std::int16_t) + 1);
-  const std::size_t padded =
-      static_cast<std::size_t>(layout.SamplesPerBlock()) * sizeof(std::int16_t);
-  return checkpoints + codes + channel + padded + 16 * 1024;
+  const std::size_t nibbles = frames;
+  return checkpoints + codes + nibbles + 8 * 1024;  // and a margin for the thread's stack
 }
 
 int EncoderThreadCount(const TIMABlockLayout& layout, std::size_t sample_count) {
@@ -78,8 +70,11 @@ int EncoderThreadCount(const TIMABlockLayout& layout, std::size_t sample_count) 
     return static_cast<int>(std::min<std::size_t>(static_cast<std::size_t>(asked), blocks));
   const std::size_t cores =
       std::clamp<unsigned>(std::thread::hardware_concurrency(), 1, kMaxThreads);
+  // One block of padding is made once, for the last block.
+  const std::size_t block_bytes = static_cast<std::size_t>(layout.SamplesPerBlock()) * 2;
+  const std::size_t twelfth = sample_count * sizeof(std::int16_t) / 12;
   const std::size_t allowance =
-      sample_count * sizeof(std::int16_t) / 12 / EncoderThreadBytes(layout);
+      twelfth > block_bytes ? (twelfth - block_bytes) / EncoderThreadBytes(layout) : 0;
   return static_cast<int>(std::max<std::size_t>(1, std::min({cores, blocks, allowance})));
 }
 
@@ -97,6 +92,17 @@ bool EncodeIMATrack(const TIMABlockLayout& layout, const std::int16_t* samples,
   job.Out = out;
   job.BlockCount = BlocksForSamples(layout, sample_count);
   if (job.BlockCount == 0) return true;
+  // The last block: what is left of the samples, then silence.
+  const auto per_block = static_cast<std::size_t>(layout.SamplesPerBlock());
+  const std::size_t last = (job.BlockCount - 1) * per_block;
+  std::vector<std::int16_t> padded;
+  try {
+    padded.assign(per_block, 0);
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  std::copy(samples + last, samples + sample_count, padded.begin());
+  job.LastBlock = padded.data();
   std::vector<std::thread> helpers;
   try {
     helpers.reserve(static_cast<std::size_t>(std::max(threads - 1, 0)));
