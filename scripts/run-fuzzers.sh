@@ -26,20 +26,31 @@ jobs=${FUZZ_JOBS:-${#targets[@]}}
 
 run_one() {
   local target=$1
-  local corpus=$out/$target/corpus findings=$out/$target/findings
+  local dir=$out/$target
+  local corpus=$dir/corpus findings=$dir/findings
   mkdir -p "$corpus" "$findings"
   local inputs=("$corpus")
   [[ -d $seeds/$target ]] && inputs+=("$seeds/$target")
   [[ -d tests/fuzz/regressions/$target ]] && inputs+=("tests/fuzz/regressions/$target")
-  local start=$SECONDS status=0
-  # Keep going after a finding so that the whole time is used; each finding is its own file.
-  "$build/bin/fuzz_$target" -max_total_time="$seconds" -timeout=25 -rss_limit_mb=2560 \
-    -max_len=65536 -print_final_stats=1 -artifact_prefix="$findings/" \
-    -fork=1 -ignore_crashes=1 -ignore_timeouts=1 -ignore_ooms=1 \
-    "${inputs[@]}" > "$out/$target/log.txt" 2>&1 || status=$?
+  # A run stops at its first finding; the next one starts from the corpus grown so far, until
+  # the time is used up. Each run's statistics are added up.
+  local start=$SECONDS round=0 executions=0 left
+  : > "$dir/log.txt"
+  while left=$((seconds - (SECONDS - start))) && [[ $left -gt 0 ]]; do
+    round=$((round + 1))
+    "$build/bin/fuzz_$target" -max_total_time="$left" -timeout=25 -rss_limit_mb=2560 \
+      -max_len=65536 -print_final_stats=1 -print_pcs=0 -artifact_prefix="$findings/" \
+      "${inputs[@]}" > "$dir/round-$round.txt" 2>&1 || true
+    grep -a -v -e '^#' -e 'NEW_FUNC' "$dir/round-$round.txt" >> "$dir/log.txt" || true
+    local ran
+    ran=$(sed -n 's/^stat::number_of_executed_units: *//p' "$dir/round-$round.txt" | tail -1)
+    executions=$((executions + ${ran:-0}))
+    rm -f "$dir/round-$round.txt"
+  done
   local found
   found=$(find "$findings" -type f | wc -l)
-  echo "$target: status $status, $((SECONDS - start)) s, $found finding(s)"
+  printf '%s: %d s, %d executions, %d run(s), %d finding(s)\n' \
+    "$target" $((SECONDS - start)) "$executions" "$round" "$found" | tee "$dir/summary.txt"
 }
 
 running=0

@@ -11,6 +11,11 @@
 #include "files.h"
 #include "fuzz_decoding_check.h"
 
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  xapack_fuzz::CaptureStandardOutput();
+  return 0;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size > 1 << 24) return 0;
   std::unique_ptr<adr_impl::TByteStream> stream =
@@ -20,5 +25,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // A backend that fails must leave the stream to the next one.
   if (!source && !stream) xapack_fuzz::Fail("a failed open kept the stream", 0, 0);
   xapack_fuzz::CheckSource(source);
+  xapack_fuzz::CheckNothingPrinted();
   return 0;
 }

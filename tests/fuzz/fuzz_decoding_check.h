@@ -3,8 +3,8 @@
 #pragma once
 
 #include <cstdint>
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 #include <vector>
 
 #include "audiere_abi.h"
@@ -19,6 +19,18 @@ inline constexpr std::int32_t kChunkFrames = 4096;
 [[noreturn]] inline void Fail(const char* what, long long a, long long b) {
   std::fprintf(stderr, "decoding check failed: %s (%lld vs %lld)\n", what, a, b);
   std::abort();
+}
+
+// Standard output is the tool's: a decoder that writes there breaks the tool's one line. It goes
+// to an unnamed file, which must stay empty (libFuzzer itself writes to standard error).
+inline void CaptureStandardOutput() {
+  std::FILE* sink = std::tmpfile();
+  if (!sink || dup2(fileno(sink), STDOUT_FILENO) < 0) Fail("capturing standard output", 0, 0);
+}
+inline void CheckNothingPrinted() {
+  std::fflush(stdout);
+  off_t printed = lseek(STDOUT_FILENO, 0, SEEK_END);
+  if (printed > 0) Fail("bytes written to standard output", printed, 0);
 }
 
 // Reads from the current position to the end, at most limit frames; returns how many.
@@ -55,7 +67,8 @@ inline void CheckSource(adr::SampleSource* source) {
 
     std::int32_t middle = length / 2;
     source->setPosition(middle);
-    if (source->getPosition() != middle) Fail("position after a seek", source->getPosition(), middle);
+    if (source->getPosition() != middle)
+      Fail("position after a seek", source->getPosition(), middle);
     got = ReadToEnd(*source, frame_bytes, length + 1);
     if (got != length - middle) Fail("frames read after a seek", got, length - middle);
 

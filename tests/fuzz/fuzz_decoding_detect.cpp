@@ -43,6 +43,11 @@ TShape ShapeOf(adr::SampleSource* source) {
 
 }  // namespace
 
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  xapack_fuzz::CaptureStandardOutput();
+  return 0;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size > 1 << 24) return 0;
   adr::File* file = AdrCreateMemoryFile(size ? data : nullptr, static_cast<std::int32_t>(size));
@@ -63,5 +68,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   xapack_fuzz::CheckSource(from_disk);
   unlink(DiskPath().c_str());
+  xapack_fuzz::CheckNothingPrinted();
   return 0;
 }

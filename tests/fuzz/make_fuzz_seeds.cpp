@@ -24,7 +24,8 @@ using TBytes = std::vector<std::uint8_t>;
 
 bool WriteBytes(const fs::path& path, const TBytes& bytes) {
   std::ofstream out(path, std::ios::binary);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  out.write(reinterpret_cast<const char*>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
   return static_cast<bool>(out);
 }
 
@@ -115,9 +116,11 @@ void PutDecodingSeeds(const fs::path& out, int& written) {
       int rate = 8000 << mode;
       auto wide = audiere_test::MakeSignal(channels, rate / 5, rate, 0.5);
       std::vector<std::int16_t> samples(wide.size());
-      for (std::size_t i = 0; i < wide.size(); ++i) samples[i] = static_cast<std::int16_t>(wide[i] >> 16);
+      for (std::size_t i = 0; i < wide.size(); ++i)
+        samples[i] = static_cast<std::int16_t>(wide[i] >> 16);
       if (!audiere_test::WriteOggSpeex(scratch, mode, channels, samples)) continue;
-      Put(out, "speex", "speex_mode" + std::to_string(mode) + "_ch" + std::to_string(channels) + ".spx",
+      Put(out, "speex",
+          "speex_mode" + std::to_string(mode) + "_ch" + std::to_string(channels) + ".spx",
           ReadBytes(scratch), true, written);
     }
   }
@@ -133,14 +136,16 @@ TBytes Shaped(int channels, int block_bytes) {
 }
 
 void PutCompressorSeeds(const fs::path& out, int& written) {
-  const int shapes[][2] = {{2, 2048}, {1, 2048}, {1, 36}, {2, 96}, {1, 96}, {8, 512}, {8, 64}, {6, 96}};
+  const int shapes[][2] = {{2, 2048}, {1, 2048}, {1, 36}, {2, 96},
+                           {1, 96},   {8, 512},  {8, 64}, {6, 96}};
   for (const auto& shape : shapes) {
     imamgr::TIMABlockLayout layout;
     if (!imamgr::MakeIMABlockLayout(shape[1], shape[0], layout)) continue;
     int frames = layout.FramesPerBlock * 2 + 7;  // two blocks and a partial one
     auto signal = audiere_test::MakeSignal(shape[0], frames, 22050, 0.7);
     std::vector<std::int16_t> samples(signal.size());
-    for (std::size_t i = 0; i < signal.size(); ++i) samples[i] = static_cast<std::int16_t>(signal[i] >> 16);
+    for (std::size_t i = 0; i < signal.size(); ++i)
+      samples[i] = static_cast<std::int16_t>(signal[i] >> 16);
     std::string name = std::to_string(shape[0]) + "ch_" + std::to_string(shape[1]);
 
     TBytes encode_seed = Shaped(shape[0], shape[1]);

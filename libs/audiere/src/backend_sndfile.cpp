@@ -209,14 +209,21 @@ class TSndfileSource final : public TDecodedSource {
   std::vector<std::int32_t> IntScratch;
 };
 
+// MIDI Sample Dump: libsndfile's reader prints a line to standard output for every damaged
+// block, thousands from a 21-byte file, and the format is none that the library offers.
+bool IsSampleDump(const unsigned char* head) {
+  return head[0] == 0xF0 && head[1] == 0x7E && (head[2] & 0x80) == 0 && head[3] == 0x01;
+}
+
 // Ogg, and MP3 with a tag or a frame sync at its start, belong to other backends; libsndfile
-// would open them itself (and its MP3 reader reports to stderr), so they are skipped here.
+// would open them itself (and its MP3 reader reports to stderr), so they are skipped here, and
+// so is what libsndfile takes for a sample dump.
 bool BelongsElsewhere(TByteStream& stream) {
   unsigned char head[4] = {};
   bool got = stream.Seek(0, SEEK_SET) && stream.Read(head, 4) == 4;
   stream.Seek(0, SEEK_SET);
   return got && (std::memcmp(head, "OggS", 4) == 0 || std::memcmp(head, "ID3", 3) == 0 ||
-                 (head[0] == 0xFF && (head[1] & 0xE0) == 0xE0));
+                 (head[0] == 0xFF && (head[1] & 0xE0) == 0xE0) || IsSampleDump(head));
 }
 
 }  // namespace
