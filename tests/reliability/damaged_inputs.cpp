@@ -159,6 +159,20 @@ std::vector<std::uint8_t> ShortModule() {
   return mod;
 }
 
+}  // namespace
+
+std::vector<std::uint8_t> LongModule() {
+  std::vector<std::uint8_t> mod = audiere_test::MakeModule();
+  const std::size_t speed_cell = kModulePattern + 2 * 4;
+  const std::size_t tempo_cell = kModulePattern + 3 * 4;
+  mod[kModuleOrders] = 32;
+  mod[speed_cell + 2] = 0x0F, mod[speed_cell + 3] = 0x1F;
+  mod[tempo_cell + 2] = 0x0F, mod[tempo_cell + 3] = 0x20;
+  return mod;
+}
+
+namespace {
+
 // The module's own header: song length, order table, sample lengths and loops, the channel tag,
 // and tempo effects that stretch the song.
 void AddModuleFields(const TBaseInput& base, std::vector<TDamagedInput>& out) {

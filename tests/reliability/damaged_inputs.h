@@ -35,6 +35,10 @@ TBaseInput MakeBaseInput(const std::string& format, const std::filesystem::path&
 // more points and flip more bytes, for a one-off sweep.
 std::vector<TDamagedInput> Damage(const TBaseInput& base, int density);
 
+// A module of 2 KB whose song lasts about ten minutes at 44100 Hz (over 100 MB of PCM): the
+// test module with 32 orders at the slowest speed and tempo.
+std::vector<std::uint8_t> LongModule();
+
 // Recomputes the checksum of every whole Ogg page, so that damage inside a page reaches the
 // decoder behind the container instead of being dropped by the page check.
 void FixOggChecksums(std::vector<std::uint8_t>& bytes);

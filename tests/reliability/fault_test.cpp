@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "damaged_inputs.h"
 #include "run_support.h"
 #include "test_support.h"
 
@@ -221,6 +222,30 @@ TEST(Faults, InputThatCannotBeRead) {
       EXPECT_EQ(run.ExitStatus, 1);
       EXPECT_EQ(ReadText(work.Dir / "out.xa"), kOldXA);
     }
+  }
+}
+
+// Memory that runs out while a track is loaded: a run-time error, reported on standard error
+// with exit status 1, before the XA file is opened.
+TEST(Faults, MemoryExhausted) {
+#if defined(XAPACK_SANITIZE)
+  GTEST_SKIP() << "the sanitizers' shadow memory needs more address space than the limit leaves";
+#endif
+  TWorkFolder work;
+  const std::vector<std::uint8_t> mod = LongModule();
+  test_support::WriteFileBytes(work.Dir / "long.mod", mod.data(), mod.size());
+  WriteFileText(work.Dir / "out.xa", kOldXA);
+  for (bool compress : {false, true}) {
+    SCOPED_TRACE(compress ? "/compress" : "raw");
+    // 64 MiB of address space: enough for the tool and its libraries, not for the song.
+    std::vector<std::string> args = {"--as=67108864", work.Tool.string()};
+    for (const std::string& arg : Arguments(compress, {"out.xa", "long.mod"})) args.push_back(arg);
+    const TRunResult run = test_support::Run("/usr/bin/prlimit", args, work.Options);
+    EXPECT_EQ(run.Stdout, Lines({"Track #0: 2 channel(s), 44100 Hz, 16 bits per sample"}));
+    EXPECT_EQ(run.Stderr, "xapack: out of memory\n");
+    EXPECT_EQ(run.ExitStatus, 1);
+    EXPECT_EQ(run.Signal, 0);
+    EXPECT_EQ(ReadText(work.Dir / "out.xa"), kOldXA);
   }
 }
 

@@ -10,11 +10,15 @@ namespace reliability {
 
 namespace fs = std::filesystem;
 
-void WriteGoodInput(const fs::path& path) {
-  if (!audiere_test::WriteWithSndfile(path, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, kGoodRate,
-                                      audiere_test::MakeSignal(2, kGoodFrames, kGoodRate, 0.5))) {
+void WriteWavInput(const fs::path& path, int subtype, int channels, int rate, int frames) {
+  if (!audiere_test::WriteWithSndfile(path, SF_FORMAT_WAV | subtype, channels, rate,
+                                      audiere_test::MakeSignal(channels, frames, rate, 0.5))) {
     throw std::runtime_error("cannot write " + path.string());
   }
+}
+
+void WriteGoodInput(const fs::path& path) {
+  WriteWavInput(path, SF_FORMAT_PCM_16, 2, kGoodRate, kGoodFrames);
 }
 
 std::string Lines(const std::vector<std::string>& lines) {

@@ -16,6 +16,9 @@ inline constexpr int kGoodFrames = 3000;
 
 // Writes a 16-bit stereo WAV of kGoodFrames frames at kGoodRate with libsndfile.
 void WriteGoodInput(const std::filesystem::path& path);
+// Writes a WAV of the given libsndfile subtype (SF_FORMAT_PCM_16, ...).
+void WriteWavInput(const std::filesystem::path& path, int subtype, int channels, int rate,
+                   int frames);
 
 // Lines as the tool ends them.
 std::string Lines(const std::vector<std::string>& lines);
