@@ -127,7 +127,8 @@ TEST_P(DamagedInput, EndsCleanlyWithinItsDeclaredMemory) {
       if (report.is_open()) {
         report << damaged.Name << (compress ? " /compress" : "") << '\t' << run.ExitStatus << '\t'
                << run.Signal << '\t' << run.Seconds << '\t' << run.MaxRssKiB - baseline_kib << '\t'
-               << declared << '\t' << LastLine(run.Stdout) << '\n';
+               << declared << '\t' << LastLine(run.Stdout)
+               << std::endl;  // whole lines: tests share it
       }
       ASSERT_EQ(run.Signal, 0) << run.Stderr;
       // Standard error is the tool's own, for run-time errors; no library may talk there.

@@ -19,7 +19,9 @@ struct TRunResult {
   int Signal = 0;       // the signal that ended it, or 0
   std::string Stdout;
   std::string Stderr;
-  long MaxRssKiB = 0;  // the child's peak resident set (wait4 rusage), in KiB
+  // The child's peak resident set (wait4 rusage), in KiB. It includes what the child held as
+  // a copy of this process between fork and exec, so compare it with a baseline run.
+  long MaxRssKiB = 0;
   double Seconds = 0;  // wall time from start to end of the child
 };
 
