@@ -77,7 +77,7 @@ TEST(IMABlockDecoder, HandMadeBlocksGiveReferenceValues) {
 
 // Round trips of whole tracks through the search encoder, at the 2048-byte blocks the tool uses.
 struct TRoundTrip {
-  ima_test::TSignalSpec Signal;
+  ima_test::TSignalShape Signal;
   int Channels;
   double MinSnrDb;   // what the search must reach
   double MinGainDb;  // over the greedy encoder
@@ -141,7 +141,7 @@ TEST(IMABlockEncoder, SilenceDecodesToExactSilence) {
 TEST(IMABlockEncoder, OddLayoutsRoundTrip) {
   // Small blocks and more channels than two use the same search; 4 channels of 48-byte blocks
   // and one channel of 8-byte blocks hold 17 and 9 frames.
-  const ima_test::TSignalSpec music{"music", TSignal::Music, 500, 44100};
+  const ima_test::TSignalShape music{"music", TSignal::Music, 500, 44100};
   for (const auto& [bytes, channels] : {std::pair{48, 4}, std::pair{8, 1}, std::pair{4092, 3}}) {
     const auto layout = Layout(bytes, channels);
     const auto input = ima_test::MakeSignal(music, layout.FramesPerBlock, channels);

@@ -58,7 +58,7 @@ std::vector<std::uint8_t> IMAWav(const imamgr::TIMABlockLayout& layout,
 
 struct TInterop {
   const char* Name;
-  ima_test::TSignalSpec Signal;
+  ima_test::TSignalShape Signal;
   int BlockBytes, Channels, Blocks;
 };
 

@@ -7,16 +7,16 @@
 
 namespace ima_test {
 
-std::vector<std::int16_t> MakeSignal(const TSignalSpec& spec, int frames, int channels) {
+std::vector<std::int16_t> MakeSignal(const TSignalShape& shape, int frames, int channels) {
   std::vector<std::int16_t> out(static_cast<std::size_t>(frames) *
                                 static_cast<std::size_t>(channels));
   for (int c = 0; c < channels; ++c) {
     std::mt19937 rng(static_cast<unsigned>(11 + c));
     std::normal_distribution<double> gauss(0.0, 1.0);
     for (int f = 0; f < frames; ++f) {
-      const double phase = 2 * M_PI * spec.Frequency * f / spec.Rate + 0.7 * c;
+      const double phase = 2 * M_PI * shape.Frequency * f / shape.Rate + 0.7 * c;
       double v = 0;
-      switch (spec.Kind) {
+      switch (shape.Kind) {
         case TSignal::Silence:
           v = 0;
           break;

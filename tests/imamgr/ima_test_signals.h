@@ -11,7 +11,7 @@ namespace ima_test {
 
 enum class TSignal { Silence, Sine, FullScaleSine, FullScaleSquare, Noise, Clicks, Music };
 
-struct TSignalSpec {
+struct TSignalShape {
   std::string Name;
   TSignal Kind;
   double Frequency;  // Hz, for the periodic kinds
@@ -19,7 +19,7 @@ struct TSignalSpec {
 };
 
 // frames frames of channels interleaved channels; the channels differ (phase, seed).
-std::vector<std::int16_t> MakeSignal(const TSignalSpec& spec, int frames, int channels);
+std::vector<std::int16_t> MakeSignal(const TSignalShape& shape, int frames, int channels);
 
 // Signal to noise ratio in dB of decoded against original; +infinity when they are equal.
 double SnrDb(const std::vector<std::int16_t>& original, const std::vector<std::int16_t>& decoded);
