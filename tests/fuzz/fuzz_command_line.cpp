@@ -1,5 +1,8 @@
 // The command-line splitter on arbitrary text, with a lead-byte table from the input: the first
 // 32 bytes mark which of the 256 byte values start a double-byte character.
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -17,6 +20,14 @@ namespace {
 }
 
 }  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  // The parser's warnings go to standard output, one for nearly every input.
+  int null = open("/dev/null", O_WRONLY);
+  if (null < 0 || dup2(null, STDOUT_FILENO) < 0) Fail("silencing standard output");
+  close(null);
+  return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size < 32) return 0;
