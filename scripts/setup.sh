@@ -13,7 +13,7 @@ PACKAGES=(
   libsndfile1-dev libmpg123-dev libvorbis-dev libopusfile-dev libopus-dev libopenmpt-dev
   libspeex-dev libspeexdsp-dev libogg-dev libflac-dev libmp3lame-dev
   # tests and benchmarks
-  libgtest-dev libbenchmark-dev ffmpeg sox valgrind util-linux time python3
+  libgtest-dev libbenchmark-dev ffmpeg sox valgrind util-linux time python3 bc
 )
 
 missing=()
