@@ -275,6 +275,25 @@ void FixOggChecksums(std::vector<std::uint8_t>& bytes) {
   }
 }
 
+namespace {
+
+// libsndfile picks a random Ogg serial number; a fixed one keeps the set the same on every run.
+void FixOggSerial(std::vector<std::uint8_t>& bytes) {
+  std::size_t at = 0;
+  while (at + 27 <= bytes.size() &&
+         std::equal(bytes.begin() + at, bytes.begin() + at + 4, "OggS")) {
+    const std::size_t segments = bytes[at + 26];
+    if (at + 27 + segments > bytes.size()) return;
+    std::size_t body = 0;
+    for (std::size_t s = 0; s < segments; ++s) body += bytes[at + 27 + s];
+    PutField(bytes, at + 14, 4, false, 0x58415041u);
+    at += 27 + segments + body;
+  }
+  FixOggChecksums(bytes);
+}
+
+}  // namespace
+
 std::vector<std::string> BaseFormats() {
   std::vector<std::string> names;
   for (const TSndfileFormat& f : kSndfileFormats) names.push_back(f.Name);
@@ -316,6 +335,7 @@ TBaseInput MakeBaseInput(const std::string& format, const std::filesystem::path&
             path, f.SfFormat, 2, f.Rate,
             audiere_test::MakeSignal(2, static_cast<int>(base.Frames), f.Rate, 0.5))) {
       base.Bytes = test_support::ReadFileBytes(path);
+      if (IsOgg(base.Bytes)) FixOggSerial(base.Bytes);
     }
   }
   return base;
