@@ -20,14 +20,12 @@ constexpr std::array<std::int32_t, 8> kIndexAdjust = {-1, -1, -1, -1, 2, 4, 6, 8
 
 constexpr int kLastStep = kIMAStepCount - 1;
 
-constexpr double kInfinity = std::numeric_limits<double>::infinity();
-
-std::int32_t ClampSample(std::int32_t v) {
+constexpr std::int32_t ClampSample(std::int32_t v) {
   return std::clamp<std::int32_t>(v, -32768, 32767);
 }
 
 // Difference magnitude the decoder adds for nibble magnitude m (0..7) at the given step.
-std::int32_t Difference(std::int32_t step, unsigned m) {
+constexpr std::int32_t Difference(std::int32_t step, unsigned m) {
   std::int32_t diff = step >> 3;
   if (m & 4) diff += step;
   if (m & 2) diff += step >> 1;
@@ -66,100 +64,112 @@ void PackNibbles(const TIMABlockLayout& layout, int channel, const std::uint8_t*
 // it keeps the kSurvivors cheapest paths (squared error so far) with distinct predictors, so that
 // paths which reach one index with different predictors are not merged too early. Every header
 // step index starts at cost 0, so the search also picks each block's starting step index. Costs
-// are sums of squared integer errors below 2^53, so doubles hold them exactly and the result
-// does not depend on the order of additions.
+// are exact integer sums, so the result does not depend on the machine or the order of work.
 constexpr int kSurvivors = kIMASearchSurvivors;
 constexpr int kStates = kIMAStepCount * kSurvivors;
 
+using TCost = std::int64_t;
+constexpr TCost kDead = std::numeric_limits<TCost>::max();
+
+// The difference the decoder adds for every step index and nibble magnitude.
+struct TDifferenceTable {
+  std::int32_t Value[kIMAStepCount][8];
+};
+constexpr TDifferenceTable MakeDifferenceTable() {
+  TDifferenceTable t{};
+  for (int i = 0; i < kIMAStepCount; ++i) {
+    for (unsigned m = 0; m < 8; ++m)
+      t.Value[i][m] = Difference(kStepTable[static_cast<std::size_t>(i)], m);
+  }
+  return t;
+}
+constexpr TDifferenceTable kDifferences = MakeDifferenceTable();
+
 // What survives one sample: the state record that checkpoints copy.
 struct TSearchStep {
-  double* Cost;  // [index][slot], each index's slots sorted by cost
+  TCost* Cost;  // [index][slot], each index's slots sorted by cost; the dead ones last
   std::int16_t* Predictor;
 };
 
-// The best kSurvivors arrivals at one step index.
+// The best kSurvivors arrivals at every step index during one sample.
 struct TArrivals {
-  double Cost[kSurvivors];
-  std::int32_t Predictor[kSurvivors];
-  std::uint8_t Code[kSurvivors];    // nibble | source slot << 4
-  std::uint8_t Source[kSurvivors];  // source step index
+  TCost Cost[kIMAStepCount][kSurvivors];
+  std::int32_t Predictor[kIMAStepCount][kSurvivors];
+  std::uint8_t Code[kIMAStepCount][kSurvivors];    // nibble | source slot << 4
+  std::uint8_t Source[kIMAStepCount][kSurvivors];  // source step index
 };
 
-// The predictor of an empty arrival: no sample has it, so it never matches an offer.
-constexpr std::int32_t kNoPredictor = std::numeric_limits<std::int32_t>::min();
-
-inline void ClearArrivals(TArrivals& a) {
-  for (int k = 0; k < kSurvivors; ++k) {
-    a.Cost[k] = kInfinity;
-    a.Predictor[k] = kNoPredictor;
-    a.Code[k] = 0;
-    a.Source[k] = 0;
-  }
-}
-
-// Offers one move. Arrivals with equal predictors have one future, so only the cheaper stays.
-inline void Offer(TArrivals& a, double cost, std::int32_t predictor, unsigned code,
+// Offers one move to index j. Arrivals with equal predictors have one future, so only the
+// cheaper stays; among equal costs the earlier offer stays.
+inline void Offer(TArrivals& a, int j, TCost cost, std::int32_t predictor, unsigned code,
                   unsigned source) {
-  if (!(cost < a.Cost[kSurvivors - 1])) return;
+  TCost* c = a.Cost[j];
+  if (cost >= c[kSurvivors - 1]) return;
+  std::int32_t* p = a.Predictor[j];
+  std::uint8_t* o = a.Code[j];
+  std::uint8_t* f = a.Source[j];
   int k = 0;
   for (; k < kSurvivors; ++k) {
-    if (a.Predictor[k] == predictor) break;
+    if (c[k] == kDead) {
+      k = kSurvivors;
+      break;
+    }
+    if (p[k] == predictor) break;
   }
   if (k < kSurvivors) {
-    if (!(cost < a.Cost[k])) return;
+    if (cost >= c[k]) return;
   } else {
     k = kSurvivors - 1;
   }
   // Slot k is free for the new arrival; slide it down to its place.
-  while (k > 0 && cost < a.Cost[k - 1]) {
-    a.Cost[k] = a.Cost[k - 1];
-    a.Predictor[k] = a.Predictor[k - 1];
-    a.Code[k] = a.Code[k - 1];
-    a.Source[k] = a.Source[k - 1];
+  while (k > 0 && cost < c[k - 1]) {
+    c[k] = c[k - 1];
+    p[k] = p[k - 1];
+    o[k] = o[k - 1];
+    f[k] = f[k - 1];
     --k;
   }
-  a.Cost[k] = cost;
-  a.Predictor[k] = predictor;
-  a.Code[k] = static_cast<std::uint8_t>(code);
-  a.Source[k] = static_cast<std::uint8_t>(source);
+  c[k] = cost;
+  p[k] = predictor;
+  o[k] = static_cast<std::uint8_t>(code);
+  f[k] = static_cast<std::uint8_t>(source);
 }
 
-// Moves of magnitude 0..3 from step index i: they all lead to index i - 1 (clamped).
-inline void OfferLowMoves(const TSearchStep& cur, int i, std::int32_t x, TArrivals& a) {
-  const std::int32_t step = kStepTable[static_cast<std::size_t>(i)];
-  const std::int32_t s3 = step >> 3, s2 = step >> 2, s1 = step >> 1;
-  const std::int32_t v[4] = {s3, s3 + s2, s3 + s1, s3 + s1 + s2};
-  for (int k = 0; k < kSurvivors; ++k) {
-    const double base = cur.Cost[i * kSurvivors + k];
-    if (!(base < a.Cost[kSurvivors - 1])) break;  // the slots after it cost more still
+// Moves of magnitude 0..3 from the paths at step index i: they all lead to index i - 1
+// (clamped). The sign follows the target: the other sign is never nearer. Of the four magnitudes
+// only the two around the target can be worth keeping: a farther one costs more now and leaves
+// the same step index.
+inline void OfferLowMoves(const TSearchStep& cur, int i, int live, std::int32_t x, TArrivals& a) {
+  const std::int32_t* v = kDifferences.Value[i];
+  const int j = i > 0 ? i - 1 : 0;
+  for (int k = 0; k < live; ++k) {
+    const TCost base = cur.Cost[i * kSurvivors + k];
+    if (base >= a.Cost[j][kSurvivors - 1]) break;  // the slots after it cost more still
     const std::int32_t p = cur.Predictor[i * kSurvivors + k];
-    // The sign follows the target: the other sign is never nearer. Of the four magnitudes only
-    // the two around the target can be worth keeping: a farther one costs more now and leaves
-    // the same step index.
     const bool down = x < p;
     const std::int32_t want = down ? p - x : x - p;
-    unsigned lo = 0;
-    while (lo < 2 && v[lo + 1] <= want) ++lo;
+    const unsigned lo = (v[1] <= want ? 1u : 0u) + (v[2] <= want ? 1u : 0u);
     for (unsigned m = lo; m < lo + 2; ++m) {
       const std::int32_t r = ClampSample(down ? p - v[m] : p + v[m]);
-      const double e = x - r;
-      Offer(a, base + e * e, r, (m | (down ? 8u : 0u)) | (static_cast<unsigned>(k) << 4),
+      const TCost e = x - r;
+      Offer(a, j, base + e * e, r, (m | (down ? 8u : 0u)) | (static_cast<unsigned>(k) << 4),
             static_cast<unsigned>(i));
     }
   }
 }
 
-// The move of magnitude m (4..7) from step index i.
-inline void OfferHighMove(const TSearchStep& cur, int i, unsigned m, std::int32_t x, TArrivals& a) {
-  const std::int32_t v = Difference(kStepTable[static_cast<std::size_t>(i)], m);
-  for (int k = 0; k < kSurvivors; ++k) {
-    const double base = cur.Cost[i * kSurvivors + k];
-    if (!(base < a.Cost[kSurvivors - 1])) break;
+// The move of magnitude m (4..7) from the paths at step index i, to index j.
+inline void OfferHighMoves(const TSearchStep& cur, int i, int live, unsigned m, int j,
+                           std::int32_t x, TArrivals& a) {
+  const std::int32_t v = kDifferences.Value[i][m];
+  for (int k = 0; k < live; ++k) {
+    const TCost base = cur.Cost[i * kSurvivors + k];
+    if (base >= a.Cost[j][kSurvivors - 1]) break;
     const std::int32_t p = cur.Predictor[i * kSurvivors + k];
     const bool down = x < p;
     const std::int32_t r = ClampSample(down ? p - v : p + v);
-    const double e = x - r;
-    Offer(a, base + e * e, r, (m | (down ? 8u : 0u)) | (static_cast<unsigned>(k) << 4),
+    const TCost e = x - r;
+    Offer(a, j, base + e * e, r, (m | (down ? 8u : 0u)) | (static_cast<unsigned>(k) << 4),
           static_cast<unsigned>(i));
   }
 }
@@ -176,41 +186,66 @@ int SourceIndex(int j, int k, std::uint8_t code, const std::uint8_t* row) {
   return j - kIndexAdjust[static_cast<std::size_t>(m)];
 }
 
-// One sample of the search: from cur to next for target sample x. When row is not null it
-// receives, for every state, the move that reached it (see kCodeRow).
-// Returns the cheapest state of next (the first of equals).
-int SearchStep(const TSearchStep& cur, const TSearchStep& next, std::int32_t x, std::uint8_t* row) {
-  int best = 0;
-  double best_cost = kInfinity;
+// Live paths per step index of a step: the dead slots of an index come last.
+void CountLive(const TSearchStep& s, std::uint8_t* live) {
+  for (int i = 0; i < kIMAStepCount; ++i) {
+    int n = 0;
+    while (n < kSurvivors && s.Cost[i * kSurvivors + n] != kDead) ++n;
+    live[i] = static_cast<std::uint8_t>(n);
+  }
+}
+
+// One sample of the search: from cur to next for target sample x. Every live path offers its
+// moves to the index they lead to; each index sees its offers in a fixed order (the low moves
+// from above, then the rises of magnitude 4 to 7, each from below). When row is not null it
+// receives, for every state, the move that reached it (see kCodeRow). Returns the cheapest state
+// of next (the first of equals).
+int SearchStep(const TSearchStep& cur, const std::uint8_t* live, const TSearchStep& next,
+               std::int32_t x, std::uint8_t* row) {
+  TArrivals a;
   for (int j = 0; j < kIMAStepCount; ++j) {
-    TArrivals a;
-    ClearArrivals(a);
-    // The low moves from one index up first, then the rises from below.
-    if (j + 1 < kIMAStepCount) OfferLowMoves(cur, j + 1, x, a);
-    if (j == 0) OfferLowMoves(cur, 0, x, a);
-    for (unsigned m = 4; m < 8; ++m) {
-      const int i = j - kIndexAdjust[m];
-      if (i >= 0) OfferHighMove(cur, i, m, x, a);
-      if (j == kLastStep) {
-        // Rises that the index clamp folds onto the last step.
-        for (int from = kIMAStepCount - kIndexAdjust[m] + 1; from < kIMAStepCount; ++from) {
-          OfferHighMove(cur, from, m, x, a);
-        }
-      }
+    for (int k = 0; k < kSurvivors; ++k) {
+      a.Cost[j][k] = kDead;
+      a.Predictor[j][k] = 0;
+      a.Code[j][k] = 0;
+      a.Source[j][k] = 0;
     }
+  }
+  // Index 0 hears from index 1 before itself.
+  for (int i = 1; i < kIMAStepCount; ++i) {
+    if (live[i] != 0) OfferLowMoves(cur, i, live[i], x, a);
+  }
+  if (live[0] != 0) OfferLowMoves(cur, 0, live[0], x, a);
+  for (unsigned m = 4; m < 8; ++m) {
+    const int adjust = kIndexAdjust[m];
+    for (int i = 0; i + adjust <= kLastStep; ++i) {
+      if (live[i] != 0) OfferHighMoves(cur, i, live[i], m, i + adjust, x, a);
+    }
+    // Rises that the index clamp folds onto the last step.
+    for (int i = kIMAStepCount - adjust + 1; i < kIMAStepCount; ++i) {
+      if (live[i] != 0) OfferHighMoves(cur, i, live[i], m, kLastStep, x, a);
+    }
+  }
+  int best = 0;
+  TCost best_cost = kDead;
+  for (int j = 0; j < kIMAStepCount; ++j) {
     for (int k = 0; k < kSurvivors; ++k) {
       const int state = j * kSurvivors + k;
-      next.Cost[state] = a.Cost[k];
-      next.Predictor[state] = static_cast<std::int16_t>(a.Cost[k] < kInfinity ? a.Predictor[k] : 0);
-      if (a.Cost[k] < best_cost) {
-        best_cost = a.Cost[k];
+      next.Cost[state] = a.Cost[j][k];
+      next.Predictor[state] = static_cast<std::int16_t>(a.Predictor[j][k]);
+      if (a.Cost[j][k] < best_cost) {
+        best_cost = a.Cost[j][k];
         best = state;
       }
-      if (row != nullptr) {
-        row[state] = a.Code[k];
-        if (j == 0) row[kStates + k] = a.Source[k];
-        if (j == kLastStep) row[kStates + kSurvivors + k] = a.Source[k];
-      }
+    }
+  }
+  if (row != nullptr) {
+    for (int j = 0; j < kIMAStepCount; ++j) {
+      for (int k = 0; k < kSurvivors; ++k) row[j * kSurvivors + k] = a.Code[j][k];
+    }
+    for (int k = 0; k < kSurvivors; ++k) {
+      row[kStates + k] = a.Source[0][k];
+      row[kStates + kSurvivors + k] = a.Source[kLastStep][k];
     }
   }
   return best;
@@ -221,16 +256,17 @@ int SearchStep(const TSearchStep& cur, const TSearchStep& next, std::int32_t x, 
 // the best one's quantiser: such paths do not catch up. The cheapest path of every index above
 // the best stays whatever it costs: it is what a sudden loud edge (a square wave, a click) needs
 // a few samples later, and pruning it costs up to 10 dB on such signals.
-constexpr double kPruneSteps = 16;
+constexpr TCost kPruneSteps = 16;
 
-void Prune(const TSearchStep& s, int best) {
-  const double step = kStepTable[static_cast<std::size_t>(best / kSurvivors)];
-  const double bound = s.Cost[best] + kPruneSteps * (step * step / 16 + 1);
+void Prune(const TSearchStep& s, int best, std::uint8_t* live) {
+  const TCost step = kStepTable[static_cast<std::size_t>(best / kSurvivors)];
+  const TCost bound = s.Cost[best] + kPruneSteps * step * step / 16 + kPruneSteps;
   const int best_index = best / kSurvivors;
   for (int i = 0; i < kStates; ++i) {
     const bool reserve = i % kSurvivors == 0 && i / kSurvivors >= best_index;
-    if (!reserve && s.Cost[i] > bound) s.Cost[i] = kInfinity;
+    if (!reserve && s.Cost[i] > bound) s.Cost[i] = kDead;
   }
+  CountLive(s, live);
 }
 
 void CopyStep(const TSearchStep& from, const TSearchStep& to) {
@@ -238,7 +274,7 @@ void CopyStep(const TSearchStep& from, const TSearchStep& to) {
   std::copy(from.Predictor, from.Predictor + kStates, to.Predictor);
 }
 
-TSearchStep StepAt(std::vector<double>& cost, std::vector<std::int16_t>& predictor, int n) {
+TSearchStep StepAt(std::vector<TCost>& cost, std::vector<std::int16_t>& predictor, int n) {
   return {cost.data() + static_cast<std::size_t>(n) * kStates,
           predictor.data() + static_cast<std::size_t>(n) * kStates};
 }
@@ -261,17 +297,19 @@ int SearchChannel(const std::int16_t* x, int stride, int frames, TIMAEncoderScra
       StepAt(scratch.CheckpointCost, scratch.CheckpointPredictor, segments + 1)};
   const TSearchStep first = StepAt(scratch.CheckpointCost, scratch.CheckpointPredictor, 0);
   for (int state = 0; state < kStates; ++state) {
-    first.Cost[state] = state % kSurvivors == 0 ? 0.0 : kInfinity;
+    first.Cost[state] = state % kSurvivors == 0 ? 0 : kDead;
     first.Predictor[state] = x[0];  // the header holds the first sample exactly
   }
   if (moves == 0) return 0;
 
   CopyStep(first, work[0]);
+  std::uint8_t live[kIMAStepCount];
+  CountLive(work[0], live);
   int w = 0;
   for (int t = 1; t <= moves; ++t) {
-    const int best = SearchStep(work[w], work[1 - w], x[t * stride], nullptr);
+    const int best = SearchStep(work[w], live, work[1 - w], x[t * stride], nullptr);
     w = 1 - w;
-    Prune(work[w], best);
+    Prune(work[w], best, live);
     if (t % kIMASearchSegment == 0 && t < moves) {
       CopyStep(work[w],
                StepAt(scratch.CheckpointCost, scratch.CheckpointPredictor, t / kIMASearchSegment));
@@ -286,12 +324,13 @@ int SearchChannel(const std::int16_t* x, int stride, int frames, TIMAEncoderScra
     const int t0 = segment * kIMASearchSegment;
     const int t1 = std::min(t0 + kIMASearchSegment, moves);
     CopyStep(StepAt(scratch.CheckpointCost, scratch.CheckpointPredictor, segment), work[0]);
+    CountLive(work[0], live);
     w = 0;
     for (int t = t0 + 1; t <= t1; ++t) {
       const std::size_t row = static_cast<std::size_t>(t - t0 - 1) * kCodeRow;
-      const int best = SearchStep(work[w], work[1 - w], x[t * stride], &scratch.Codes[row]);
+      const int best = SearchStep(work[w], live, work[1 - w], x[t * stride], &scratch.Codes[row]);
       w = 1 - w;
-      Prune(work[w], best);
+      Prune(work[w], best, live);
     }
     for (int t = t1; t > t0; --t) {
       const std::uint8_t* row = &scratch.Codes[static_cast<std::size_t>(t - t0 - 1) * kCodeRow];

@@ -57,7 +57,7 @@ std::size_t IMASearchCodeRow();
 // checkpoint of the search every kIMASearchSegment samples and the moves of one segment, about
 // 110 KB for 2048-byte stereo blocks, rather than the moves of a whole block.
 struct TIMAEncoderScratch {
-  std::vector<double> CheckpointCost;
+  std::vector<std::int64_t> CheckpointCost;
   std::vector<std::int16_t> CheckpointPredictor;
   std::vector<std::uint8_t> Codes;    // per sample of a segment: each state's move
   std::vector<std::uint8_t> Nibbles;  // the chosen nibble of each frame after the first

@@ -57,7 +57,7 @@ std::size_t EncoderThreadBytes(const TIMABlockLayout& layout) {
   const auto frames = static_cast<std::size_t>(layout.FramesPerBlock);
   const std::size_t segments = (frames - 1 + kIMASearchSegment - 1) / kIMASearchSegment;
   const std::size_t checkpoints =
-      (segments + 2) * IMASearchStates() * (sizeof(double) + sizeof(std::int16_t));
+      (segments + 2) * IMASearchStates() * (sizeof(std::int64_t) + sizeof(std::int16_t));
   const std::size_t codes = static_cast<std::size_t>(kIMASearchSegment) * IMASearchCodeRow();
   const std::size_t nibbles = frames;
   return checkpoints + codes + nibbles + 8 * 1024;  // and a margin for the thread's stack
