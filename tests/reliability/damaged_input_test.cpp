@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <set>
 #include <string>
 
 #include "audiere_abi.h"
@@ -195,6 +196,35 @@ TEST(DamagedSpeex, UnknownModeIsRefusedWithoutNoise) {
     EXPECT_EQ(run.Stderr, "");
     EXPECT_EQ(run.ExitStatus, 1);
   }
+}
+
+// libspeex's decoder also writes "notification: Invalid mode encountered. The stream is
+// corrupted." (or "More than two wideband layers found") for a damaged frame; the decoding
+// library reads each frame's modes first and stops before such a frame. These files of the
+// denser sweeps showed it (the last one a wideband layer of submode 0, which libspeex's skip
+// table passes over by going back four bits).
+TEST(DamagedSpeex, CorruptedFramesEndWithoutNoise) {
+  TempDir dir;
+  const TBaseInput base = MakeBaseInput("speex", dir.Path());
+  const std::pair<int, std::set<std::string>> sweeps[] = {
+      {4, {"speex flip@544^df", "speex burst@656", "speex burst@286"}},
+      {32, {"speex burst@457"}},
+  };
+  int found = 0;
+  for (const auto& [density, names] : sweeps) {
+    for (const TDamagedInput& damaged : Damage(base, density)) {
+      if (!names.count(damaged.Name)) continue;
+      SCOPED_TRACE(damaged.Name);
+      ++found;
+      test_support::WriteFileBytes(dir / "in.spx", damaged.Bytes.data(), damaged.Bytes.size());
+      test_support::TRunOptions options;
+      options.WorkingDirectory = dir.Path();
+      const auto run = test_support::RunXapack({"out.xa", "in.spx"}, options);
+      EXPECT_EQ(run.Stderr, "");
+      EXPECT_TRUE(run.ExitStatus == 0 || run.ExitStatus == 1) << run.ExitStatus;
+    }
+  }
+  EXPECT_EQ(found, 4);
 }
 
 }  // namespace

@@ -134,6 +134,55 @@ bool ReadSpeexHeader(TOggPackets& packets, TSpeexStream& out) {
   return false;
 }
 
+// libspeex's decoder also reports a frame of unknown mode on standard error. So each frame's
+// mode fields are read first, on a copy of the bit reader, the way the decoder reads them:
+// false when the decoder would meet a mode it does not know. The payload bits of a known mode
+// are passed over by the counts libspeex itself gives.
+int LayerBits(const SpeexMode* layer, int submode) {
+  int bits = submode;
+  speex_mode_query(layer, SPEEX_SUBMODE_BITS_PER_FRAME, &bits);
+  return bits;
+}
+
+bool FrameModesAreKnown(SpeexBits probe, int mode) {
+  constexpr int kInbandSkip[16] = {1, 1, 4, 4, 4, 4, 4, 4, 8, 8, 16, 16, 32, 32, 64, 64};
+  // The narrowband decoder's own table for passing over a wideband layer, header bits
+  // included; its zeros move the reader back by the 4 header bits, as libspeex does.
+  constexpr int kWidebandSkip[8] = {0, 36, 112, 192, 352, 0, 0, 0};
+  const SpeexMode* narrow = speex_lib_get_mode(SPEEX_MODEID_NB);
+  int m = 0;
+  do {
+    if (speex_bits_remaining(&probe) < 5) return true;  // the decoder ends the packet here
+    // Up to two wideband layers where a narrowband frame should start are passed over.
+    for (int layer = 0; speex_bits_unpack_unsigned(&probe, 1); ++layer) {
+      if (layer == 2) return false;
+      speex_bits_advance(&probe, kWidebandSkip[speex_bits_unpack_unsigned(&probe, 3)] - 4);
+      if (layer == 0 && speex_bits_remaining(&probe) < 5) return true;
+    }
+    if (speex_bits_remaining(&probe) < 4) return true;
+    m = static_cast<int>(speex_bits_unpack_unsigned(&probe, 4));
+    if (m == 15) return true;  // terminator
+    if (m == 14) {             // in-band request: skipped, or read as long by its handler
+      speex_bits_advance(&probe, kInbandSkip[speex_bits_unpack_unsigned(&probe, 4)]);
+    } else if (m == 13) {  // user request: a 4-bit size in bytes
+      speex_bits_advance(&probe, 5 + 8 * static_cast<int>(speex_bits_unpack_unsigned(&probe, 4)));
+    } else if (m > 8) {
+      return false;
+    }
+  } while (m > 8);
+  speex_bits_advance(&probe, LayerBits(narrow, m) - 5);
+  // The higher bands' layers, each present only when its first bit is set.
+  for (int band = SPEEX_MODEID_WB; band <= mode; ++band) {
+    if (speex_bits_remaining(&probe) <= 0 || !speex_bits_peek(&probe)) continue;
+    speex_bits_unpack_unsigned(&probe, 1);
+    const int submode = static_cast<int>(speex_bits_unpack_unsigned(&probe, 3));
+    const int bits = LayerBits(speex_lib_get_mode(band), submode);
+    if (submode != 0 && bits < 0) return false;
+    if (submode != 0) speex_bits_advance(&probe, bits - 4);
+  }
+  return true;
+}
+
 class TSpeexSource final : public TDecodedSource {
  public:
   TSpeexSource(TByteStream* stream, const TSpeexStream& info)
@@ -218,7 +267,8 @@ class TSpeexSource final : public TDecodedSource {
     std::vector<float> frame(static_cast<std::size_t>(FrameSize) * 2);
     bool ended = false;
     for (int f = 0; f < Info.FramesPerPacket; ++f) {
-      bool good = !ended && speex_decode(Decoder, &Bits, frame.data()) == 0 &&
+      bool good = !ended && FrameModesAreKnown(Bits, Info.Mode) &&
+                  speex_decode(Decoder, &Bits, frame.data()) == 0 &&
                   speex_bits_remaining(&Bits) >= 0;
       if (!good) {
         ended = true;  // the rest of this packet is unusable
