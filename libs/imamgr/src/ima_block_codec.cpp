@@ -135,45 +135,6 @@ inline void Offer(TArrivals& a, int j, TCost cost, std::int32_t predictor, unsig
   f[k] = static_cast<std::uint8_t>(source);
 }
 
-// Moves of magnitude 0..3 from the paths at step index i: they all lead to index i - 1
-// (clamped). The sign follows the target: the other sign is never nearer. Of the four magnitudes
-// only the two around the target can be worth keeping: a farther one costs more now and leaves
-// the same step index.
-inline void OfferLowMoves(const TSearchStep& cur, int i, int live, std::int32_t x, TArrivals& a) {
-  const std::int32_t* v = kDifferences.Value[i];
-  const int j = i > 0 ? i - 1 : 0;
-  for (int k = 0; k < live; ++k) {
-    const TCost base = cur.Cost[i * kSurvivors + k];
-    if (base >= a.Cost[j][kSurvivors - 1]) break;  // the slots after it cost more still
-    const std::int32_t p = cur.Predictor[i * kSurvivors + k];
-    const bool down = x < p;
-    const std::int32_t want = down ? p - x : x - p;
-    const unsigned lo = (v[1] <= want ? 1u : 0u) + (v[2] <= want ? 1u : 0u);
-    for (unsigned m = lo; m < lo + 2; ++m) {
-      const std::int32_t r = ClampSample(down ? p - v[m] : p + v[m]);
-      const TCost e = x - r;
-      Offer(a, j, base + e * e, r, (m | (down ? 8u : 0u)) | (static_cast<unsigned>(k) << 4),
-            static_cast<unsigned>(i));
-    }
-  }
-}
-
-// The move of magnitude m (4..7) from the paths at step index i, to index j.
-inline void OfferHighMoves(const TSearchStep& cur, int i, int live, unsigned m, int j,
-                           std::int32_t x, TArrivals& a) {
-  const std::int32_t v = kDifferences.Value[i][m];
-  for (int k = 0; k < live; ++k) {
-    const TCost base = cur.Cost[i * kSurvivors + k];
-    if (base >= a.Cost[j][kSurvivors - 1]) break;
-    const std::int32_t p = cur.Predictor[i * kSurvivors + k];
-    const bool down = x < p;
-    const std::int32_t r = ClampSample(down ? p - v : p + v);
-    const TCost e = x - r;
-    Offer(a, j, base + e * e, r, (m | (down ? 8u : 0u)) | (static_cast<unsigned>(k) << 4),
-          static_cast<unsigned>(i));
-  }
-}
-
 // Where the move of a state came from: its step index follows from the nibble, except where the
 // index clamp folds several sources onto index 0 or 88. Those two indices keep their sources in
 // a side row of 2 * kSurvivors bytes.
@@ -195,13 +156,123 @@ void CountLive(const TSearchStep& s, std::uint8_t* live) {
   }
 }
 
-// One sample of the search: from cur to next for target sample x. Every live path offers its
-// moves to the index they lead to; each index sees its offers in a fixed order (the low moves
-// from above, then the rises of magnitude 4 to 7, each from below). When row is not null it
-// receives, for every state, the move that reached it (see kCodeRow). Returns the cheapest state
-// of next (the first of equals).
-int SearchStep(const TSearchStep& cur, const std::uint8_t* live, const TSearchStep& next,
-               std::int32_t x, std::uint8_t* row) {
+// Moves of magnitude 0..3 from the paths at step index i: they all lead to index i - 1
+// (clamped). The sign follows the target: the other sign is never nearer. Of the four magnitudes
+// only the two around the target can be worth keeping: a farther one costs more now and leaves
+// the same step index. The sink sees every move (target index, cost, predictor, code); it may
+// stop the walk over the index's slots, which come cheapest first.
+template <class TSink>
+inline void LowMoves(const TSearchStep& cur, int i, int live, std::int32_t x, TSink& sink) {
+  const std::int32_t* v = kDifferences.Value[i];
+  const int j = i > 0 ? i - 1 : 0;
+  for (int k = 0; k < live; ++k) {
+    const TCost base = cur.Cost[i * kSurvivors + k];
+    if (sink.Stop(j, base)) break;  // the slots after it cost more still
+    const std::int32_t p = cur.Predictor[i * kSurvivors + k];
+    const bool down = x < p;
+    const std::int32_t want = down ? p - x : x - p;
+    const unsigned lo = (v[1] <= want ? 1u : 0u) + (v[2] <= want ? 1u : 0u);
+    for (unsigned m = lo; m < lo + 2; ++m) {
+      const std::int32_t r = ClampSample(down ? p - v[m] : p + v[m]);
+      const TCost e = x - r;
+      sink.Take(j, base + e * e, r, (m | (down ? 8u : 0u)) | (static_cast<unsigned>(k) << 4), i);
+    }
+  }
+}
+
+// The move of magnitude m (4..7) from the paths at step index i, to index j.
+template <class TSink>
+inline void HighMoves(const TSearchStep& cur, int i, int live, unsigned m, int j, std::int32_t x,
+                      TSink& sink) {
+  const std::int32_t v = kDifferences.Value[i][m];
+  for (int k = 0; k < live; ++k) {
+    const TCost base = cur.Cost[i * kSurvivors + k];
+    if (sink.Stop(j, base)) break;
+    const std::int32_t p = cur.Predictor[i * kSurvivors + k];
+    const bool down = x < p;
+    const std::int32_t r = ClampSample(down ? p - v : p + v);
+    const TCost e = x - r;
+    sink.Take(j, base + e * e, r, (m | (down ? 8u : 0u)) | (static_cast<unsigned>(k) << 4), i);
+  }
+}
+
+// All moves of one sample, in a fixed order: every index sees the low moves from above first,
+// then the rises of magnitude 4 to 7, each from below.
+template <class TSink>
+void AllMoves(const TSearchStep& cur, const std::uint8_t* live, std::int32_t x, TSink& sink) {
+  // Index 0 hears from index 1 before itself.
+  for (int i = 1; i < kIMAStepCount; ++i) {
+    if (live[i] != 0) LowMoves(cur, i, live[i], x, sink);
+  }
+  if (live[0] != 0) LowMoves(cur, 0, live[0], x, sink);
+  for (unsigned m = 4; m < 8; ++m) {
+    const int adjust = kIndexAdjust[m];
+    for (int i = 0; i + adjust <= kLastStep; ++i) {
+      if (live[i] != 0) HighMoves(cur, i, live[i], m, i + adjust, x, sink);
+    }
+    // Rises that the index clamp folds onto the last step.
+    for (int i = kIMAStepCount - adjust + 1; i < kIMAStepCount; ++i) {
+      if (live[i] != 0) HighMoves(cur, i, live[i], m, kLastStep, x, sink);
+    }
+  }
+}
+
+// The first pass finds the cheapest move (the lowest index of equals): it is the next sample's
+// best path, which sets the pruning bound before any move is kept.
+struct TBestSink {
+  TCost Cost = kDead;
+  int Index = kIMAStepCount;
+  bool Stop(int, TCost base) const { return base > Cost; }
+  void Take(int j, TCost cost, std::int32_t, unsigned, int) {
+    if (cost < Cost || (cost == Cost && j < Index)) {
+      Cost = cost;
+      Index = j;
+    }
+  }
+};
+
+// Pruning, for speed. The extra paths of every index, and every path below the best one's
+// index, are dropped once they cost more than the best by kPruneSteps squared quarter-steps of
+// the best one's quantiser: such paths do not catch up. The cheapest path of every index above
+// the best stays whatever it costs: it is what a sudden loud edge (a square wave, a click) needs
+// a few samples later, and pruning it costs up to 10 dB on such signals. The second pass keeps
+// the moves within the bound in the arrivals, and only the cheapest beyond it of each index from
+// the best one's up, which is kept only where no move within the bound arrived.
+constexpr TCost kPruneSteps = 16;
+
+struct TKeepSink {
+  TArrivals& A;
+  TCost Bound;
+  int BestIndex;
+  TCost ReserveCost[kIMAStepCount];
+  std::int32_t ReservePredictor[kIMAStepCount];
+  std::uint8_t ReserveCode[kIMAStepCount];
+  std::uint8_t ReserveSource[kIMAStepCount];
+
+  bool Stop(int j, TCost base) const {
+    const bool kept = base <= Bound && base < A.Cost[j][kSurvivors - 1];
+    return !kept && (j < BestIndex || base >= ReserveCost[j]);
+  }
+  void Take(int j, TCost cost, std::int32_t predictor, unsigned code, int source) {
+    if (cost <= Bound) {
+      Offer(A, j, cost, predictor, code, static_cast<unsigned>(source));
+    } else if (j >= BestIndex && cost < ReserveCost[j]) {
+      ReserveCost[j] = cost;
+      ReservePredictor[j] = predictor;
+      ReserveCode[j] = static_cast<std::uint8_t>(code);
+      ReserveSource[j] = static_cast<std::uint8_t>(source);
+    }
+  }
+};
+
+// One sample of the search: from cur (with live paths per index) to next for target sample x;
+// live then counts the paths of next. When row is not null it receives, for every state, the
+// move that reached it (see kCodeRow).
+void SearchStep(const TSearchStep& cur, std::uint8_t* live, const TSearchStep& next, std::int32_t x,
+                std::uint8_t* row) {
+  TBestSink best;
+  AllMoves(cur, live, x, best);
+  const TCost step = kStepTable[static_cast<std::size_t>(best.Index)];
   TArrivals a;
   for (int j = 0; j < kIMAStepCount; ++j) {
     for (int k = 0; k < kSurvivors; ++k) {
@@ -211,34 +282,25 @@ int SearchStep(const TSearchStep& cur, const std::uint8_t* live, const TSearchSt
       a.Source[j][k] = 0;
     }
   }
-  // Index 0 hears from index 1 before itself.
-  for (int i = 1; i < kIMAStepCount; ++i) {
-    if (live[i] != 0) OfferLowMoves(cur, i, live[i], x, a);
-  }
-  if (live[0] != 0) OfferLowMoves(cur, 0, live[0], x, a);
-  for (unsigned m = 4; m < 8; ++m) {
-    const int adjust = kIndexAdjust[m];
-    for (int i = 0; i + adjust <= kLastStep; ++i) {
-      if (live[i] != 0) OfferHighMoves(cur, i, live[i], m, i + adjust, x, a);
-    }
-    // Rises that the index clamp folds onto the last step.
-    for (int i = kIMAStepCount - adjust + 1; i < kIMAStepCount; ++i) {
-      if (live[i] != 0) OfferHighMoves(cur, i, live[i], m, kLastStep, x, a);
+  TKeepSink keep{
+      a, best.Cost + kPruneSteps * step * step / 16 + kPruneSteps, best.Index, {}, {}, {}, {}};
+  for (int j = 0; j < kIMAStepCount; ++j) keep.ReserveCost[j] = kDead;
+  AllMoves(cur, live, x, keep);
+  for (int j = best.Index; j < kIMAStepCount; ++j) {
+    if (a.Cost[j][0] == kDead && keep.ReserveCost[j] != kDead) {
+      a.Cost[j][0] = keep.ReserveCost[j];
+      a.Predictor[j][0] = keep.ReservePredictor[j];
+      a.Code[j][0] = keep.ReserveCode[j];
+      a.Source[j][0] = keep.ReserveSource[j];
     }
   }
-  int best = 0;
-  TCost best_cost = kDead;
   for (int j = 0; j < kIMAStepCount; ++j) {
     for (int k = 0; k < kSurvivors; ++k) {
-      const int state = j * kSurvivors + k;
-      next.Cost[state] = a.Cost[j][k];
-      next.Predictor[state] = static_cast<std::int16_t>(a.Predictor[j][k]);
-      if (a.Cost[j][k] < best_cost) {
-        best_cost = a.Cost[j][k];
-        best = state;
-      }
+      next.Cost[j * kSurvivors + k] = a.Cost[j][k];
+      next.Predictor[j * kSurvivors + k] = static_cast<std::int16_t>(a.Predictor[j][k]);
     }
   }
+  CountLive(next, live);
   if (row != nullptr) {
     for (int j = 0; j < kIMAStepCount; ++j) {
       for (int k = 0; k < kSurvivors; ++k) row[j * kSurvivors + k] = a.Code[j][k];
@@ -248,25 +310,6 @@ int SearchStep(const TSearchStep& cur, const std::uint8_t* live, const TSearchSt
       row[kStates + kSurvivors + k] = a.Source[kLastStep][k];
     }
   }
-  return best;
-}
-
-// Pruning, for speed. The extra paths of every index, and every path below the best one's
-// index, are dropped once they cost more than the best by kPruneSteps squared quarter-steps of
-// the best one's quantiser: such paths do not catch up. The cheapest path of every index above
-// the best stays whatever it costs: it is what a sudden loud edge (a square wave, a click) needs
-// a few samples later, and pruning it costs up to 10 dB on such signals.
-constexpr TCost kPruneSteps = 16;
-
-void Prune(const TSearchStep& s, int best, std::uint8_t* live) {
-  const TCost step = kStepTable[static_cast<std::size_t>(best / kSurvivors)];
-  const TCost bound = s.Cost[best] + kPruneSteps * step * step / 16 + kPruneSteps;
-  const int best_index = best / kSurvivors;
-  for (int i = 0; i < kStates; ++i) {
-    const bool reserve = i % kSurvivors == 0 && i / kSurvivors >= best_index;
-    if (!reserve && s.Cost[i] > bound) s.Cost[i] = kDead;
-  }
-  CountLive(s, live);
 }
 
 void CopyStep(const TSearchStep& from, const TSearchStep& to) {
@@ -307,9 +350,8 @@ int SearchChannel(const std::int16_t* x, int stride, int frames, TIMAEncoderScra
   CountLive(work[0], live);
   int w = 0;
   for (int t = 1; t <= moves; ++t) {
-    const int best = SearchStep(work[w], live, work[1 - w], x[t * stride], nullptr);
+    SearchStep(work[w], live, work[1 - w], x[t * stride], nullptr);
     w = 1 - w;
-    Prune(work[w], best, live);
     if (t % kIMASearchSegment == 0 && t < moves) {
       CopyStep(work[w],
                StepAt(scratch.CheckpointCost, scratch.CheckpointPredictor, t / kIMASearchSegment));
@@ -328,9 +370,8 @@ int SearchChannel(const std::int16_t* x, int stride, int frames, TIMAEncoderScra
     w = 0;
     for (int t = t0 + 1; t <= t1; ++t) {
       const std::size_t row = static_cast<std::size_t>(t - t0 - 1) * kCodeRow;
-      const int best = SearchStep(work[w], live, work[1 - w], x[t * stride], &scratch.Codes[row]);
+      SearchStep(work[w], live, work[1 - w], x[t * stride], &scratch.Codes[row]);
       w = 1 - w;
-      Prune(work[w], best, live);
     }
     for (int t = t1; t > t0; --t) {
       const std::uint8_t* row = &scratch.Codes[static_cast<std::size_t>(t - t0 - 1) * kCodeRow];
