@@ -50,10 +50,11 @@ TEST(IMATrackEncoder, PartialLastBlockIsPaddedWithSilence) {
 TEST(IMATrackEncoder, ThreadCountFollowsTheKnobAndTheMemoryAllowance) {
   const auto layout = Layout(2048, 2);
   const std::size_t per_thread = imamgr::EncoderThreadBytes(layout);
-  // Enough samples for 100 blocks, and for the scratch of 3 threads within a twelfth of them.
-  const std::size_t three_threads = 3 * per_thread * 12 / 2 + 4082 * 100;
+  // Samples whose twelfth holds the padded last block and the scratch of exactly 3 threads.
+  const std::size_t three_threads = (3 * per_thread + 2 * 4082) * 12 / 2;
   ASSERT_EQ(unsetenv("XAPACK_IMA_THREADS"), 0);
   EXPECT_LE(imamgr::EncoderThreadCount(layout, three_threads), 3);
+  EXPECT_LE(imamgr::EncoderThreadCount(layout, three_threads - 12), 2);
   EXPECT_EQ(imamgr::EncoderThreadCount(layout, 4082), 1) << "a short track pays for one thread";
   EXPECT_EQ(imamgr::EncoderThreadCount(layout, 0), 1);
   ASSERT_EQ(setenv("XAPACK_IMA_THREADS", "5", 1), 0);

@@ -301,87 +301,118 @@ void SearchStep(const TSearchStep& cur, std::uint8_t* live, const TSearchStep& n
     }
   }
   CountLive(next, live);
-  if (row != nullptr) {
-    for (int j = 0; j < kIMAStepCount; ++j) {
-      for (int k = 0; k < kSurvivors; ++k) row[j * kSurvivors + k] = a.Code[j][k];
-    }
-    for (int k = 0; k < kSurvivors; ++k) {
-      row[kStates + k] = a.Source[0][k];
-      row[kStates + kSurvivors + k] = a.Source[kLastStep][k];
-    }
+  for (int j = 0; j < kIMAStepCount; ++j) {
+    for (int k = 0; k < kSurvivors; ++k) row[j * kSurvivors + k] = a.Code[j][k];
+  }
+  for (int k = 0; k < kSurvivors; ++k) {
+    row[kStates + k] = a.Source[0][k];
+    row[kStates + kSurvivors + k] = a.Source[kLastStep][k];
   }
 }
 
-void CopyStep(const TSearchStep& from, const TSearchStep& to) {
-  std::copy(from.Cost, from.Cost + kStates, to.Cost);
-  std::copy(from.Predictor, from.Predictor + kStates, to.Predictor);
+// Commits the paths of one step index to those descending from the state keep of kCommit
+// samples ago (label is each state's ancestor there): the others die, the survivors move up to
+// the first slots, in cost order, and their row entries move with them.
+void KeepDescendants(const TSearchStep& s, std::int16_t* label, std::uint8_t* row, int keep) {
+  for (int j = 0; j < kIMAStepCount; ++j) {
+    int n = 0;
+    for (int k = 0; k < kSurvivors; ++k) {
+      const int from = j * kSurvivors + k;
+      if (s.Cost[from] == kDead || label[from] != keep) continue;
+      const int to = j * kSurvivors + n;
+      s.Cost[to] = s.Cost[from];
+      s.Predictor[to] = s.Predictor[from];
+      label[to] = label[from];
+      row[to] = row[from];
+      if (j == 0) row[kStates + n] = row[kStates + k];
+      if (j == kLastStep) row[kStates + kSurvivors + n] = row[kStates + kSurvivors + k];
+      ++n;
+    }
+    for (; n < kSurvivors; ++n) s.Cost[j * kSurvivors + n] = kDead;
+  }
 }
 
-TSearchStep StepAt(std::vector<TCost>& cost, std::vector<std::int16_t>& predictor, int n) {
-  return {cost.data() + static_cast<std::size_t>(n) * kStates,
-          predictor.data() + static_cast<std::size_t>(n) * kStates};
+// Follows the moves back from state at sample t to sample t0, writing the nibbles of samples
+// t0 + 1 .. t; returns the state at t0.
+int TraceBack(const std::uint8_t* codes, int t, int t0, int state, std::uint8_t* nibbles) {
+  for (; t > t0; --t) {
+    const std::uint8_t* row =
+        codes + static_cast<std::size_t>((t - 1) % (2 * kIMASearchCommit)) * kCodeRow;
+    const std::uint8_t code = row[state];
+    nibbles[t - 1] = code & 0x0f;
+    state =
+        SourceIndex(state / kSurvivors, state % kSurvivors, code, row) * kSurvivors + (code >> 4);
+  }
+  return state;
 }
 
 // Searches the nibbles of one channel: x holds frames samples, stride apart; nibbles receives
-// frames - 1. Returns the starting step index. The search runs twice: once forward keeping only a
-// checkpoint of its state every kIMASearchSegment samples, then segment by segment from the end,
-// each replayed from its checkpoint with its moves recorded and followed back. That keeps the
-// memory small (the moves of one segment, not of the whole block) for twice the work.
+// frames - 1. Returns the starting step index. The search runs forward once, recording the moves
+// of the last 2 * kIMASearchCommit samples only. Every kIMASearchCommit samples it commits: the
+// best path's ancestor of kIMASearchCommit samples ago becomes the only one, its descendants
+// alone go on, and the path up to it is final. Paths that part further back than that almost
+// never win, and the memory stays small.
 int SearchChannel(const std::int16_t* x, int stride, int frames, TIMAEncoderScratch& scratch,
                   std::uint8_t* nibbles) {
   const int moves = frames - 1;
-  const int segments = (moves + kIMASearchSegment - 1) / kIMASearchSegment;
-  scratch.CheckpointCost.resize(static_cast<std::size_t>(segments + 2) * kStates);
-  scratch.CheckpointPredictor.resize(static_cast<std::size_t>(segments + 2) * kStates);
-  scratch.Codes.resize(static_cast<std::size_t>(kIMASearchSegment) * kCodeRow);
-  // Checkpoint n is the state after sample n * kIMASearchSegment; the last two are work space.
-  const TSearchStep work[2] = {
-      StepAt(scratch.CheckpointCost, scratch.CheckpointPredictor, segments),
-      StepAt(scratch.CheckpointCost, scratch.CheckpointPredictor, segments + 1)};
-  const TSearchStep first = StepAt(scratch.CheckpointCost, scratch.CheckpointPredictor, 0);
+  constexpr int kCommit = kIMASearchCommit;
+  scratch.Cost.resize(2 * static_cast<std::size_t>(kStates));
+  scratch.Predictor.resize(2 * static_cast<std::size_t>(kStates));
+  scratch.Label.resize(2 * static_cast<std::size_t>(kStates));
+  scratch.Codes.resize(static_cast<std::size_t>(2 * kCommit) * kCodeRow);
+  const TSearchStep work[2] = {{scratch.Cost.data(), scratch.Predictor.data()},
+                               {scratch.Cost.data() + kStates, scratch.Predictor.data() + kStates}};
+  std::int16_t* label[2] = {scratch.Label.data(), scratch.Label.data() + kStates};
   for (int state = 0; state < kStates; ++state) {
-    first.Cost[state] = state % kSurvivors == 0 ? 0 : kDead;
-    first.Predictor[state] = x[0];  // the header holds the first sample exactly
+    work[0].Cost[state] = state % kSurvivors == 0 ? 0 : kDead;
+    work[0].Predictor[state] = x[0];  // the header holds the first sample exactly
+    label[0][state] = static_cast<std::int16_t>(state);
   }
   if (moves == 0) return 0;
 
-  CopyStep(first, work[0]);
   std::uint8_t live[kIMAStepCount];
   CountLive(work[0], live);
   int w = 0;
+  int start = -1;     // the starting state, once committed
+  int committed = 0;  // the sample whose state is committed
+  int commit_state = 0;
   for (int t = 1; t <= moves; ++t) {
-    SearchStep(work[w], live, work[1 - w], x[t * stride], nullptr);
+    std::uint8_t* row =
+        &scratch.Codes[static_cast<std::size_t>((t - 1) % (2 * kCommit)) * kCodeRow];
+    SearchStep(work[w], live, work[1 - w], x[t * stride], row);
+    const TSearchStep& next = work[1 - w];
+    for (int state = 0; state < kStates; ++state) {
+      if (next.Cost[state] == kDead) continue;
+      const std::uint8_t code = row[state];
+      const int from =
+          SourceIndex(state / kSurvivors, state % kSurvivors, code, row) * kSurvivors + (code >> 4);
+      label[1 - w][state] = label[w][from];
+    }
     w = 1 - w;
-    if (t % kIMASearchSegment == 0 && t < moves) {
-      CopyStep(work[w],
-               StepAt(scratch.CheckpointCost, scratch.CheckpointPredictor, t / kIMASearchSegment));
+    if (t % kCommit == 0 && t < moves) {
+      int best = 0;
+      for (int s = 1; s < kStates; ++s) {
+        if (work[w].Cost[s] < work[w].Cost[best]) best = s;
+      }
+      const int keep = label[w][best];
+      KeepDescendants(work[w], label[w], row, keep);
+      CountLive(work[w], live);
+      // The path up to the newly committed state: it descends from the one committed before.
+      const int from = TraceBack(scratch.Codes.data(), t - kCommit, committed, keep, nibbles);
+      if (start < 0) start = from;
+      committed = t - kCommit;
+      commit_state = keep;
+      for (int s = 0; s < kStates; ++s) label[w][s] = static_cast<std::int16_t>(s);
     }
   }
+  (void)commit_state;
   int state = 0;  // the cheapest end of all
   for (int s = 1; s < kStates; ++s) {
     if (work[w].Cost[s] < work[w].Cost[state]) state = s;
   }
-
-  for (int segment = segments - 1; segment >= 0; --segment) {
-    const int t0 = segment * kIMASearchSegment;
-    const int t1 = std::min(t0 + kIMASearchSegment, moves);
-    CopyStep(StepAt(scratch.CheckpointCost, scratch.CheckpointPredictor, segment), work[0]);
-    CountLive(work[0], live);
-    w = 0;
-    for (int t = t0 + 1; t <= t1; ++t) {
-      const std::size_t row = static_cast<std::size_t>(t - t0 - 1) * kCodeRow;
-      SearchStep(work[w], live, work[1 - w], x[t * stride], &scratch.Codes[row]);
-      w = 1 - w;
-    }
-    for (int t = t1; t > t0; --t) {
-      const std::uint8_t* row = &scratch.Codes[static_cast<std::size_t>(t - t0 - 1) * kCodeRow];
-      const std::uint8_t code = row[state];
-      nibbles[t - 1] = code & 0x0f;
-      state =
-          SourceIndex(state / kSurvivors, state % kSurvivors, code, row) * kSurvivors + (code >> 4);
-    }
-  }
-  return state / kSurvivors;
+  const int from = TraceBack(scratch.Codes.data(), moves, committed, state, nibbles);
+  if (start < 0) start = from;
+  return start / kSurvivors;
 }
 
 }  // namespace

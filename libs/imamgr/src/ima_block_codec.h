@@ -46,20 +46,21 @@ void DecodeIMABlock(const TIMABlockLayout& layout, const std::uint8_t* block,
 
 // The search keeps this many paths per step index; more finds better paths, slowly.
 inline constexpr int kIMASearchSurvivors = 4;
-// Samples between checkpoints of the search (see TIMAEncoderScratch).
-inline constexpr int kIMASearchSegment = 128;
+// Samples between the search's commits (see SearchChannel): it decides a path once every path
+// it keeps has parted from it at least this many samples ago.
+inline constexpr int kIMASearchCommit = 48;
 
 // Search states (step indices times survivors) and the bytes of one sample's recorded moves.
 std::size_t IMASearchStates();
 std::size_t IMASearchCodeRow();
 
-// Working memory of the search encoder; one per thread, reused for every block. It holds a
-// checkpoint of the search every kIMASearchSegment samples and the moves of one segment, about
-// 110 KB for 2048-byte stereo blocks, rather than the moves of a whole block.
+// Working memory of the search encoder; one per thread, reused for every block: two samples'
+// states, and the moves of the last 2 * kIMASearchCommit samples, about 45 KB.
 struct TIMAEncoderScratch {
-  std::vector<std::int64_t> CheckpointCost;
-  std::vector<std::int16_t> CheckpointPredictor;
-  std::vector<std::uint8_t> Codes;    // per sample of a segment: each state's move
+  std::vector<std::int64_t> Cost;  // squared error so far, per state
+  std::vector<std::int16_t> Predictor;
+  std::vector<std::int16_t> Label;    // per state: its ancestor at the last commit
+  std::vector<std::uint8_t> Codes;    // per sample: each state's move
   std::vector<std::uint8_t> Nibbles;  // the chosen nibble of each frame after the first
 };
 

@@ -55,12 +55,12 @@ void EncodeBlocks(TTrackJob& job) {
 
 std::size_t EncoderThreadBytes(const TIMABlockLayout& layout) {
   const auto frames = static_cast<std::size_t>(layout.FramesPerBlock);
-  const std::size_t segments = (frames - 1 + kIMASearchSegment - 1) / kIMASearchSegment;
-  const std::size_t checkpoints =
-      (segments + 2) * IMASearchStates() * (sizeof(std::int64_t) + sizeof(std::int16_t));
-  const std::size_t codes = static_cast<std::size_t>(kIMASearchSegment) * IMASearchCodeRow();
+  const std::size_t states =
+      2 * IMASearchStates() * (sizeof(std::int64_t) + 2 * sizeof(std::int16_t));
+  const std::size_t codes = static_cast<std::size_t>(2 * kIMASearchCommit) * IMASearchCodeRow();
   const std::size_t nibbles = frames;
-  return checkpoints + codes + nibbles + 8 * 1024;  // and a margin for the thread's stack
+  // and a margin for the thread's stack, where the search sorts one sample's moves
+  return states + codes + nibbles + 12 * 1024;
 }
 
 int EncoderThreadCount(const TIMABlockLayout& layout, std::size_t sample_count) {
