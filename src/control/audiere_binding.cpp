@@ -7,12 +7,6 @@ TAudiereBinding Audiere;
 
 namespace {
 
-template <typename Slot>
-bool Resolve(void* library, Slot& slot, const char* name) {
-  slot = reinterpret_cast<Slot>(platform::SharedLibrarySymbol(library, name));
-  return slot != nullptr;
-}
-
 // Releases the library at termination when an early end skipped the regular release.
 struct TAudiereReleaseAtExit {
   ~TAudiereReleaseAtExit() { UnloadAudiereLibrary(); }
@@ -21,34 +15,38 @@ struct TAudiereReleaseAtExit {
 }  // namespace
 
 bool LoadAudiereLibrary(const std::string& program_directory) {
-  Audiere.Handle = platform::OpenSharedLibrary(
-      LibraryPath(program_directory, platform::kAudiereLibraryName));
+  Audiere.Handle =
+      platform::OpenSharedLibrary(LibraryPath(program_directory, platform::kAudiereLibraryName));
   if (Audiere.Handle == nullptr) return false;
   void* library = Audiere.Handle;
   // Resolved in table order; every slot is tried, then all of them must be filled.
   bool complete = true;
-  complete &= Resolve(library, Audiere.AdrGetVersion, "AdrGetVersion");
-  complete &= Resolve(library, Audiere.AdrGetSupportedFileFormats, "AdrGetSupportedFileFormats");
-  complete &= Resolve(library, Audiere.AdrGetSupportedAudioDevices, "AdrGetSupportedAudioDevices");
-  complete &= Resolve(library, Audiere.AdrGetSampleSize, "AdrGetSampleSize");
-  complete &= Resolve(library, Audiere.AdrOpenDevice, "AdrOpenDevice");
-  complete &= Resolve(library, Audiere.AdrOpenSampleSource, "AdrOpenSampleSource");
-  complete &= Resolve(library, Audiere.AdrOpenSampleSourceFromFile, "AdrOpenSampleSourceFromFile");
-  complete &= Resolve(library, Audiere.AdrCreateTone, "AdrCreateTone");
-  complete &= Resolve(library, Audiere.AdrCreateSquareWave, "AdrCreateSquareWave");
-  complete &= Resolve(library, Audiere.AdrCreateWhiteNoise, "AdrCreateWhiteNoise");
-  complete &= Resolve(library, Audiere.AdrCreatePinkNoise, "AdrCreatePinkNoise");
-  complete &= Resolve(library, Audiere.AdrCreateLoopPointSource, "AdrCreateLoopPointSource");
-  complete &= Resolve(library, Audiere.AdrOpenSound, "AdrOpenSound");
-  complete &= Resolve(library, Audiere.AdrCreateSampleBuffer, "AdrCreateSampleBuffer");
-  complete &= Resolve(library, Audiere.AdrCreateSampleBufferFromSource,
-                      "AdrCreateSampleBufferFromSource");
-  complete &= Resolve(library, Audiere.AdrOpenSoundEffect, "AdrOpenSoundEffect");
-  complete &= Resolve(library, Audiere.AdrOpenFile, "AdrOpenFile");
-  complete &= Resolve(library, Audiere.AdrCreateMemoryFile, "AdrCreateMemoryFile");
-  complete &= Resolve(library, Audiere.AdrEnumerateCDDevices, "AdrEnumerateCDDevices");
-  complete &= Resolve(library, Audiere.AdrOpenCDDevice, "AdrOpenCDDevice");
-  complete &= Resolve(library, Audiere.AdrOpenMIDIDevice, "AdrOpenMIDIDevice");
+  complete &= ResolveEntryPoint(library, Audiere.AdrGetVersion, "AdrGetVersion");
+  complete &=
+      ResolveEntryPoint(library, Audiere.AdrGetSupportedFileFormats, "AdrGetSupportedFileFormats");
+  complete &= ResolveEntryPoint(library, Audiere.AdrGetSupportedAudioDevices,
+                                "AdrGetSupportedAudioDevices");
+  complete &= ResolveEntryPoint(library, Audiere.AdrGetSampleSize, "AdrGetSampleSize");
+  complete &= ResolveEntryPoint(library, Audiere.AdrOpenDevice, "AdrOpenDevice");
+  complete &= ResolveEntryPoint(library, Audiere.AdrOpenSampleSource, "AdrOpenSampleSource");
+  complete &= ResolveEntryPoint(library, Audiere.AdrOpenSampleSourceFromFile,
+                                "AdrOpenSampleSourceFromFile");
+  complete &= ResolveEntryPoint(library, Audiere.AdrCreateTone, "AdrCreateTone");
+  complete &= ResolveEntryPoint(library, Audiere.AdrCreateSquareWave, "AdrCreateSquareWave");
+  complete &= ResolveEntryPoint(library, Audiere.AdrCreateWhiteNoise, "AdrCreateWhiteNoise");
+  complete &= ResolveEntryPoint(library, Audiere.AdrCreatePinkNoise, "AdrCreatePinkNoise");
+  complete &=
+      ResolveEntryPoint(library, Audiere.AdrCreateLoopPointSource, "AdrCreateLoopPointSource");
+  complete &= ResolveEntryPoint(library, Audiere.AdrOpenSound, "AdrOpenSound");
+  complete &= ResolveEntryPoint(library, Audiere.AdrCreateSampleBuffer, "AdrCreateSampleBuffer");
+  complete &= ResolveEntryPoint(library, Audiere.AdrCreateSampleBufferFromSource,
+                                "AdrCreateSampleBufferFromSource");
+  complete &= ResolveEntryPoint(library, Audiere.AdrOpenSoundEffect, "AdrOpenSoundEffect");
+  complete &= ResolveEntryPoint(library, Audiere.AdrOpenFile, "AdrOpenFile");
+  complete &= ResolveEntryPoint(library, Audiere.AdrCreateMemoryFile, "AdrCreateMemoryFile");
+  complete &= ResolveEntryPoint(library, Audiere.AdrEnumerateCDDevices, "AdrEnumerateCDDevices");
+  complete &= ResolveEntryPoint(library, Audiere.AdrOpenCDDevice, "AdrOpenCDDevice");
+  complete &= ResolveEntryPoint(library, Audiere.AdrOpenMIDIDevice, "AdrOpenMIDIDevice");
   if (!complete) {
     UnloadAudiereLibrary();
     return false;

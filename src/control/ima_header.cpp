@@ -5,40 +5,32 @@
 
 TIMAHeaderBinding IMAHeader;
 
-namespace {
-
-template <typename Slot>
-bool Resolve(void* library, Slot& slot, const char* name) {
-  slot = reinterpret_cast<Slot>(platform::SharedLibrarySymbol(library, name));
-  return slot != nullptr;
-}
-
-}  // namespace
-
 bool LoadIMALibrary(const std::string& program_directory) {
   IMAHeader.Handle =
       platform::OpenSharedLibrary(LibraryPath(program_directory, platform::kIMALibraryName));
   if (IMAHeader.Handle == nullptr) return false;
   void* library = IMAHeader.Handle;
   bool complete = true;
-  complete &= Resolve(library, IMAHeader.GetIMAManager, "GetIMAManager");
-  complete &= Resolve(library, IMAHeader.ReleaseIMAManager, "ReleaseIMAManager");
-  complete &= Resolve(library, IMAHeader.IMALoadSamples, "IMALoadSamples");
-  complete &= Resolve(library, IMAHeader.IMAUnloadSamples, "IMAUnloadSamples");
-  complete &= Resolve(library, IMAHeader.IMALoadCodes, "IMALoadCodes");
-  complete &= Resolve(library, IMAHeader.IMAUnloadCodes, "IMAUnloadCodes");
-  complete &= Resolve(library, IMAHeader.IMAGetCompBlockSize, "IMAGetCompBlockSize");
-  complete &= Resolve(library, IMAHeader.IMAGetDecompBlockSize, "IMAGetDecompBlockSize");
-  complete &= Resolve(library, IMAHeader.IMAGetCompressedSize, "IMAGetCompressedSize");
-  complete &= Resolve(library, IMAHeader.IMAGetDecompressedSize, "IMAGetDecompressedSize");
-  complete &= Resolve(library, IMAHeader.IMAGetCompSizeBySize, "IMAGetCompSizeBySize");
-  complete &= Resolve(library, IMAHeader.IMAGetDecompSizeBySize, "IMAGetDecompSizeBySize");
-  complete &= Resolve(library, IMAHeader.IMACompressBlock, "IMACompressBlock");
-  complete &= Resolve(library, IMAHeader.IMADecompressBlock, "IMADecompressBlock");
-  complete &= Resolve(library, IMAHeader.IMACompress, "IMACompress");
-  complete &= Resolve(library, IMAHeader.IMADecompress, "IMADecompress");
-  complete &= Resolve(library, IMAHeader.IsHeaderSupported, "IsHeaderSupported");
-  complete &= Resolve(library, IMAHeader.GetDLLVersion, "GetDLLVersion");
+  complete &= ResolveEntryPoint(library, IMAHeader.GetIMAManager, "GetIMAManager");
+  complete &= ResolveEntryPoint(library, IMAHeader.ReleaseIMAManager, "ReleaseIMAManager");
+  complete &= ResolveEntryPoint(library, IMAHeader.IMALoadSamples, "IMALoadSamples");
+  complete &= ResolveEntryPoint(library, IMAHeader.IMAUnloadSamples, "IMAUnloadSamples");
+  complete &= ResolveEntryPoint(library, IMAHeader.IMALoadCodes, "IMALoadCodes");
+  complete &= ResolveEntryPoint(library, IMAHeader.IMAUnloadCodes, "IMAUnloadCodes");
+  complete &= ResolveEntryPoint(library, IMAHeader.IMAGetCompBlockSize, "IMAGetCompBlockSize");
+  complete &= ResolveEntryPoint(library, IMAHeader.IMAGetDecompBlockSize, "IMAGetDecompBlockSize");
+  complete &= ResolveEntryPoint(library, IMAHeader.IMAGetCompressedSize, "IMAGetCompressedSize");
+  complete &=
+      ResolveEntryPoint(library, IMAHeader.IMAGetDecompressedSize, "IMAGetDecompressedSize");
+  complete &= ResolveEntryPoint(library, IMAHeader.IMAGetCompSizeBySize, "IMAGetCompSizeBySize");
+  complete &=
+      ResolveEntryPoint(library, IMAHeader.IMAGetDecompSizeBySize, "IMAGetDecompSizeBySize");
+  complete &= ResolveEntryPoint(library, IMAHeader.IMACompressBlock, "IMACompressBlock");
+  complete &= ResolveEntryPoint(library, IMAHeader.IMADecompressBlock, "IMADecompressBlock");
+  complete &= ResolveEntryPoint(library, IMAHeader.IMACompress, "IMACompress");
+  complete &= ResolveEntryPoint(library, IMAHeader.IMADecompress, "IMADecompress");
+  complete &= ResolveEntryPoint(library, IMAHeader.IsHeaderSupported, "IsHeaderSupported");
+  complete &= ResolveEntryPoint(library, IMAHeader.GetDLLVersion, "GetDLLVersion");
   // A library that lacks an entry point stays loaded until the process ends.
   return complete;
 }
