@@ -38,6 +38,23 @@ std::string CurrentDirectory() {
   return buffer.data();
 }
 
+// Writes all of size bytes; the system may take a large request in parts. Returns 0 or the
+// system's error number.
+int WriteAll(int fd, const void* data, std::size_t size) {
+  const char* bytes = static_cast<const char*>(data);
+  while (size > 0) {
+    ssize_t written = write(fd, bytes, size);
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    if (written == 0) return EIO;
+    bytes += written;
+    size -= static_cast<std::size_t>(written);
+  }
+  return 0;
+}
+
 }  // namespace
 
 std::string FullPath(std::string_view path) {
@@ -104,26 +121,11 @@ bool StandardOutputIsTerminal() {
 }
 
 int WriteStandardOutput(const char* data, std::size_t size) {
-  while (size > 0) {
-    ssize_t written = write(1, data, size);
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
-    if (written == 0) return EIO;
-    data += written;
-    size -= static_cast<std::size_t>(written);
-  }
-  return 0;
+  return WriteAll(1, data, size);
 }
 
 void WriteStandardError(std::string_view text) {
-  while (!text.empty()) {
-    ssize_t written = write(2, text.data(), text.size());
-    if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) return;
-    text.remove_prefix(static_cast<std::size_t>(written));
-  }
+  WriteAll(2, text.data(), text.size());
 }
 
 std::string ErrorText(int error_number) {
@@ -179,20 +181,7 @@ bool OutputFile::Seek(std::int64_t offset) {
 }
 
 bool OutputFile::Write(const void* data, std::size_t size) {
-  if (handle_ < 0) return false;
-  // One request; the kernel may still split a large one, so go on while it makes progress.
-  const char* bytes = static_cast<const char*>(data);
-  while (size > 0) {
-    ssize_t written = write(handle_, bytes, size);
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    if (written == 0) return false;
-    bytes += written;
-    size -= static_cast<std::size_t>(written);
-  }
-  return true;
+  return handle_ >= 0 && WriteAll(handle_, data, size) == 0;
 }
 
 bool OutputFile::Close() {
