@@ -236,31 +236,38 @@ struct TBestSink {
 // the best one's quantiser: such paths do not catch up. The cheapest path of every index above
 // the best stays whatever it costs: it is what a sudden loud edge (a square wave, a click) needs
 // a few samples later, and pruning it costs up to 10 dB on such signals. The second pass keeps
-// the moves within the bound in the arrivals, and only the cheapest beyond it of each index from
-// the best one's up, which is kept only where no move within the bound arrived.
+// the moves within the bound in the arrivals; a third keeps, for every index from the best one's
+// up that none of them reached, the cheapest move beyond the bound.
 constexpr TCost kPruneSteps = 16;
 
 struct TKeepSink {
   TArrivals& A;
   TCost Bound;
+  bool Stop(int j, TCost base) const { return base > Bound || base >= A.Cost[j][kSurvivors - 1]; }
+  void Take(int j, TCost cost, std::int32_t predictor, unsigned code, int source) {
+    if (cost <= Bound) Offer(A, j, cost, predictor, code, static_cast<unsigned>(source));
+  }
+};
+
+// The third pass finds the cheapest move to every index from the best one's up that no move
+// within the bound reached.
+struct TReserveSink {
+  const TArrivals& A;
   int BestIndex;
-  TCost ReserveCost[kIMAStepCount];
-  std::int32_t ReservePredictor[kIMAStepCount];
-  std::uint8_t ReserveCode[kIMAStepCount];
-  std::uint8_t ReserveSource[kIMAStepCount];
+  TCost Cost[kIMAStepCount];
+  std::int32_t Predictor[kIMAStepCount];
+  std::uint8_t Code[kIMAStepCount];
+  std::uint8_t Source[kIMAStepCount];
 
   bool Stop(int j, TCost base) const {
-    const bool kept = base <= Bound && base < A.Cost[j][kSurvivors - 1];
-    return !kept && (j < BestIndex || base >= ReserveCost[j]);
+    return j < BestIndex || A.Cost[j][0] != kDead || base >= Cost[j];
   }
   void Take(int j, TCost cost, std::int32_t predictor, unsigned code, int source) {
-    if (cost <= Bound) {
-      Offer(A, j, cost, predictor, code, static_cast<unsigned>(source));
-    } else if (j >= BestIndex && cost < ReserveCost[j]) {
-      ReserveCost[j] = cost;
-      ReservePredictor[j] = predictor;
-      ReserveCode[j] = static_cast<std::uint8_t>(code);
-      ReserveSource[j] = static_cast<std::uint8_t>(source);
+    if (cost < Cost[j]) {
+      Cost[j] = cost;
+      Predictor[j] = predictor;
+      Code[j] = static_cast<std::uint8_t>(code);
+      Source[j] = static_cast<std::uint8_t>(source);
     }
   }
 };
@@ -282,16 +289,17 @@ void SearchStep(const TSearchStep& cur, std::uint8_t* live, const TSearchStep& n
       a.Source[j][k] = 0;
     }
   }
-  TKeepSink keep{
-      a, best.Cost + kPruneSteps * step * step / 16 + kPruneSteps, best.Index, {}, {}, {}, {}};
-  for (int j = 0; j < kIMAStepCount; ++j) keep.ReserveCost[j] = kDead;
+  TKeepSink keep{a, best.Cost + kPruneSteps * step * step / 16 + kPruneSteps};
   AllMoves(cur, live, x, keep);
+  TReserveSink reserve{a, best.Index, {}, {}, {}, {}};
+  for (int j = 0; j < kIMAStepCount; ++j) reserve.Cost[j] = kDead;
+  AllMoves(cur, live, x, reserve);
   for (int j = best.Index; j < kIMAStepCount; ++j) {
-    if (a.Cost[j][0] == kDead && keep.ReserveCost[j] != kDead) {
-      a.Cost[j][0] = keep.ReserveCost[j];
-      a.Predictor[j][0] = keep.ReservePredictor[j];
-      a.Code[j][0] = keep.ReserveCode[j];
-      a.Source[j][0] = keep.ReserveSource[j];
+    if (a.Cost[j][0] == kDead && reserve.Cost[j] != kDead) {
+      a.Cost[j][0] = reserve.Cost[j];
+      a.Predictor[j][0] = reserve.Predictor[j];
+      a.Code[j][0] = reserve.Code[j];
+      a.Source[j][0] = reserve.Source[j];
     }
   }
   for (int j = 0; j < kIMAStepCount; ++j) {
