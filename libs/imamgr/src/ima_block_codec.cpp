@@ -211,7 +211,7 @@ void AllMoves(const TSearchStep& cur, const std::uint8_t* live, std::int32_t x, 
       if (live[i] != 0) HighMoves(cur, i, live[i], m, i + adjust, x, sink);
     }
     // Rises that the index clamp folds onto the last step.
-    for (int i = kIMAStepCount - adjust + 1; i < kIMAStepCount; ++i) {
+    for (int i = kIMAStepCount - adjust; i < kIMAStepCount; ++i) {
       if (live[i] != 0) HighMoves(cur, i, live[i], m, kLastStep, x, sink);
     }
   }
