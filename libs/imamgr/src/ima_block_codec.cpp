@@ -94,7 +94,7 @@ struct TSearchStep {
 // The best kSurvivors arrivals at every step index during one sample.
 struct TArrivals {
   TCost Cost[kIMAStepCount][kSurvivors];
-  std::int32_t Predictor[kIMAStepCount][kSurvivors];
+  std::int16_t Predictor[kIMAStepCount][kSurvivors];
   std::uint8_t Code[kIMAStepCount][kSurvivors];    // nibble | source slot << 4
   std::uint8_t Source[kIMAStepCount][kSurvivors];  // source step index
 };
@@ -105,7 +105,7 @@ inline void Offer(TArrivals& a, int j, TCost cost, std::int32_t predictor, unsig
                   unsigned source) {
   TCost* c = a.Cost[j];
   if (cost >= c[kSurvivors - 1]) return;
-  std::int32_t* p = a.Predictor[j];
+  std::int16_t* p = a.Predictor[j];
   std::uint8_t* o = a.Code[j];
   std::uint8_t* f = a.Source[j];
   int k = 0;
@@ -130,7 +130,7 @@ inline void Offer(TArrivals& a, int j, TCost cost, std::int32_t predictor, unsig
     --k;
   }
   c[k] = cost;
-  p[k] = predictor;
+  p[k] = static_cast<std::int16_t>(predictor);
   o[k] = static_cast<std::uint8_t>(code);
   f[k] = static_cast<std::uint8_t>(source);
 }
@@ -297,7 +297,7 @@ void SearchStep(const TSearchStep& cur, std::uint8_t* live, const TSearchStep& n
   for (int j = best.Index; j < kIMAStepCount; ++j) {
     if (a.Cost[j][0] == kDead && reserve.Cost[j] != kDead) {
       a.Cost[j][0] = reserve.Cost[j];
-      a.Predictor[j][0] = reserve.Predictor[j];
+      a.Predictor[j][0] = static_cast<std::int16_t>(reserve.Predictor[j]);
       a.Code[j][0] = reserve.Code[j];
       a.Source[j][0] = reserve.Source[j];
     }
@@ -305,7 +305,7 @@ void SearchStep(const TSearchStep& cur, std::uint8_t* live, const TSearchStep& n
   for (int j = 0; j < kIMAStepCount; ++j) {
     for (int k = 0; k < kSurvivors; ++k) {
       next.Cost[j * kSurvivors + k] = a.Cost[j][k];
-      next.Predictor[j * kSurvivors + k] = static_cast<std::int16_t>(a.Predictor[j][k]);
+      next.Predictor[j * kSurvivors + k] = a.Predictor[j][k];
     }
   }
   CountLive(next, live);

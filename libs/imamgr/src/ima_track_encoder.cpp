@@ -59,8 +59,8 @@ std::size_t EncoderThreadBytes(const TIMABlockLayout& layout) {
       2 * IMASearchStates() * (sizeof(std::int64_t) + 2 * sizeof(std::int16_t));
   const std::size_t codes = static_cast<std::size_t>(2 * kIMASearchCommit) * IMASearchCodeRow();
   const std::size_t nibbles = frames;
-  // and a margin for the thread's stack, where the search sorts one sample's moves
-  return states + codes + nibbles + 12 * 1024;
+  // and a margin for the thread's stack, where the search sorts one sample's moves (about 6 KB)
+  return states + codes + nibbles + 10 * 1024;
 }
 
 int EncoderThreadCount(const TIMABlockLayout& layout, std::size_t sample_count) {
