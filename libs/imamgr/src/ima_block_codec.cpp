@@ -85,7 +85,7 @@ constexpr TDifferenceTable MakeDifferenceTable() {
 }
 constexpr TDifferenceTable kDifferences = MakeDifferenceTable();
 
-// What survives one sample: the state record that checkpoints copy.
+// What survives one sample: the cost and predictor of every state.
 struct TSearchStep {
   TCost* Cost;  // [index][slot], each index's slots sorted by cost; the dead ones last
   std::int16_t* Predictor;
@@ -383,7 +383,6 @@ int SearchChannel(const std::int16_t* x, int stride, int frames, TIMAEncoderScra
   int w = 0;
   int start = -1;     // the starting state, once committed
   int committed = 0;  // the sample whose state is committed
-  int commit_state = 0;
   for (int t = 1; t <= moves; ++t) {
     std::uint8_t* row =
         &scratch.Codes[static_cast<std::size_t>((t - 1) % (2 * kCommit)) * kCodeRow];
@@ -409,11 +408,9 @@ int SearchChannel(const std::int16_t* x, int stride, int frames, TIMAEncoderScra
       const int from = TraceBack(scratch.Codes.data(), t - kCommit, committed, keep, nibbles);
       if (start < 0) start = from;
       committed = t - kCommit;
-      commit_state = keep;
       for (int s = 0; s < kStates; ++s) label[w][s] = static_cast<std::int16_t>(s);
     }
   }
-  (void)commit_state;
   int state = 0;  // the cheapest end of all
   for (int s = 1; s < kStates; ++s) {
     if (work[w].Cost[s] < work[w].Cost[state]) state = s;

@@ -46,8 +46,9 @@ void DecodeIMABlock(const TIMABlockLayout& layout, const std::uint8_t* block,
 
 // The search keeps this many paths per step index; more finds better paths, slowly.
 inline constexpr int kIMASearchSurvivors = 4;
-// Samples between the search's commits (see SearchChannel): it decides a path once every path
-// it keeps has parted from it at least this many samples ago.
+// Samples between the search's commits: every this many samples it settles on the best path's
+// ancestor of this many samples ago and drops the paths that do not descend from it, so that it
+// need record only the last 2 * kIMASearchCommit samples' moves.
 inline constexpr int kIMASearchCommit = 48;
 
 // Search states (step indices times survivors) and the bytes of one sample's recorded moves.
