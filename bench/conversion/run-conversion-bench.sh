@@ -10,7 +10,7 @@
 # hyperfine, /usr/bin/time and python3; uses sox for the input when it is installed.
 set -euo pipefail
 ROOT=$(cd "$(dirname "$0")/../.." && pwd)
-BUILD=${1:-$ROOT/build-bench}
+BUILD=$(realpath -m "${1:-$ROOT/build-bench}")  # the run works in a folder of its own
 BIN=$BUILD/bin
 if [[ ! -x $BIN/xapack || ! -x $BUILD/bench/imamgr/ima_compress_wav ]]; then
   cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DXAPACK_BENCH=ON \
