@@ -147,12 +147,21 @@ int SourceIndex(int j, int k, std::uint8_t code, const std::uint8_t* row) {
   return j - kIndexAdjust[static_cast<std::size_t>(m)];
 }
 
-// Live paths per step index of a step: the dead slots of an index come last.
-void CountLive(const TSearchStep& s, std::uint8_t* live) {
+// Live paths per step index of a step: the dead slots of an index come last. The step indices
+// with live paths, ascending, go into a list, so that the passes skip the dead ones.
+struct TLiveIndices {
+  std::uint8_t Count[kIMAStepCount];  // live paths per step index
+  std::uint8_t List[kIMAStepCount];   // the indices with any, ascending
+  int Size = 0;
+};
+
+void CountLive(const TSearchStep& s, TLiveIndices& live) {
+  live.Size = 0;
   for (int i = 0; i < kIMAStepCount; ++i) {
     int n = 0;
     while (n < kSurvivors && s.Cost[i * kSurvivors + n] != kDead) ++n;
-    live[i] = static_cast<std::uint8_t>(n);
+    live.Count[i] = static_cast<std::uint8_t>(n);
+    if (n != 0) live.List[live.Size++] = static_cast<std::uint8_t>(i);
   }
 }
 
@@ -197,22 +206,43 @@ inline void HighMoves(const TSearchStep& cur, int i, int live, unsigned m, int j
 }
 
 // All moves of one sample, in a fixed order: every index sees the low moves from above first,
-// then the rises of magnitude 4 to 7, each from below.
+// then the rises of magnitude 4 to 7, each from below; list holds the source indices to walk,
+// ascending.
 template <class TSink>
-void AllMoves(const TSearchStep& cur, const std::uint8_t* live, std::int32_t x, TSink& sink) {
+void AllMoves(const TSearchStep& cur, const std::uint8_t* live, const std::uint8_t* list, int size,
+              std::int32_t x, TSink& sink) {
   // Index 0 hears from index 1 before itself.
-  for (int i = 1; i < kIMAStepCount; ++i) {
-    if (live[i] != 0) LowMoves(cur, i, live[i], x, sink);
-  }
-  if (live[0] != 0) LowMoves(cur, 0, live[0], x, sink);
+  const int first = size > 0 && list[0] == 0 ? 1 : 0;
+  for (int n = first; n < size; ++n) LowMoves(cur, list[n], live[list[n]], x, sink);
+  if (first != 0) LowMoves(cur, 0, live[0], x, sink);
   for (unsigned m = 4; m < 8; ++m) {
     const int adjust = kIndexAdjust[m];
-    for (int i = 0; i + adjust <= kLastStep; ++i) {
-      if (live[i] != 0) HighMoves(cur, i, live[i], m, i + adjust, x, sink);
+    // Rises beyond the last step fold onto it, and come in the same ascending order.
+    for (int n = 0; n < size; ++n) {
+      const int i = list[n];
+      HighMoves(cur, i, live[i], m, std::min(i + adjust, kLastStep), x, sink);
     }
-    // Rises that the index clamp folds onto the last step.
-    for (int i = kIMAStepCount - adjust; i < kIMAStepCount; ++i) {
-      if (live[i] != 0) HighMoves(cur, i, live[i], m, kLastStep, x, sink);
+  }
+}
+
+// The moves of AllMoves that reach index j, in the same order.
+template <class TSink>
+void MovesTo(const TSearchStep& cur, const std::uint8_t* live, int j, std::int32_t x, TSink& sink) {
+  if (j == 0) {
+    if (live[1] != 0) LowMoves(cur, 1, live[1], x, sink);
+    if (live[0] != 0) LowMoves(cur, 0, live[0], x, sink);
+  } else if (j < kLastStep && live[j + 1] != 0) {
+    LowMoves(cur, j + 1, live[j + 1], x, sink);
+  }
+  for (unsigned m = 4; m < 8; ++m) {
+    const int adjust = kIndexAdjust[m];
+    if (j < kLastStep) {
+      const int i = j - adjust;
+      if (i >= 0 && live[i] != 0) HighMoves(cur, i, live[i], m, j, x, sink);
+    } else {
+      for (int i = kLastStep - adjust; i < kIMAStepCount; ++i) {
+        if (live[i] != 0) HighMoves(cur, i, live[i], m, j, x, sink);
+      }
     }
   }
 }
@@ -273,12 +303,32 @@ struct TReserveSink {
 };
 
 // One sample of the search: from cur (with live paths per index) to next for target sample x;
-// live then counts the paths of next. When row is not null it receives, for every state, the
-// move that reached it (see kCodeRow).
-void SearchStep(const TSearchStep& cur, std::uint8_t* live, const TSearchStep& next, std::int32_t x,
+// live then counts the paths of next. row receives, for every state, the move that reached it
+// (see kCodeRow).
+void SearchStep(const TSearchStep& cur, TLiveIndices& live, const TSearchStep& next, std::int32_t x,
                 std::uint8_t* row) {
+  // The cheapest move does not depend on the order the moves come in, so the moves of the
+  // cheapest path go first: the bound they set lets the walk skip most paths.
   TBestSink best;
-  AllMoves(cur, live, x, best);
+  {
+    int cheapest = live.List[0];
+    for (int n = 1; n < live.Size; ++n) {
+      const int i = live.List[n];
+      if (cur.Cost[i * kSurvivors] < cur.Cost[cheapest * kSurvivors]) cheapest = i;
+    }
+    LowMoves(cur, cheapest, 1, x, best);
+    for (unsigned m = 4; m < 8; ++m) {
+      HighMoves(cur, cheapest, 1, m, std::min(cheapest + kIndexAdjust[m], kLastStep), x, best);
+    }
+  }
+  // The paths that cost more than that already have no cheaper move.
+  std::uint8_t within[kIMAStepCount];
+  int within_size = 0;
+  for (int n = 0; n < live.Size; ++n) {
+    const int i = live.List[n];
+    if (cur.Cost[i * kSurvivors] <= best.Cost) within[within_size++] = static_cast<std::uint8_t>(i);
+  }
+  AllMoves(cur, live.Count, within, within_size, x, best);
   const TCost step = kStepTable[static_cast<std::size_t>(best.Index)];
   TArrivals a;
   for (int j = 0; j < kIMAStepCount; ++j) {
@@ -290,12 +340,21 @@ void SearchStep(const TSearchStep& cur, std::uint8_t* live, const TSearchStep& n
     }
   }
   TKeepSink keep{a, best.Cost + kPruneSteps * step * step / 16 + kPruneSteps};
-  AllMoves(cur, live, x, keep);
+  // Only the indices whose cheapest path is within the bound have moves to keep.
+  within_size = 0;
+  for (int n = 0; n < live.Size; ++n) {
+    const int i = live.List[n];
+    if (cur.Cost[i * kSurvivors] <= keep.Bound)
+      within[within_size++] = static_cast<std::uint8_t>(i);
+  }
+  AllMoves(cur, live.Count, within, within_size, x, keep);
+  // The third pass, walked by target: only the indices that no kept move reached.
   TReserveSink reserve{a, best.Index, {}, {}, {}, {}};
-  for (int j = 0; j < kIMAStepCount; ++j) reserve.Cost[j] = kDead;
-  AllMoves(cur, live, x, reserve);
   for (int j = best.Index; j < kIMAStepCount; ++j) {
-    if (a.Cost[j][0] == kDead && reserve.Cost[j] != kDead) {
+    if (a.Cost[j][0] != kDead) continue;
+    reserve.Cost[j] = kDead;
+    MovesTo(cur, live.Count, j, x, reserve);
+    if (reserve.Cost[j] != kDead) {
       a.Cost[j][0] = reserve.Cost[j];
       a.Predictor[j][0] = static_cast<std::int16_t>(reserve.Predictor[j]);
       a.Code[j][0] = reserve.Code[j];
@@ -378,7 +437,7 @@ int SearchChannel(const std::int16_t* x, int stride, int frames, TIMAEncoderScra
   }
   if (moves == 0) return 0;
 
-  std::uint8_t live[kIMAStepCount];
+  TLiveIndices live;
   CountLive(work[0], live);
   int w = 0;
   int start = -1;     // the starting state, once committed
@@ -387,13 +446,14 @@ int SearchChannel(const std::int16_t* x, int stride, int frames, TIMAEncoderScra
     std::uint8_t* row =
         &scratch.Codes[static_cast<std::size_t>((t - 1) % (2 * kCommit)) * kCodeRow];
     SearchStep(work[w], live, work[1 - w], x[t * stride], row);
-    const TSearchStep& next = work[1 - w];
-    for (int state = 0; state < kStates; ++state) {
-      if (next.Cost[state] == kDead) continue;
-      const std::uint8_t code = row[state];
-      const int from =
-          SourceIndex(state / kSurvivors, state % kSurvivors, code, row) * kSurvivors + (code >> 4);
-      label[1 - w][state] = label[w][from];
+    for (int n = 0; n < live.Size; ++n) {
+      const int j = live.List[n];
+      for (int k = 0; k < live.Count[j]; ++k) {
+        const int state = j * kSurvivors + k;
+        const std::uint8_t code = row[state];
+        const int from = SourceIndex(j, k, code, row) * kSurvivors + (code >> 4);
+        label[1 - w][state] = label[w][from];
+      }
     }
     w = 1 - w;
     if (t % kCommit == 0 && t < moves) {
