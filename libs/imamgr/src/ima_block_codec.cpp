@@ -91,13 +91,25 @@ struct TSearchStep {
   std::int16_t* Predictor;
 };
 
-// The best kSurvivors arrivals at every step index during one sample.
+// The best kSurvivors arrivals at every step index during one sample. Each arrival's predictor,
+// code and source travel packed in one word, so that sorting one in moves two values.
 struct TArrivals {
   TCost Cost[kIMAStepCount][kSurvivors];
-  std::int16_t Predictor[kIMAStepCount][kSurvivors];
-  std::uint8_t Code[kIMAStepCount][kSurvivors];    // nibble | source slot << 4
-  std::uint8_t Source[kIMAStepCount][kSurvivors];  // source step index
+  std::uint32_t Move[kIMAStepCount][kSurvivors];  // predictor (16 bits) | code << 16 | source << 24
 };
+
+constexpr std::uint32_t PackMove(std::int32_t predictor, unsigned code, unsigned source) {
+  return static_cast<std::uint16_t>(predictor) | (code << 16) | (source << 24);
+}
+constexpr std::int16_t MovePredictor(std::uint32_t move) {
+  return static_cast<std::int16_t>(static_cast<std::uint16_t>(move & 0xffff));
+}
+constexpr std::uint8_t MoveCode(std::uint32_t move) {
+  return static_cast<std::uint8_t>(move >> 16);
+}
+constexpr std::uint8_t MoveSource(std::uint32_t move) {
+  return static_cast<std::uint8_t>(move >> 24);
+}
 
 // Offers one move to index j. Arrivals with equal predictors have one future, so only the
 // cheaper stays; among equal costs the earlier offer stays.
@@ -105,16 +117,15 @@ inline void Offer(TArrivals& a, int j, TCost cost, std::int32_t predictor, unsig
                   unsigned source) {
   TCost* c = a.Cost[j];
   if (cost >= c[kSurvivors - 1]) return;
-  std::int16_t* p = a.Predictor[j];
-  std::uint8_t* o = a.Code[j];
-  std::uint8_t* f = a.Source[j];
+  std::uint32_t* o = a.Move[j];
+  const auto key = static_cast<std::uint16_t>(predictor);
   int k = 0;
   for (; k < kSurvivors; ++k) {
     if (c[k] == kDead) {
       k = kSurvivors;
       break;
     }
-    if (p[k] == predictor) break;
+    if (static_cast<std::uint16_t>(o[k] & 0xffff) == key) break;
   }
   if (k < kSurvivors) {
     if (cost >= c[k]) return;
@@ -124,15 +135,11 @@ inline void Offer(TArrivals& a, int j, TCost cost, std::int32_t predictor, unsig
   // Slot k is free for the new arrival; slide it down to its place.
   while (k > 0 && cost < c[k - 1]) {
     c[k] = c[k - 1];
-    p[k] = p[k - 1];
     o[k] = o[k - 1];
-    f[k] = f[k - 1];
     --k;
   }
   c[k] = cost;
-  p[k] = static_cast<std::int16_t>(predictor);
-  o[k] = static_cast<std::uint8_t>(code);
-  f[k] = static_cast<std::uint8_t>(source);
+  o[k] = PackMove(predictor, code, source);
 }
 
 // Where the move of a state came from: its step index follows from the nibble, except where the
@@ -279,26 +286,20 @@ struct TKeepSink {
   }
 };
 
-// The third pass finds the cheapest move to every index from the best one's up that no move
-// within the bound reached.
+// The third pass finds the cheapest move to one index from the best one's up that no move
+// within the bound reached; the first of equals stays. It weighs every move to that index, with
+// no early stop, and keeps the cheapest with masks rather than a condition: the costs there do not
+// predict branches.
 struct TReserveSink {
-  const TArrivals& A;
-  int BestIndex;
-  TCost Cost[kIMAStepCount];
-  std::int32_t Predictor[kIMAStepCount];
-  std::uint8_t Code[kIMAStepCount];
-  std::uint8_t Source[kIMAStepCount];
-
-  bool Stop(int j, TCost base) const {
-    return j < BestIndex || A.Cost[j][0] != kDead || base >= Cost[j];
-  }
-  void Take(int j, TCost cost, std::int32_t predictor, unsigned code, int source) {
-    if (cost < Cost[j]) {
-      Cost[j] = cost;
-      Predictor[j] = predictor;
-      Code[j] = static_cast<std::uint8_t>(code);
-      Source[j] = static_cast<std::uint8_t>(source);
-    }
+  TCost Cost = kDead;
+  std::uint32_t Move = 0;
+  bool Stop(int, TCost) const { return false; }
+  void Take(int, TCost cost, std::int32_t predictor, unsigned code, int source) {
+    const std::uint64_t wide = 0 - static_cast<std::uint64_t>(cost < Cost);
+    const auto narrow = static_cast<std::uint32_t>(wide);
+    Cost = static_cast<TCost>((static_cast<std::uint64_t>(cost) & wide) |
+                              (static_cast<std::uint64_t>(Cost) & ~wide));
+    Move = (PackMove(predictor, code, static_cast<unsigned>(source)) & narrow) | (Move & ~narrow);
   }
 };
 
@@ -334,9 +335,7 @@ void SearchStep(const TSearchStep& cur, TLiveIndices& live, const TSearchStep& n
   for (int j = 0; j < kIMAStepCount; ++j) {
     for (int k = 0; k < kSurvivors; ++k) {
       a.Cost[j][k] = kDead;
-      a.Predictor[j][k] = 0;
-      a.Code[j][k] = 0;
-      a.Source[j][k] = 0;
+      a.Move[j][k] = 0;
     }
   }
   TKeepSink keep{a, best.Cost + kPruneSteps * step * step / 16 + kPruneSteps};
@@ -349,31 +348,24 @@ void SearchStep(const TSearchStep& cur, TLiveIndices& live, const TSearchStep& n
   }
   AllMoves(cur, live.Count, within, within_size, x, keep);
   // The third pass, walked by target: only the indices that no kept move reached.
-  TReserveSink reserve{a, best.Index, {}, {}, {}, {}};
   for (int j = best.Index; j < kIMAStepCount; ++j) {
     if (a.Cost[j][0] != kDead) continue;
-    reserve.Cost[j] = kDead;
+    TReserveSink reserve;
     MovesTo(cur, live.Count, j, x, reserve);
-    if (reserve.Cost[j] != kDead) {
-      a.Cost[j][0] = reserve.Cost[j];
-      a.Predictor[j][0] = static_cast<std::int16_t>(reserve.Predictor[j]);
-      a.Code[j][0] = reserve.Code[j];
-      a.Source[j][0] = reserve.Source[j];
-    }
+    a.Cost[j][0] = reserve.Cost;
+    a.Move[j][0] = reserve.Move;
   }
   for (int j = 0; j < kIMAStepCount; ++j) {
     for (int k = 0; k < kSurvivors; ++k) {
       next.Cost[j * kSurvivors + k] = a.Cost[j][k];
-      next.Predictor[j * kSurvivors + k] = a.Predictor[j][k];
+      next.Predictor[j * kSurvivors + k] = MovePredictor(a.Move[j][k]);
+      row[j * kSurvivors + k] = MoveCode(a.Move[j][k]);
     }
   }
   CountLive(next, live);
-  for (int j = 0; j < kIMAStepCount; ++j) {
-    for (int k = 0; k < kSurvivors; ++k) row[j * kSurvivors + k] = a.Code[j][k];
-  }
   for (int k = 0; k < kSurvivors; ++k) {
-    row[kStates + k] = a.Source[0][k];
-    row[kStates + kSurvivors + k] = a.Source[kLastStep][k];
+    row[kStates + k] = MoveSource(a.Move[0][k]);
+    row[kStates + kSurvivors + k] = MoveSource(a.Move[kLastStep][k]);
   }
 }
 
