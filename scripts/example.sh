@@ -3,7 +3,7 @@
 # compressed XA file.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/setup.sh build
+scripts/setup.sh build -DXAPACK_TESTS=OFF
 mkdir -p out
 python3 scripts/make-example.py out/example.wav
 echo "== raw"
