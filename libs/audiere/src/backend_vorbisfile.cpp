@@ -33,6 +33,7 @@ class TVorbisSource final : public TDecodedSource {
   }
 
   bool Open(TByteStream* stream) {
+    Stream = stream;
     ov_callbacks callbacks{CbRead, CbSeek, nullptr, CbTell};
     if (ov_open_callbacks(stream, &File, nullptr, 0, callbacks) != 0) return false;
     Opened = true;
@@ -63,8 +64,16 @@ class TVorbisSource final : public TDecodedSource {
     }
     return done;
   }
-  bool RewindDecoder() override { return ov_pcm_seek(&File, 0) == 0; }
-  bool SeekDecoder(std::int32_t frame) override { return ov_pcm_seek(&File, frame) == 0; }
+  // Rewinding opens the stream afresh rather than seeking: libvorbisfile 1.3.7 with libogg
+  // 1.3.5 can pass a negative size to memmove inside ov_pcm_seek on a damaged stream that
+  // opened and decoded well. Positions are then reached by decoding forward.
+  bool RewindDecoder() override {
+    if (Opened) ov_clear(&File);
+    Opened = false;
+    File = OggVorbis_File{};
+    return Stream->Seek(0, SEEK_SET) && Open(Stream) && ov_info(&File, 0) &&
+           ov_info(&File, 0)->channels == Channels();
+  }
 
  private:
   std::int32_t Channels() {
@@ -75,6 +84,7 @@ class TVorbisSource final : public TDecodedSource {
 
   OggVorbis_File File{};
   bool Opened = false;
+  TByteStream* Stream = nullptr;  // owned by the base once the source is handed out
 };
 
 }  // namespace
