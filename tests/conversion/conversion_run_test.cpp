@@ -10,8 +10,8 @@
 
 namespace {
 
-using fakes::Events;
 using fakes::FakeSource;
+using fakes::Releases;
 
 const std::string kEnd(platform::kLineEnd);
 
@@ -19,14 +19,6 @@ class ConversionRunTest : public testing::Test {
  protected:
   void SetUp() override { fakes::Reset(); }
   void TearDown() override { fakes::Reset(); }
-
-  std::vector<std::string> Releases() const {
-    std::vector<std::string> releases;
-    for (const std::string& event : Events()) {
-      if (event.starts_with("unref")) releases.push_back(event);
-    }
-    return releases;
-  }
 };
 
 TEST_F(ConversionRunTest, TracksThatCannotBePlacedAreRefusedBeforeLoading) {

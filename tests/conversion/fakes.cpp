@@ -108,6 +108,14 @@ std::vector<std::string>& Events() {
   return events;
 }
 
+std::vector<std::string> Releases() {
+  std::vector<std::string> releases;
+  for (const std::string& event : Events()) {
+    if (event.starts_with("unref")) releases.push_back(event);
+  }
+  return releases;
+}
+
 FakeSource::FakeSource(std::string name, std::int32_t channels, std::int32_t rate,
                        std::int32_t format, std::int32_t length,
                        std::vector<std::uint8_t> delivered)

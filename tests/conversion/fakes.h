@@ -13,6 +13,8 @@ namespace fakes {
 
 // Every call to a fake, in order, as short texts such as "ref in0" or "IMACompress".
 std::vector<std::string>& Events();
+// The release events ("unref <name>") among them, in order.
+std::vector<std::string> Releases();
 
 // A sample source that counts its references and delivers the bytes it was given.
 class FakeSource : public adr::SampleSource {

@@ -13,6 +13,7 @@ namespace {
 
 using fakes::Events;
 using fakes::FakeSource;
+using fakes::Releases;
 
 std::string Lines(const std::vector<std::string>& lines) {
   std::string text;
@@ -24,14 +25,6 @@ class TracksTest : public testing::Test {
  protected:
   void SetUp() override { fakes::Reset(); }
   void TearDown() override { fakes::Reset(); }
-
-  std::vector<std::string> Releases() const {
-    std::vector<std::string> releases;
-    for (const std::string& event : Events()) {
-      if (event.starts_with("unref")) releases.push_back(event);
-    }
-    return releases;
-  }
 };
 
 TEST_F(TracksTest, OneInputOpensOneTrack) {
