@@ -9,7 +9,7 @@
 namespace {
 
 bool SeparatorRead = false;
-char Separator = '.';
+std::string Separator = ".";
 
 // Adds one to a string of decimal digits; "" counts as 0.
 void IncrementDigits(std::string& digits) {
@@ -30,12 +30,12 @@ void ReadLocaleDecimalSeparator() {
   SeparatorRead = true;
 }
 
-char LocaleDecimalSeparatorAtStart() {
+const std::string& LocaleDecimalSeparatorAtStart() {
   if (!SeparatorRead) ReadLocaleDecimalSeparator();
   return Separator;
 }
 
-std::string FormatFixedTwoDecimals(long double value, char separator) {
+std::string FormatFixedTwoDecimals(long double value, std::string_view separator) {
   if (!std::isfinite(value)) {
     char text[16];
     std::snprintf(text, sizeof text, "%Lf", value);
@@ -77,7 +77,7 @@ std::string FormatFixedTwoDecimals(long double value, char separator) {
   std::string result;
   if (negative && !is_zero) result.push_back('-');
   result.append(hundredths, whole_start, whole_end - whole_start);
-  result.push_back(separator);
+  result.append(separator);
   result.append(hundredths, whole_end, 2);
   return result;
 }

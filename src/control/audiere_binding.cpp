@@ -19,34 +19,36 @@ bool LoadAudiereLibrary(const std::string& program_directory) {
       platform::OpenSharedLibrary(LibraryPath(program_directory, platform::kAudiereLibraryName));
   if (Audiere.Handle == nullptr) return false;
   void* library = Audiere.Handle;
-  // Resolved in table order; every slot is tried, then all of them must be filled.
+  // Resolved in table order under the Windows export names (stdcall-decorated: the argument
+  // bytes after the "@"); every slot is tried, then all of them must be filled.
   bool complete = true;
-  complete &= ResolveEntryPoint(library, Audiere.AdrGetVersion, "AdrGetVersion");
-  complete &=
-      ResolveEntryPoint(library, Audiere.AdrGetSupportedFileFormats, "AdrGetSupportedFileFormats");
+  complete &= ResolveEntryPoint(library, Audiere.AdrGetVersion, "_AdrGetVersion@0");
+  complete &= ResolveEntryPoint(library, Audiere.AdrGetSupportedFileFormats,
+                                "_AdrGetSupportedFileFormats@0");
   complete &= ResolveEntryPoint(library, Audiere.AdrGetSupportedAudioDevices,
-                                "AdrGetSupportedAudioDevices");
-  complete &= ResolveEntryPoint(library, Audiere.AdrGetSampleSize, "AdrGetSampleSize");
-  complete &= ResolveEntryPoint(library, Audiere.AdrOpenDevice, "AdrOpenDevice");
-  complete &= ResolveEntryPoint(library, Audiere.AdrOpenSampleSource, "AdrOpenSampleSource");
+                                "_AdrGetSupportedAudioDevices@0");
+  complete &= ResolveEntryPoint(library, Audiere.AdrGetSampleSize, "_AdrGetSampleSize@4");
+  complete &= ResolveEntryPoint(library, Audiere.AdrOpenDevice, "_AdrOpenDevice@8");
+  complete &= ResolveEntryPoint(library, Audiere.AdrOpenSampleSource, "_AdrOpenSampleSource@8");
   complete &= ResolveEntryPoint(library, Audiere.AdrOpenSampleSourceFromFile,
-                                "AdrOpenSampleSourceFromFile");
-  complete &= ResolveEntryPoint(library, Audiere.AdrCreateTone, "AdrCreateTone");
-  complete &= ResolveEntryPoint(library, Audiere.AdrCreateSquareWave, "AdrCreateSquareWave");
-  complete &= ResolveEntryPoint(library, Audiere.AdrCreateWhiteNoise, "AdrCreateWhiteNoise");
-  complete &= ResolveEntryPoint(library, Audiere.AdrCreatePinkNoise, "AdrCreatePinkNoise");
+                                "_AdrOpenSampleSourceFromFile@8");
+  complete &= ResolveEntryPoint(library, Audiere.AdrCreateTone, "_AdrCreateTone@8");
+  complete &= ResolveEntryPoint(library, Audiere.AdrCreateSquareWave, "_AdrCreateSquareWave@8");
+  complete &= ResolveEntryPoint(library, Audiere.AdrCreateWhiteNoise, "_AdrCreateWhiteNoise@0");
+  complete &= ResolveEntryPoint(library, Audiere.AdrCreatePinkNoise, "_AdrCreatePinkNoise@0");
   complete &=
-      ResolveEntryPoint(library, Audiere.AdrCreateLoopPointSource, "AdrCreateLoopPointSource");
-  complete &= ResolveEntryPoint(library, Audiere.AdrOpenSound, "AdrOpenSound");
-  complete &= ResolveEntryPoint(library, Audiere.AdrCreateSampleBuffer, "AdrCreateSampleBuffer");
+      ResolveEntryPoint(library, Audiere.AdrCreateLoopPointSource, "_AdrCreateLoopPointSource@4");
+  complete &= ResolveEntryPoint(library, Audiere.AdrOpenSound, "_AdrOpenSound@12");
+  complete &=
+      ResolveEntryPoint(library, Audiere.AdrCreateSampleBuffer, "_AdrCreateSampleBuffer@20");
   complete &= ResolveEntryPoint(library, Audiere.AdrCreateSampleBufferFromSource,
-                                "AdrCreateSampleBufferFromSource");
-  complete &= ResolveEntryPoint(library, Audiere.AdrOpenSoundEffect, "AdrOpenSoundEffect");
-  complete &= ResolveEntryPoint(library, Audiere.AdrOpenFile, "AdrOpenFile");
-  complete &= ResolveEntryPoint(library, Audiere.AdrCreateMemoryFile, "AdrCreateMemoryFile");
-  complete &= ResolveEntryPoint(library, Audiere.AdrEnumerateCDDevices, "AdrEnumerateCDDevices");
-  complete &= ResolveEntryPoint(library, Audiere.AdrOpenCDDevice, "AdrOpenCDDevice");
-  complete &= ResolveEntryPoint(library, Audiere.AdrOpenMIDIDevice, "AdrOpenMIDIDevice");
+                                "_AdrCreateSampleBufferFromSource@4");
+  complete &= ResolveEntryPoint(library, Audiere.AdrOpenSoundEffect, "_AdrOpenSoundEffect@12");
+  complete &= ResolveEntryPoint(library, Audiere.AdrOpenFile, "_AdrOpenFile@8");
+  complete &= ResolveEntryPoint(library, Audiere.AdrCreateMemoryFile, "_AdrCreateMemoryFile@8");
+  complete &= ResolveEntryPoint(library, Audiere.AdrEnumerateCDDevices, "_AdrEnumerateCDDevices@0");
+  complete &= ResolveEntryPoint(library, Audiere.AdrOpenCDDevice, "_AdrOpenCDDevice@4");
+  complete &= ResolveEntryPoint(library, Audiere.AdrOpenMIDIDevice, "_AdrOpenMIDIDevice@4");
   if (!complete) {
     UnloadAudiereLibrary();
     return false;

@@ -68,7 +68,9 @@ bool TryWriteLine(std::string_view text) {
   return Put(text, true) == 0;
 }
 
-bool ErrorWasWritten() { return Console.ErrorWritten; }
+bool ErrorWasWritten() {
+  return Console.ErrorWritten;
+}
 
 void FatalRunTimeError(std::string_view cause) {
   PassOn();

@@ -4,11 +4,7 @@
 
 std::string ProgramDirectory() {
   std::string path = platform::ExecutablePath();
-#if defined(_WIN32)
-  std::size_t last = path.find_last_of("\\:");
-#else
-  std::size_t last = path.find_last_of(platform::kPathDelimiter);
-#endif
+  std::size_t last = path.find_last_of(platform::kDirectoryDelimiters);
   if (last == std::string::npos) return {};
   return path.substr(0, last + 1);
 }
@@ -18,5 +14,5 @@ std::string LibraryPath(const std::string& directory, const char* file_name) {
   std::string path = directory;
   if (path.back() != platform::kPathDelimiter) path += platform::kPathDelimiter;
   path += file_name;
-  return platform::FullPath(path);
+  return platform::NetworkForm(platform::FullPath(path));
 }

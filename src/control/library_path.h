@@ -9,12 +9,15 @@
 std::string ProgramDirectory();
 
 // The path to load file_name from: the bare name when directory is empty (the system's search
-// then finds it), else directory + file_name made absolute and normalised.
+// then finds it), else directory + file_name made absolute and normalised, in its network form
+// when it lies on a drive mapped to a network share.
 std::string LibraryPath(const std::string& directory, const char* file_name);
 
-// Resolves one entry point by name into its typed slot; false when the library lacks it.
+// Resolves one entry point into its typed slot under the name this system's library exports
+// for decorated_name (the Windows export name); false when the library lacks it.
 template <typename Slot>
-bool ResolveEntryPoint(void* library, Slot& slot, const char* name) {
-  slot = reinterpret_cast<Slot>(platform::SharedLibrarySymbol(library, name));
+bool ResolveEntryPoint(void* library, Slot& slot, std::string_view decorated_name) {
+  slot = reinterpret_cast<Slot>(
+      platform::SharedLibrarySymbol(library, platform::ExportName(decorated_name).c_str()));
   return slot != nullptr;
 }

@@ -6,16 +6,10 @@
 
 namespace {
 
-#if defined(_WIN32)
-constexpr const char* kFileNameDelimiters = "\\/:";  // a drive colon ends the directory too
-#else
-constexpr const char* kFileNameDelimiters = "/";
-#endif
-
 std::string ExecutableFileName() {
   std::string path = platform::ExecutablePath();
   if (path.empty()) return "xapack";
-  std::size_t delimiter = path.find_last_of(kFileNameDelimiters);
+  std::size_t delimiter = path.find_last_of(platform::kDirectoryDelimiters);
   return delimiter == std::string::npos ? path : path.substr(delimiter + 1);
 }
 

@@ -9,6 +9,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <cwchar>
 #include <vector>
 
 #include "platform.h"
@@ -25,6 +26,14 @@ std::string ExecutablePath() {
     }
     buffer.resize(buffer.size() * 2);
   }
+}
+
+std::optional<std::string> CommandLineText() {
+  return std::nullopt;
+}
+
+bool IsCommandLineLeadByte(unsigned char) {
+  return false;
 }
 
 namespace {
@@ -88,6 +97,11 @@ std::string FullPath(std::string_view path) {
   return folded;
 }
 
+// Linux has no network form of a path.
+std::string NetworkForm(const std::string& full_path) {
+  return full_path;
+}
+
 void* OpenSharedLibrary(const std::string& path) {
   return dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
 }
@@ -98,6 +112,12 @@ void* SharedLibrarySymbol(void* library, const char* name) {
 
 void CloseSharedLibrary(void* library) {
   dlclose(library);
+}
+
+std::string ExportName(std::string_view decorated_name) {
+  std::string_view name = decorated_name;
+  if (name.starts_with('_')) name.remove_prefix(1);
+  return std::string(name.substr(0, name.find('@')));
 }
 
 void ReserveStandardStreams() {
@@ -132,13 +152,28 @@ std::string ErrorText(int error_number) {
   return std::strerror(error_number);
 }
 
-char LocaleDecimalSeparator() {
-  char separator = '.';
+int LastError() {
+  return errno;
+}
+
+std::string LocaleDecimalSeparator() {
+  std::string separator = ".";
   if (std::setlocale(LC_NUMERIC, "") != nullptr) {
     const std::lconv* conventions = std::localeconv();
     if (conventions != nullptr && conventions->decimal_point != nullptr &&
         conventions->decimal_point[0] != '\0') {
-      separator = conventions->decimal_point[0];
+      const char* point = conventions->decimal_point;
+      // The text is in the locale's character set, where one character may take several bytes
+      // (Pashto's U+066B is two in UTF-8). Its length is asked in that set; an invalid sequence
+      // counts as one byte.
+      const char* ctype = std::setlocale(LC_CTYPE, nullptr);
+      std::string saved_ctype = ctype != nullptr ? ctype : "C";
+      std::setlocale(LC_CTYPE, std::setlocale(LC_NUMERIC, nullptr));
+      std::mbstate_t state{};
+      std::size_t length = std::mbrlen(point, std::strlen(point), &state);
+      std::setlocale(LC_CTYPE, saved_ctype.c_str());
+      if (length == 0 || length > std::strlen(point)) length = 1;
+      separator.assign(point, length);
     }
   }
   std::setlocale(LC_NUMERIC, "C");
@@ -165,10 +200,13 @@ OutputFile::~OutputFile() {
 bool OutputFile::Open(const std::string& path) {
   Close();
   handle_ = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (handle_ < 0) return false;
+  if (handle_ < 0) {
+    handle_ = -1;
+    return false;
+  }
   // A directory or other non-regular target opens on some systems; it is no XA file.
   struct stat info {};
-  if (fstat(handle_, &info) != 0 || S_ISDIR(info.st_mode)) {
+  if (fstat(static_cast<int>(handle_), &info) != 0 || S_ISDIR(info.st_mode)) {
     Close();
     return false;
   }
@@ -177,16 +215,17 @@ bool OutputFile::Open(const std::string& path) {
 
 bool OutputFile::Seek(std::int64_t offset) {
   if (handle_ < 0) return false;
-  return lseek(handle_, static_cast<off_t>(offset), SEEK_SET) == static_cast<off_t>(offset);
+  return lseek(static_cast<int>(handle_), static_cast<off_t>(offset), SEEK_SET) ==
+         static_cast<off_t>(offset);
 }
 
 bool OutputFile::Write(const void* data, std::size_t size) {
-  return handle_ >= 0 && WriteAll(handle_, data, size) == 0;
+  return handle_ >= 0 && WriteAll(static_cast<int>(handle_), data, size) == 0;
 }
 
 bool OutputFile::Close() {
   if (handle_ < 0) return true;
-  int result = close(handle_);
+  int result = close(static_cast<int>(handle_));
   handle_ = -1;
   return result == 0;
 }

@@ -1,6 +1,5 @@
 #include "conversion_run.h"
 
-#include <cerrno>
 #include <cstdint>
 
 #include "compress_tracks.h"
@@ -103,7 +102,7 @@ void RunConversion(const std::string& xa_path, const std::string& input0_path,
     WriteLine(FormatMessage("Error: Writing to \"%s\" failed.", xa_path.c_str()));
   }
   if (!file.Close()) {
-    int error = errno;
+    int error = platform::LastError();
     FatalRunTimeError(FormatMessage("cannot close \"%s\": ", xa_path.c_str()) +
                       platform::ErrorText(error));
   }

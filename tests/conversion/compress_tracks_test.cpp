@@ -32,7 +32,7 @@ TEST_P(FitSampleRateTest, RoundsToTheNearestMultipleTiesToEven) {
   std::int32_t fitted = FitSampleRate(c.Rate, 100);
   EXPECT_EQ(fitted, c.Fitted);
   if (c.Distortion != nullptr) {
-    EXPECT_EQ(FormatFixedTwoDecimals(RateDistortionPercent(fitted, c.Rate), '.'), c.Distortion);
+    EXPECT_EQ(FormatFixedTwoDecimals(RateDistortionPercent(fitted, c.Rate), "."), c.Distortion);
   }
 }
 
@@ -67,7 +67,7 @@ TEST(LowestCompressibleRate, IsTheFirstRateThatDoesNotFitToZero) {
 
 struct FormatCase {
   long double Value;
-  char Separator;
+  const char* Separator;
   const char* Text;
 };
 
@@ -79,20 +79,24 @@ TEST_P(FixedTwoDecimalsTest, RoundsTheEighteenDigitFormHalfAwayFromZero) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, FixedTwoDecimalsTest,
-    testing::Values(FormatCase{-20.0L, '.', "-20.00"}, FormatCase{-20.0L, ',', "-20,00"},
-                    FormatCase{0.0L, '.', "0.00"}, FormatCase{-0.0L, '.', "0.00"},
-                    FormatCase{-0.004L, '.', "0.00"},  // rounds to zero: no minus sign
-                    FormatCase{-0.005L, '.', "-0.01"}, FormatCase{0.005L, '.', "0.01"},
-                    FormatCase{1.125L, '.', "1.13"},  // an exact binary tie goes away from zero
-                    FormatCase{-1.125L, '.', "-1.13"},
-                    FormatCase{2.675L, '.', "2.68"},  // binary value just below, 18 digits at .675
-                    FormatCase{9.995L, '.', "10.00"}, FormatCase{99.995L, ',', "100,00"},
-                    FormatCase{0.004999999999999999999L, '.', "0.01"},
-                    FormatCase{0.0049999999999999L, '.', "0.00"},
-                    FormatCase{1.8185941043083900L, '.', "1.82"},
-                    FormatCase{123456.789L, '.', "123456.79"}, FormatCase{0.0001L, '.', "0.00"},
-                    FormatCase{1e20L, '.', "100000000000000000000.00"},
-                    FormatCase{7.0L, '.', "7.00"}));
+    testing::Values(FormatCase{-20.0L, ".", "-20.00"}, FormatCase{-20.0L, ",", "-20,00"},
+                    FormatCase{0.0L, ".", "0.00"}, FormatCase{-0.0L, ".", "0.00"},
+                    FormatCase{-0.004L, ".", "0.00"},  // rounds to zero: no minus sign
+                    FormatCase{-0.005L, ".", "-0.01"}, FormatCase{0.005L, ".", "0.01"},
+                    FormatCase{1.125L, ".", "1.13"},  // an exact binary tie goes away from zero
+                    FormatCase{-1.125L, ".", "-1.13"},
+                    FormatCase{2.675L, ".", "2.68"},  // binary value just below, 18 digits at .675
+                    FormatCase{9.995L, ".", "10.00"}, FormatCase{99.995L, ",", "100,00"},
+                    FormatCase{0.004999999999999999999L, ".", "0.01"},
+                    FormatCase{0.0049999999999999L, ".", "0.00"},
+                    FormatCase{1.8185941043083900L, ".", "1.82"},
+                    FormatCase{123456.789L, ".", "123456.79"}, FormatCase{0.0001L, ".", "0.00"},
+                    FormatCase{1e20L, ".", "100000000000000000000.00"},
+                    FormatCase{7.0L, ".", "7.00"},
+                    // A separator of several bytes (Pashto's, in UTF-8) is written whole.
+                    FormatCase{-20.0L, "\xd9\xab",
+                               "-20\xd9\xab"
+                               "00"}));
 
 // ---- CompressTracks with a fake compressor ----
 

@@ -1,7 +1,8 @@
 // The entry: loads both libraries, checks the compressor's version, reads the command line and
-// runs one conversion or shows the usage screen.
+// runs one conversion or shows the usage screen. It reaches every stage, so it stands above them.
 #include <exception>
 #include <new>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -54,6 +55,16 @@ void Run(const std::vector<std::string>& args) {
   UnloadIMALibrary();
 }
 
+// The arguments after the program's name: split by the tool's own rules where the system hands
+// over one text, else as the system split them.
+std::vector<std::string> ProgramArguments(int argc, char** argv) {
+  if (std::optional<std::string> text = platform::CommandLineText()) {
+    return SplitCommandLineText(*text, platform::IsCommandLineLeadByte);
+  }
+  if (argc < 1) return {};
+  return std::vector<std::string>(argv + 1, argv + argc);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -63,7 +74,7 @@ int main(int argc, char** argv) {
   // Once, before anything else could change the locale.
   ReadLocaleDecimalSeparator();
   try {
-    Run(std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + (argc > 0 ? argc : 0)));
+    Run(ProgramArguments(argc, argv));
   } catch (const std::bad_alloc&) {
     OutOfMemory();
   } catch (const std::exception& error) {

@@ -1,0 +1,26 @@
+// Pieces of the Windows platform layer that its tests reach directly: the text conversions, and
+// the steps whose system answers cannot be produced under test (a drive mapped to a network
+// share, a double-byte code page), with the system call passed in so that a fake can stand in.
+#pragma once
+
+#include <windows.h>
+
+#include <string>
+#include <string_view>
+
+namespace platform::windows {
+
+std::wstring Widen(std::string_view utf8);
+std::string Narrow(std::wstring_view utf16);
+
+// IsDBCSLeadByteEx for an explicit code page.
+bool IsLeadByteOfCodePage(unsigned code_page, unsigned char byte);
+
+// The shape of WNetGetUniversalNameW.
+using UniversalNameQuery = DWORD(WINAPI*)(LPCWSTR local_path, DWORD info_level, LPVOID buffer,
+                                          LPDWORD buffer_size);
+// full_path in its universal network form as query gives it for a path that starts with a drive
+// letter and a colon; full_path itself for any other path or when query fails.
+std::string NetworkFormWith(const std::string& full_path, UniversalNameQuery query);
+
+}  // namespace platform::windows
