@@ -1,15 +1,12 @@
 #include "byte_stream.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <limits>
 #include <vector>
+
+#include "native_file.h"
 
 namespace adr_impl {
 
@@ -27,8 +24,8 @@ namespace {
 // ones go straight to the caller's memory.
 class TDiskStream final : public TByteStream {
  public:
-  explicit TDiskStream(int fd) : Fd(fd), Buffer(kBufferSize) {}
-  ~TDiskStream() override { close(Fd); }
+  explicit TDiskStream(std::unique_ptr<TNativeFile> file)
+      : File(std::move(file)), Buffer(kBufferSize) {}
 
   std::size_t Read(void* buffer, std::size_t size) override {
     auto* out = static_cast<std::uint8_t*>(buffer);
@@ -42,12 +39,12 @@ class TDiskStream final : public TByteStream {
         continue;
       }
       if (size - done >= kBufferSize) {
-        ssize_t got = ReadRaw(out + done, size - done);
+        std::int64_t got = ReadRaw(out + done, size - done);
         if (got <= 0) break;
         done += static_cast<std::size_t>(got);
         continue;
       }
-      ssize_t got = ReadRaw(Buffer.data(), kBufferSize);
+      std::int64_t got = ReadRaw(Buffer.data(), kBufferSize);
       if (got <= 0) break;
       Begin = 0;
       End = static_cast<std::size_t>(got);
@@ -60,9 +57,9 @@ class TDiskStream final : public TByteStream {
     if (whence == SEEK_CUR) {
       target = Tell() + offset;
     } else if (whence == SEEK_END) {
-      struct stat st {};
-      if (fstat(Fd, &st) != 0) return false;
-      target = static_cast<std::int64_t>(st.st_size) + offset;
+      std::int64_t size = File->Size();
+      if (size < 0) return false;
+      target = size + offset;
     } else if (whence != SEEK_SET) {
       return false;
     }
@@ -73,7 +70,7 @@ class TDiskStream final : public TByteStream {
       Begin = static_cast<std::size_t>(target - buffer_start);
       return true;
     }
-    if (lseek(Fd, static_cast<off_t>(target), SEEK_SET) < 0) return false;
+    if (File->Seek(target, TNativeSeek::Begin) < 0) return false;
     FilePos = target;
     Begin = End = 0;
     return true;
@@ -84,16 +81,13 @@ class TDiskStream final : public TByteStream {
  private:
   static constexpr std::size_t kBufferSize = 64 * 1024;
 
-  ssize_t ReadRaw(void* out, std::size_t size) {
-    ssize_t got;
-    do {
-      got = ::read(Fd, out, size);
-    } while (got < 0 && errno == EINTR);
+  std::int64_t ReadRaw(void* out, std::size_t size) {
+    std::int64_t got = File->Read(out, size);
     if (got > 0) FilePos += got;
     return got;
   }
 
-  int Fd;
+  std::unique_ptr<TNativeFile> File;
   std::vector<std::uint8_t> Buffer;
   std::size_t Begin = 0;     // next unread byte of Buffer
   std::size_t End = 0;       // bytes held in Buffer
@@ -139,18 +133,9 @@ class TFileStream final : public TByteStream {
 }  // namespace
 
 std::unique_ptr<TByteStream> OpenDiskStream(const char* path) {
-  if (!path || !*path) return nullptr;
-  // Non-blocking so that opening a FIFO cannot wait for a writer; regular files only.
-  int fd = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return nullptr;
-  struct stat st {};
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    close(fd);
-    return nullptr;
-  }
-  int flags = fcntl(fd, F_GETFL);
-  if (flags >= 0) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
-  return std::make_unique<TDiskStream>(fd);
+  auto file = std::make_unique<TNativeFile>(path, false);
+  if (!file->IsOpen()) return nullptr;
+  return std::make_unique<TDiskStream>(std::move(file));
 }
 
 std::unique_ptr<TByteStream> WrapFile(adr::File* file) {

@@ -1,15 +1,12 @@
 #include "files.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <vector>
 
+#include "native_file.h"
 #include "ref_counted.h"
 
 namespace adr_impl {
@@ -19,47 +16,39 @@ constexpr std::int64_t kMaxPosition = std::numeric_limits<std::int32_t>::max();
 
 class TDiskFile final : public TRefCounted<adr::File> {
  public:
-  explicit TDiskFile(int fd) : Fd(fd) {}
-  ~TDiskFile() override { close(Fd); }
+  explicit TDiskFile(std::unique_ptr<TNativeFile> file) : File(std::move(file)) {}
 
   std::int32_t ADR_CALL read(void* buffer, std::int32_t size) override {
     if (!buffer || size <= 0) return 0;
-    ssize_t got;
-    do {
-      got = ::read(Fd, buffer, static_cast<std::size_t>(size));
-    } while (got < 0 && errno == EINTR);
+    std::int64_t got = File->Read(buffer, static_cast<std::size_t>(size));
     return got > 0 ? static_cast<std::int32_t>(got) : 0;
   }
   std::int32_t ADR_CALL write(const void* buffer, std::int32_t size) override {
     if (!buffer || size <= 0) return 0;
-    ssize_t put;
-    do {
-      put = ::write(Fd, buffer, static_cast<std::size_t>(size));
-    } while (put < 0 && errno == EINTR);
+    std::int64_t put = File->Write(buffer, static_cast<std::size_t>(size));
     return put > 0 ? static_cast<std::int32_t>(put) : 0;
   }
   std::int32_t ADR_CALL seek(std::int32_t position, std::int32_t mode) override {
-    int whence = mode == BEGIN     ? SEEK_SET
-                 : mode == CURRENT ? SEEK_CUR
-                 : mode == END     ? SEEK_END
-                                   : -1;
-    if (whence < 0) return 0;
-    off_t here = lseek(Fd, 0, SEEK_CUR);
-    off_t target = lseek(Fd, position, whence);
+    if (mode != BEGIN && mode != CURRENT && mode != END) return 0;
+    TNativeSeek from = mode == BEGIN     ? TNativeSeek::Begin
+                       : mode == CURRENT ? TNativeSeek::Current
+                                         : TNativeSeek::End;
+    std::int64_t here = File->Seek(0, TNativeSeek::Current);
+    std::int64_t target = File->Seek(position, from);
     if (target < 0) return 0;
     if (target > kMaxPosition) {  // beyond what tell() can report
-      lseek(Fd, here, SEEK_SET);
+      File->Seek(here, TNativeSeek::Begin);
       return 0;
     }
     return 1;
   }
   std::int32_t ADR_CALL tell() override {
-    off_t here = lseek(Fd, 0, SEEK_CUR);
+    std::int64_t here = File->Seek(0, TNativeSeek::Current);
     return here < 0 || here > kMaxPosition ? -1 : static_cast<std::int32_t>(here);
   }
 
  private:
-  int Fd;
+  std::unique_ptr<TNativeFile> File;
 };
 
 class TMemoryFile final : public TRefCounted<adr::File> {
@@ -103,18 +92,9 @@ class TMemoryFile final : public TRefCounted<adr::File> {
 }  // namespace
 
 adr::File* OpenDiskFile(const char* name, bool writeable) {
-  if (!name || !*name) return nullptr;
-  int flags = (writeable ? O_RDWR | O_CREAT : O_RDONLY) | O_CLOEXEC | O_NONBLOCK;
-  int fd = open(name, flags, 0666);
-  if (fd < 0) return nullptr;
-  struct stat st {};
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    close(fd);
-    return nullptr;
-  }
-  int fl = fcntl(fd, F_GETFL);
-  if (fl >= 0) fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
-  return new TDiskFile(fd);
+  auto file = std::make_unique<TNativeFile>(name, writeable);
+  if (!file->IsOpen()) return nullptr;
+  return new TDiskFile(std::move(file));
 }
 
 adr::File* CreateMemoryFile(const void* buffer, std::int32_t size) {

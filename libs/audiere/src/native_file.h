@@ -1,0 +1,35 @@
+// The library's only system calls: a regular file on disk, opened by its UTF-8 name, read,
+// written and positioned by byte offsets. native_file_posix.cpp and native_file_windows.cpp
+// implement it; the build picks one.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace adr_impl {
+
+enum class TNativeSeek { Begin, Current, End };
+
+class TNativeFile {
+ public:
+  // A regular file (no folder, device or pipe), read-only or for reading and writing (created
+  // when missing, never truncated). IsOpen() is false when that cannot be had.
+  TNativeFile(const char* name, bool writeable);
+  TNativeFile(const TNativeFile&) = delete;
+  TNativeFile& operator=(const TNativeFile&) = delete;
+  ~TNativeFile();
+
+  bool IsOpen() const { return Handle != -1; }
+  // Bytes read or written, 0 at the end; -1 on an error.
+  std::int64_t Read(void* buffer, std::size_t size);
+  std::int64_t Write(const void* buffer, std::size_t size);
+  // The new position, or -1 on an error (the position is then unchanged).
+  std::int64_t Seek(std::int64_t offset, TNativeSeek from);
+  // The file's size in bytes, or -1.
+  std::int64_t Size();
+
+ private:
+  std::intptr_t Handle = -1;
+};
+
+}  // namespace adr_impl

@@ -1,0 +1,60 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "native_file.h"
+
+namespace adr_impl {
+
+TNativeFile::TNativeFile(const char* name, bool writeable) {
+  if (name == nullptr || *name == '\0') return;
+  // Non-blocking so that opening a FIFO cannot wait for a writer; regular files only.
+  int flags = (writeable ? O_RDWR | O_CREAT : O_RDONLY) | O_CLOEXEC | O_NONBLOCK;
+  int fd = open(name, flags, 0666);
+  if (fd < 0) return;
+  struct stat st {};
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    close(fd);
+    return;
+  }
+  int status = fcntl(fd, F_GETFL);
+  if (status >= 0) fcntl(fd, F_SETFL, status & ~O_NONBLOCK);
+  Handle = fd;
+}
+
+TNativeFile::~TNativeFile() {
+  if (Handle != -1) close(static_cast<int>(Handle));
+}
+
+std::int64_t TNativeFile::Read(void* buffer, std::size_t size) {
+  ssize_t got;
+  do {
+    got = ::read(static_cast<int>(Handle), buffer, size);
+  } while (got < 0 && errno == EINTR);
+  return got;
+}
+
+std::int64_t TNativeFile::Write(const void* buffer, std::size_t size) {
+  ssize_t put;
+  do {
+    put = ::write(static_cast<int>(Handle), buffer, size);
+  } while (put < 0 && errno == EINTR);
+  return put;
+}
+
+std::int64_t TNativeFile::Seek(std::int64_t offset, TNativeSeek from) {
+  int whence = from == TNativeSeek::Begin     ? SEEK_SET
+               : from == TNativeSeek::Current ? SEEK_CUR
+                                              : SEEK_END;
+  return lseek(static_cast<int>(Handle), static_cast<off_t>(offset), whence);
+}
+
+std::int64_t TNativeFile::Size() {
+  struct stat st {};
+  if (fstat(static_cast<int>(Handle), &st) != 0) return -1;
+  return st.st_size;
+}
+
+}  // namespace adr_impl

@@ -1,0 +1,82 @@
+// File names arrive as UTF-8 and go to the wide calls, so that names outside the ANSI code page
+// open too.
+#include <windows.h>
+
+#include <string>
+
+#include "native_file.h"
+
+namespace adr_impl {
+namespace {
+
+std::wstring Widen(const char* text) {
+  int length = MultiByteToWideChar(CP_UTF8, 0, text, -1, nullptr, 0);
+  if (length <= 0) return {};
+  std::wstring wide(static_cast<std::size_t>(length), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, text, -1, wide.data(), length);
+  wide.resize(static_cast<std::size_t>(length - 1));
+  return wide;
+}
+
+HANDLE AsHandle(std::intptr_t handle) {
+  return reinterpret_cast<HANDLE>(handle);
+}
+
+// Requests stay below 1 GiB: the system counts bytes in 32 bits.
+DWORD Chunk(std::size_t size) {
+  constexpr std::size_t kMostPerCall = std::size_t{1} << 30;
+  return static_cast<DWORD>(size < kMostPerCall ? size : kMostPerCall);
+}
+
+}  // namespace
+
+TNativeFile::TNativeFile(const char* name, bool writeable) {
+  if (name == nullptr || *name == '\0') return;
+  std::wstring wide = Widen(name);
+  if (wide.empty()) return;
+  HANDLE handle =
+      CreateFileW(wide.c_str(), writeable ? GENERIC_READ | GENERIC_WRITE : GENERIC_READ,
+                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                  writeable ? OPEN_ALWAYS : OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return;
+  if (GetFileType(handle) != FILE_TYPE_DISK) {
+    CloseHandle(handle);
+    return;
+  }
+  Handle = reinterpret_cast<std::intptr_t>(handle);
+}
+
+TNativeFile::~TNativeFile() {
+  if (Handle != -1) CloseHandle(AsHandle(Handle));
+}
+
+std::int64_t TNativeFile::Read(void* buffer, std::size_t size) {
+  DWORD got = 0;
+  if (!ReadFile(AsHandle(Handle), buffer, Chunk(size), &got, nullptr)) return -1;
+  return got;
+}
+
+std::int64_t TNativeFile::Write(const void* buffer, std::size_t size) {
+  DWORD put = 0;
+  if (!WriteFile(AsHandle(Handle), buffer, Chunk(size), &put, nullptr)) return -1;
+  return put;
+}
+
+std::int64_t TNativeFile::Seek(std::int64_t offset, TNativeSeek from) {
+  DWORD method = from == TNativeSeek::Begin     ? FILE_BEGIN
+                 : from == TNativeSeek::Current ? FILE_CURRENT
+                                                : FILE_END;
+  LARGE_INTEGER distance;
+  distance.QuadPart = offset;
+  LARGE_INTEGER position;
+  if (!SetFilePointerEx(AsHandle(Handle), distance, &position, method)) return -1;
+  return position.QuadPart;
+}
+
+std::int64_t TNativeFile::Size() {
+  LARGE_INTEGER size;
+  if (!GetFileSizeEx(AsHandle(Handle), &size)) return -1;
+  return size.QuadPart;
+}
+
+}  // namespace adr_impl
