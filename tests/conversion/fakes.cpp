@@ -186,10 +186,13 @@ void Reset() {
 
 StdoutCapture::StdoutCapture() {
   std::fflush(stdout);
-  char name[] = "/tmp/xapack-stdout-XXXXXX";
-  file_ = mkstemp(name);
-  if (file_ < 0) throw std::runtime_error("mkstemp failed");
-  unlink(name);
+  // A file that goes away by itself; descriptor 1 is pointed at it (on Windows, dup2 of a
+  // standard descriptor also sets the standard handle that the console writes to).
+  std::FILE* file = std::tmpfile();
+  if (file == nullptr) throw std::runtime_error("tmpfile failed");
+  file_ = dup(fileno(file));
+  std::fclose(file);
+  if (file_ < 0) throw std::runtime_error("dup failed");
   saved_ = dup(1);
   dup2(file_, 1);
 }

@@ -18,12 +18,10 @@
 #include <cstdint>
 
 #if defined(_WIN32)
+/* The DLL's .def file names its exports exactly (the decorated or plain names the tool asks
+ * GetProcAddress for); the tool never links against the DLL. */
 #define ADR_CALL __stdcall
-#if defined(ADR_BUILDING_LIBRARY)
-#define ADR_EXPORT __declspec(dllexport)
-#else
-#define ADR_EXPORT __declspec(dllimport)
-#endif
+#define ADR_EXPORT
 #else
 #define ADR_CALL
 #define ADR_EXPORT __attribute__((visibility("default")))

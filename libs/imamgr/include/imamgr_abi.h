@@ -23,12 +23,10 @@
 #include <cstdint>
 
 #if defined(_WIN32)
+/* The DLL's .def file names its exports exactly (the decorated or plain names the tool asks
+ * GetProcAddress for); the tool never links against the DLL. */
 #define IMA_CALL __stdcall
-#if defined(IMA_BUILDING_LIBRARY)
-#define IMA_EXPORT __declspec(dllexport)
-#else
-#define IMA_EXPORT __declspec(dllimport)
-#endif
+#define IMA_EXPORT
 #else
 #define IMA_CALL
 #define IMA_EXPORT __attribute__((visibility("default")))

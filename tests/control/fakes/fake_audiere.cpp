@@ -14,110 +14,110 @@ __attribute__((destructor)) void NoteUnload() {
 extern "C" {
 
 #ifndef FAKE_OMIT_AdrGetVersion
-const char* AdrGetVersion() {
+const char* ADR_CALL AdrGetVersion() {
   return "fake";
 }
 #endif
 #ifndef FAKE_OMIT_AdrGetSupportedFileFormats
-const char* AdrGetSupportedFileFormats() {
+const char* ADR_CALL AdrGetSupportedFileFormats() {
   FakeLog("AdrGetSupportedFileFormats");
   return "Fake Wave:wav,wave;Fake Module:mod";
 }
 #endif
 #ifndef FAKE_OMIT_AdrGetSupportedAudioDevices
-const char* AdrGetSupportedAudioDevices() {
+const char* ADR_CALL AdrGetSupportedAudioDevices() {
   return "";
 }
 #endif
 #ifndef FAKE_OMIT_AdrGetSampleSize
-std::int32_t AdrGetSampleSize(std::int32_t sample_format) {
+std::int32_t ADR_CALL AdrGetSampleSize(std::int32_t sample_format) {
   return sample_format == adr::SF_S16 ? 2 : 0;
 }
 #endif
 #ifndef FAKE_OMIT_AdrOpenDevice
-adr::AudioDevice* AdrOpenDevice(const char*, const char*) {
+adr::AudioDevice* ADR_CALL AdrOpenDevice(const char*, const char*) {
   return nullptr;
 }
 #endif
 #ifndef FAKE_OMIT_AdrOpenSampleSource
-adr::SampleSource* AdrOpenSampleSource(const char* filename, std::int32_t file_format) {
+adr::SampleSource* ADR_CALL AdrOpenSampleSource(const char* filename, std::int32_t file_format) {
   FakeLog("AdrOpenSampleSource %s %d", filename, static_cast<int>(file_format));
   return nullptr;
 }
 #endif
 #ifndef FAKE_OMIT_AdrOpenSampleSourceFromFile
-adr::SampleSource* AdrOpenSampleSourceFromFile(adr::File*, std::int32_t) {
+adr::SampleSource* ADR_CALL AdrOpenSampleSourceFromFile(adr::File*, std::int32_t) {
   return nullptr;
 }
 #endif
 #ifndef FAKE_OMIT_AdrCreateTone
-adr::SampleSource* AdrCreateTone(double) {
+adr::SampleSource* ADR_CALL AdrCreateTone(double) {
   return nullptr;
 }
 #endif
 #ifndef FAKE_OMIT_AdrCreateSquareWave
-adr::SampleSource* AdrCreateSquareWave(double) {
+adr::SampleSource* ADR_CALL AdrCreateSquareWave(double) {
   return nullptr;
 }
 #endif
 #ifndef FAKE_OMIT_AdrCreateWhiteNoise
-adr::SampleSource* AdrCreateWhiteNoise() {
+adr::SampleSource* ADR_CALL AdrCreateWhiteNoise() {
   return nullptr;
 }
 #endif
 #ifndef FAKE_OMIT_AdrCreatePinkNoise
-adr::SampleSource* AdrCreatePinkNoise() {
+adr::SampleSource* ADR_CALL AdrCreatePinkNoise() {
   return nullptr;
 }
 #endif
 #ifndef FAKE_OMIT_AdrCreateLoopPointSource
-adr::LoopPointSource* AdrCreateLoopPointSource(adr::SampleSource*) {
+adr::LoopPointSource* ADR_CALL AdrCreateLoopPointSource(adr::SampleSource*) {
   return nullptr;
 }
 #endif
 #ifndef FAKE_OMIT_AdrOpenSound
-adr::OutputStream* AdrOpenSound(adr::AudioDevice*, adr::SampleSource*, std::int32_t) {
+adr::OutputStream* ADR_CALL AdrOpenSound(adr::AudioDevice*, adr::SampleSource*, std::int32_t) {
   return nullptr;
 }
 #endif
 #ifndef FAKE_OMIT_AdrCreateSampleBuffer
-adr::SampleBuffer* AdrCreateSampleBuffer(const void*, std::int32_t, std::int32_t, std::int32_t,
-                                         std::int32_t) {
+adr::SampleBuffer* ADR_CALL AdrCreateSampleBuffer(const void*, std::int32_t, std::int32_t,
+                                                  std::int32_t, std::int32_t) {
   return nullptr;
 }
 #endif
 #ifndef FAKE_OMIT_AdrCreateSampleBufferFromSource
-adr::SampleBuffer* AdrCreateSampleBufferFromSource(adr::SampleSource*) {
+adr::SampleBuffer* ADR_CALL AdrCreateSampleBufferFromSource(adr::SampleSource*) {
   return nullptr;
 }
 #endif
 #ifndef FAKE_OMIT_AdrOpenSoundEffect
-adr::SoundEffect* AdrOpenSoundEffect(adr::AudioDevice*, adr::SampleSource*, std::int32_t) {
+adr::SoundEffect* ADR_CALL AdrOpenSoundEffect(adr::AudioDevice*, adr::SampleSource*, std::int32_t) {
   return nullptr;
 }
 #endif
 #ifndef FAKE_OMIT_AdrOpenFile
-adr::File* AdrOpenFile(const char*, std::int32_t) {
+adr::File* ADR_CALL AdrOpenFile(const char*, std::int32_t) {
   return nullptr;
 }
 #endif
 #ifndef FAKE_OMIT_AdrCreateMemoryFile
-adr::File* AdrCreateMemoryFile(const void*, std::int32_t) {
+adr::File* ADR_CALL AdrCreateMemoryFile(const void*, std::int32_t) {
   return nullptr;
 }
 #endif
 #ifndef FAKE_OMIT_AdrEnumerateCDDevices
-const char* AdrEnumerateCDDevices() {
+const char* ADR_CALL AdrEnumerateCDDevices() {
   return "";
 }
 #endif
 #ifndef FAKE_OMIT_AdrOpenCDDevice
-adr::CDDevice* AdrOpenCDDevice(const char*) {
+adr::CDDevice* ADR_CALL AdrOpenCDDevice(const char*) {
   return nullptr;
 }
 #endif
 #ifndef FAKE_OMIT_AdrOpenMIDIDevice
-adr::MIDIDevice* AdrOpenMIDIDevice(const char*) {
+adr::MIDIDevice* ADR_CALL AdrOpenMIDIDevice(const char*) {
   return nullptr;
 }
 #endif

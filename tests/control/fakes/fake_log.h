@@ -2,9 +2,6 @@
 // line per call, so that a test can see the order of calls across both libraries.
 #pragma once
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -26,9 +23,10 @@ inline void FakeLog(const char* format, ...) {
                          ? static_cast<std::size_t>(length)
                          : sizeof line - 2;
   line[size++] = '\n';
-  int fd = open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-  if (fd < 0) return;
-  // One write per line with O_APPEND keeps lines whole.
-  [[maybe_unused]] ssize_t ignored = write(fd, line, size);
-  close(fd);
+  std::FILE* log = std::fopen(path, "ab");
+  if (log == nullptr) return;
+  // Unbuffered, so that the line goes out in one write at the end of the file.
+  std::setvbuf(log, nullptr, _IONBF, 0);
+  std::fwrite(line, 1, size, log);
+  std::fclose(log);
 }

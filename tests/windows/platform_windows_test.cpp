@@ -1,0 +1,114 @@
+// The Windows platform layer, run under Wine: text conversions, paths, the program directory,
+// export names, and through fakes the steps Wine cannot show (a drive mapped to a network
+// share, a double-byte code page).
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "command_line.h"
+#include "library_path.h"
+#include "platform.h"
+#include "platform_windows_parts.h"
+
+namespace {
+
+using platform::windows::Narrow;
+using platform::windows::Widen;
+
+TEST(WindowsText, Utf8AndUtf16RoundTripForEveryScript) {
+  const char* names[] = {"plain.wav", "\xd0\x9c\xd1\x83\xd0\xb7\xd1\x8b\xd0\xba\xd0\xb0.wav",
+                         "\xe9\x9f\xb3\xe6\xa5\xbd.xa", "\xf0\x9f\x8e\xb5 note.wav", ""};
+  for (const char* name : names) EXPECT_EQ(Narrow(Widen(name)), name) << name;
+  EXPECT_EQ(Widen("\xd0\x9c"), std::wstring(L"\x041c"));
+}
+
+TEST(WindowsPaths, FullPathAndTheProgramDirectoryUseBackslashesAndTheDriveColon) {
+  EXPECT_EQ(platform::FullPath("C:\\a\\b\\..\\c\\.\\x.dll"), "C:\\a\\c\\x.dll");
+  EXPECT_EQ(platform::FullPath("C:/a//b/x.dll"), "C:\\a\\b\\x.dll");
+  EXPECT_EQ(LibraryPath("C:\\opt\\xapack\\", "IMAMgr.dll"), "C:\\opt\\xapack\\IMAMgr.dll");
+  EXPECT_EQ(LibraryPath("C:\\opt\\xapack", "IMAMgr.dll"), "C:\\opt\\xapack\\IMAMgr.dll");
+  EXPECT_EQ(LibraryPath("", "IMAMgr.dll"), "IMAMgr.dll");
+  std::string directory = ProgramDirectory();
+  ASSERT_FALSE(directory.empty());
+  EXPECT_EQ(directory.back(), '\\');
+  EXPECT_EQ(platform::ExecutablePath().rfind(directory, 0), 0u);
+}
+
+// Stand-ins for WNetGetUniversalNameW.
+DWORD WINAPI MappedDriveZ(LPCWSTR path, DWORD level, LPVOID buffer, LPDWORD size) {
+  if (level != UNIVERSAL_NAME_INFO_LEVEL || (path[0] != L'Z' && path[0] != L'z')) {
+    return ERROR_NOT_CONNECTED;
+  }
+  std::wstring universal = L"\\\\server\\share" + std::wstring(path + 2);
+  DWORD needed =
+      static_cast<DWORD>(sizeof(UNIVERSAL_NAME_INFOW) + (universal.size() + 1) * sizeof(wchar_t));
+  if (*size < needed) {
+    *size = needed;
+    return ERROR_MORE_DATA;
+  }
+  auto* info = static_cast<UNIVERSAL_NAME_INFOW*>(buffer);
+  auto* text = reinterpret_cast<wchar_t*>(info + 1);
+  std::memcpy(text, universal.c_str(), (universal.size() + 1) * sizeof(wchar_t));
+  info->lpUniversalName = text;
+  return NO_ERROR;
+}
+
+DWORD WINAPI NetworkDown(LPCWSTR, DWORD, LPVOID, LPDWORD) {
+  return ERROR_NO_NETWORK;
+}
+
+TEST(WindowsNetworkForm, AMappedDriveBecomesItsShareAndAFailureKeepsThePath) {
+  using platform::windows::NetworkFormWith;
+  EXPECT_EQ(NetworkFormWith("Z:\\games\\IMAMgr.dll", MappedDriveZ),
+            "\\\\server\\share\\games\\IMAMgr.dll");
+  // A long universal name needs a second, larger buffer.
+  std::string deep = "Z:\\" + std::string(2000, 'd') + "\\x.dll";
+  EXPECT_EQ(NetworkFormWith(deep, MappedDriveZ), "\\\\server\\share" + deep.substr(2));
+  EXPECT_EQ(NetworkFormWith("C:\\local\\IMAMgr.dll", MappedDriveZ), "C:\\local\\IMAMgr.dll");
+  EXPECT_EQ(NetworkFormWith("Z:\\games\\IMAMgr.dll", NetworkDown), "Z:\\games\\IMAMgr.dll");
+  // Only a drive letter and a colon can be a mapped drive.
+  EXPECT_EQ(NetworkFormWith("\\\\other\\share\\x.dll", MappedDriveZ), "\\\\other\\share\\x.dll");
+}
+
+TEST(WindowsCommandLine, DoubleByteCodePagesNeverSplitACharacterAtItsSecondByte) {
+  // Shift-JIS (code page 932): 0x95 0x5C is one character whose second byte is "\", and
+  // 0x83 0x22 one whose second byte is a double quote.
+  auto shift_jis = [](unsigned char byte) {
+    return platform::windows::IsLeadByteOfCodePage(932, byte);
+  };
+  EXPECT_TRUE(shift_jis(0x95));
+  EXPECT_FALSE(shift_jis('a'));
+  std::vector<std::string> words =
+      SplitCommandLineText("xapack.exe \"\x95\x5c.xa\" a\x83\x22 b.wav\" c.wav", shift_jis);
+  ASSERT_EQ(words.size(), 3u);
+  EXPECT_EQ(words[0], "\x95\x5c.xa");
+  EXPECT_EQ(words[1], "a\x83\x22");
+  EXPECT_EQ(words[2], "b.wav c.wav");
+  // The text the system hands over is UTF-8 here, which has no lead bytes.
+  for (int byte = 0; byte < 256; ++byte) {
+    EXPECT_FALSE(platform::IsCommandLineLeadByte(static_cast<unsigned char>(byte)));
+  }
+}
+
+TEST(WindowsLibraries, EntryPointsAreAskedForUnderTheirExportNames) {
+  EXPECT_EQ(platform::ExportName("_AdrOpenSampleSource@8"), "_AdrOpenSampleSource@8");
+  EXPECT_EQ(platform::ExportName("GetIMAManager"), "GetIMAManager");
+  EXPECT_EQ(platform::OpenSharedLibrary("C:\\no\\such\\folder\\IMAMgr.dll"), nullptr);
+  void* kernel = platform::OpenSharedLibrary("kernel32.dll");
+  ASSERT_NE(kernel, nullptr);
+  EXPECT_NE(platform::SharedLibrarySymbol(kernel, "GetProcAddress"), nullptr);
+  EXPECT_EQ(platform::SharedLibrarySymbol(kernel, "NoSuchFunction"), nullptr);
+  platform::CloseSharedLibrary(kernel);
+}
+
+TEST(WindowsConsole, TheLineEndIsCrLfAndTheSeparatorIsOneWholeCharacter) {
+  EXPECT_EQ(platform::kLineEnd, "\r\n");
+  std::string separator = platform::LocaleDecimalSeparator();
+  ASSERT_FALSE(separator.empty());
+  EXPECT_EQ(Narrow(Widen(separator)), separator);
+  EXPECT_FALSE(platform::ErrorText(ERROR_DISK_FULL).empty());
+  EXPECT_NE(platform::ErrorText(ERROR_DISK_FULL).back(), '\n');
+}
+
+}  // namespace

@@ -1,0 +1,396 @@
+// The Windows program under Wine, beside the Linux build: xapack.exe with the real audiere.dll
+// and IMAMgr.dll writes the same XA bytes and the same lines (ended by CR LF), loads its DLLs
+// only from its own folder, and the DLLs export exactly their names and need nothing but the
+// system.
+#include <gtest/gtest.h>
+#include <sndfile.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "test_support.h"
+#include "wav_fixtures.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using test_support::ReadFileBytes;
+using test_support::TempDir;
+using wav_fixtures::StereoSignal;
+using wav_fixtures::WriteWav16;
+
+const fs::path kWindowsBuild = XAPACK_WINDOWS_BUILD;
+const fs::path kWindowsBin = kWindowsBuild / "bin";
+const fs::path kWindowsFakes = kWindowsBuild / "tests" / "windows" / "fakes";
+
+// ---- Reading a PE file's export and import tables ----
+
+struct TPeFile {
+  std::vector<std::uint8_t> Bytes;
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> Sections;  // (virtual address, size)
+  std::vector<std::uint32_t> RawOffsets;
+  std::uint32_t DirectoryAddress[2] = {0, 0};  // export, import
+
+  std::uint32_t U32(std::size_t at) const {
+    return Bytes[at] | Bytes[at + 1] << 8 | Bytes[at + 2] << 16 |
+           static_cast<std::uint32_t>(Bytes[at + 3]) << 24;
+  }
+  std::uint16_t U16(std::size_t at) const {
+    return static_cast<std::uint16_t>(Bytes[at] | Bytes[at + 1] << 8);
+  }
+  std::size_t Offset(std::uint32_t address) const {
+    for (std::size_t i = 0; i < Sections.size(); ++i) {
+      if (address >= Sections[i].first && address < Sections[i].first + Sections[i].second) {
+        return RawOffsets[i] + (address - Sections[i].first);
+      }
+    }
+    return 0;
+  }
+  std::string Text(std::uint32_t address) const {
+    return reinterpret_cast<const char*>(Bytes.data() + Offset(address));
+  }
+};
+
+TPeFile ReadPe(const fs::path& path) {
+  TPeFile pe;
+  pe.Bytes = ReadFileBytes(path);
+  std::uint32_t header = pe.U32(0x3c);
+  EXPECT_EQ(pe.U32(header), 0x4550u) << path;     // "PE\0\0"
+  EXPECT_EQ(pe.U16(header + 4), 0x14cu) << path;  // i386
+  std::uint16_t sections = pe.U16(header + 6);
+  std::uint16_t optional_size = pe.U16(header + 20);
+  std::size_t optional = header + 24;
+  EXPECT_EQ(pe.U16(optional), 0x10bu) << path;  // PE32: a 32-bit program
+  pe.DirectoryAddress[0] = pe.U32(optional + 96);
+  pe.DirectoryAddress[1] = pe.U32(optional + 104);
+  std::size_t table = optional + optional_size;
+  for (std::uint16_t i = 0; i < sections; ++i) {
+    std::size_t at = table + i * 40u;
+    pe.Sections.push_back({pe.U32(at + 12), std::max(pe.U32(at + 8), pe.U32(at + 16))});
+    pe.RawOffsets.push_back(pe.U32(at + 20));
+  }
+  return pe;
+}
+
+std::vector<std::string> ExportNames(const fs::path& path) {
+  TPeFile pe = ReadPe(path);
+  std::vector<std::string> names;
+  if (pe.DirectoryAddress[0] == 0) return names;
+  std::size_t directory = pe.Offset(pe.DirectoryAddress[0]);
+  std::uint32_t count = pe.U32(directory + 24);
+  std::size_t name_table = pe.Offset(pe.U32(directory + 32));
+  for (std::uint32_t i = 0; i < count; ++i) names.push_back(pe.Text(pe.U32(name_table + 4 * i)));
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+std::vector<std::string> ImportedLibraries(const fs::path& path) {
+  TPeFile pe = ReadPe(path);
+  std::vector<std::string> names;
+  if (pe.DirectoryAddress[1] == 0) return names;
+  for (std::size_t at = pe.Offset(pe.DirectoryAddress[1]); pe.U32(at + 12) != 0; at += 20) {
+    std::string name = pe.Text(pe.U32(at + 12));
+    std::transform(name.begin(), name.end(), name.begin(), ::tolower);
+    names.push_back(name);
+  }
+  return names;
+}
+
+std::vector<std::string> Sorted(std::vector<std::string> names) {
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+TEST(WindowsDlls, ExportExactlyTheNamesTheToolAsksFor) {
+  EXPECT_EQ(ExportNames(kWindowsBin / "audiere.dll"), Sorted({"_AdrGetVersion@0",
+                                                              "_AdrGetSupportedFileFormats@0",
+                                                              "_AdrGetSupportedAudioDevices@0",
+                                                              "_AdrGetSampleSize@4",
+                                                              "_AdrOpenDevice@8",
+                                                              "_AdrOpenSampleSource@8",
+                                                              "_AdrOpenSampleSourceFromFile@8",
+                                                              "_AdrCreateTone@8",
+                                                              "_AdrCreateSquareWave@8",
+                                                              "_AdrCreateWhiteNoise@0",
+                                                              "_AdrCreatePinkNoise@0",
+                                                              "_AdrCreateLoopPointSource@4",
+                                                              "_AdrOpenSound@12",
+                                                              "_AdrCreateSampleBuffer@20",
+                                                              "_AdrCreateSampleBufferFromSource@4",
+                                                              "_AdrOpenSoundEffect@12",
+                                                              "_AdrOpenFile@8",
+                                                              "_AdrCreateMemoryFile@8",
+                                                              "_AdrEnumerateCDDevices@0",
+                                                              "_AdrOpenCDDevice@4",
+                                                              "_AdrOpenMIDIDevice@4"}));
+  EXPECT_EQ(
+      ExportNames(kWindowsBin / "IMAMgr.dll"),
+      Sorted({"GetIMAManager", "ReleaseIMAManager", "IMALoadSamples", "IMAUnloadSamples",
+              "IMALoadCodes", "IMAUnloadCodes", "IMAGetCompBlockSize", "IMAGetDecompBlockSize",
+              "IMAGetCompressedSize", "IMAGetDecompressedSize", "IMAGetCompSizeBySize",
+              "IMAGetDecompSizeBySize", "IMACompressBlock", "IMADecompressBlock", "IMACompress",
+              "IMADecompress", "IsHeaderSupported", "GetDLLVersion"}));
+  EXPECT_TRUE(ExportNames(kWindowsBin / "xapack.exe").empty());
+}
+
+TEST(WindowsDlls, TheThreeFilesNeedNothingButTheSystem) {
+  const std::set<std::string> system = {"kernel32.dll", "msvcrt.dll", "user32.dll",
+                                        "advapi32.dll", "mpr.dll",    "shlwapi.dll",
+                                        "ws2_32.dll",   "ole32.dll",  "shell32.dll"};
+  for (const char* file : {"xapack.exe", "audiere.dll", "IMAMgr.dll"}) {
+    std::vector<std::string> imports = ImportedLibraries(kWindowsBin / file);
+    EXPECT_FALSE(imports.empty()) << file;
+    for (const std::string& library : imports) {
+      EXPECT_TRUE(system.count(library) == 1 || library.starts_with("api-ms-win-"))
+          << file << " needs " << library;
+    }
+  }
+}
+
+// ---- Running both programs ----
+
+// A folder with the Windows program and the DLLs of the given variants beside it (empty: the
+// real one; "-": none).
+fs::path InstallWindowsProgram(const TempDir& dir, const std::string& audiere = "",
+                               const std::string& imamgr = "") {
+  fs::path folder = dir / "program";
+  fs::create_directories(folder);
+  fs::copy_file(kWindowsBin / "xapack.exe", folder / "xapack.exe");
+  auto place = [&](const std::string& variant, const char* name) {
+    if (variant == "-") return;
+    fs::path from = variant.empty() ? kWindowsBin / name : kWindowsFakes / variant / name;
+    fs::copy_file(from, folder / name);
+  };
+  place(audiere, "audiere.dll");
+  place(imamgr, "IMAMgr.dll");
+  return folder;
+}
+
+test_support::TRunResult RunWindows(const fs::path& program, const TempDir& dir,
+                                    const std::vector<std::string>& args,
+                                    const std::vector<std::string>& environment = {}) {
+  std::vector<std::string> command = environment;
+  command.push_back("wine");
+  command.push_back(program.string());
+  command.insert(command.end(), args.begin(), args.end());
+  test_support::TRunOptions options;
+  options.WorkingDirectory = dir.Path();
+  options.TimeoutSeconds = 120;
+  return test_support::Run("/usr/bin/env", command, options);
+}
+
+test_support::TRunResult RunLinux(const TempDir& dir, const std::vector<std::string>& args) {
+  test_support::TRunOptions options;
+  options.WorkingDirectory = dir.Path();
+  return test_support::RunXapack(args, options);
+}
+
+std::string WithCrLf(const std::string& text) {
+  std::string converted;
+  for (char c : text) {
+    if (c == '\n') converted += '\r';
+    converted += c;
+  }
+  return converted;
+}
+
+class WindowsProgram : public testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    setenv("WINEDEBUG", "-all", 1);
+    // Wine reads the command line and file names in the locale's character set.
+    setenv("LC_ALL", "C.UTF-8", 1);
+  }
+};
+
+struct TConversionCase {
+  const char* Name;
+  std::vector<std::string> Options;
+  bool TwoTracks;
+};
+
+class SameBytes : public WindowsProgram, public testing::WithParamInterface<TConversionCase> {};
+
+TEST_P(SameBytes, AsTheLinuxBuildWithTheSameLines) {
+  TempDir dir;
+  WriteWav16(dir / "a.wav", StereoSignal(30000, 1), 2, 44100);
+  WriteWav16(dir / "b.wav", StereoSignal(20000, 2), 2, 44100);
+  std::vector<std::string> args = {"out.xa", "a.wav"};
+  if (GetParam().TwoTracks) args.push_back("b.wav");
+  args.insert(args.end(), GetParam().Options.begin(), GetParam().Options.end());
+
+  auto linux_run = RunLinux(dir, args);
+  ASSERT_EQ(linux_run.ExitStatus, 0) << linux_run.Stdout;
+  auto linux_bytes = ReadFileBytes(dir / "out.xa");
+  fs::remove(dir / "out.xa");
+
+  fs::path program = InstallWindowsProgram(dir);
+  auto windows_run = RunWindows(program / "xapack.exe", dir, args);
+  EXPECT_EQ(windows_run.ExitStatus, 0) << windows_run.Stderr;
+  EXPECT_EQ(windows_run.Stdout, WithCrLf(linux_run.Stdout));
+  EXPECT_EQ(ReadFileBytes(dir / "out.xa"), linux_bytes);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Conversions, SameBytes,
+    testing::Values(TConversionCase{"Raw", {}, false},
+                    TConversionCase{"RawTwoTracksParallel", {"/parallel"}, true},
+                    TConversionCase{"CompressedWithTheRateWarning", {"/compress"}, false},
+                    TConversionCase{
+                        "CompressedTwoTracksParallel", {"-COMPRESS", "/parallel"}, true}),
+    [](const testing::TestParamInfo<TConversionCase>& info) { return info.param.Name; });
+
+TEST_F(WindowsProgram, NamesInEveryScriptReachTheFileSystemWhole) {
+  TempDir dir;
+  const std::string input = "\xd0\x9c\xd1\x83\xd0\xb7\xd1\x8b\xd0\xba\xd0\xb0 1.wav";  // Cyrillic
+  const std::string output = "\xe9\x9f\xb3\xe6\xa5\xbd.xa";                            // Japanese
+  WriteWav16(dir / input, StereoSignal(5000, 3), 2, 44100);
+  auto linux_run = RunLinux(dir, {"linux.xa", input});
+  ASSERT_EQ(linux_run.ExitStatus, 0);
+  fs::path program = InstallWindowsProgram(dir);
+  auto run = RunWindows(program / "xapack.exe", dir, {output, input, "/compress"});
+  EXPECT_EQ(run.ExitStatus, 0) << run.Stdout << run.Stderr;
+  ASSERT_TRUE(fs::exists(dir / output));
+  auto missing = RunWindows(program / "xapack.exe", dir, {output, "\xd0\x9d\xd0\xb5\xd1\x82.wav"});
+  EXPECT_EQ(missing.Stdout, "Error: Could not read \"\xd0\x9d\xd0\xb5\xd1\x82.wav\".\r\n");
+  EXPECT_EQ(missing.ExitStatus, 1);
+}
+
+// Lossy decoders compute in floating point with each system's compiler and maths library: the
+// header, the sizes and the lines agree, and every sample within one 16-bit step.
+TEST_F(WindowsProgram, LossyInputsGiveTheSameLayoutAndSamplesWithinOneStep) {
+  TempDir dir;
+  std::vector<std::int16_t> samples = StereoSignal(44100, 4);
+  const std::pair<const char*, int> formats[] = {
+      {"in.ogg", SF_FORMAT_OGG | SF_FORMAT_VORBIS},
+      {"in.mp3", SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III},
+      {"in.opus", SF_FORMAT_OGG | SF_FORMAT_OPUS}};
+  fs::path program = InstallWindowsProgram(dir);
+  for (const auto& [name, format] : formats) {
+    SF_INFO info{};
+    info.samplerate = std::string(name) == "in.opus" ? 48000 : 44100;
+    info.channels = 2;
+    info.format = format;
+    SNDFILE* file = sf_open((dir / name).c_str(), SFM_WRITE, &info);
+    ASSERT_NE(file, nullptr) << name << sf_strerror(nullptr);
+    sf_writef_short(file, samples.data(), static_cast<sf_count_t>(samples.size() / 2));
+    sf_close(file);
+
+    auto linux_run = RunLinux(dir, {"linux.xa", name});
+    auto windows_run = RunWindows(program / "xapack.exe", dir, {"windows.xa", name});
+    ASSERT_EQ(linux_run.ExitStatus, 0) << name;
+    EXPECT_EQ(windows_run.ExitStatus, 0) << name;
+    EXPECT_EQ(windows_run.Stdout, WithCrLf(linux_run.Stdout)) << name;
+    auto a = ReadFileBytes(dir / "linux.xa");
+    auto b = ReadFileBytes(dir / "windows.xa");
+    ASSERT_EQ(a.size(), b.size()) << name;
+    EXPECT_TRUE(std::equal(a.begin(), a.begin() + 2048, b.begin())) << name;
+    int worst = 0;
+    for (std::size_t i = 2048; i + 1 < a.size(); i += 2) {
+      int x = static_cast<std::int16_t>(a[i] | a[i + 1] << 8);
+      int y = static_cast<std::int16_t>(b[i] | b[i + 1] << 8);
+      worst = std::max(worst, std::abs(x - y));
+    }
+    EXPECT_LE(worst, 1) << name;
+  }
+}
+
+TEST_F(WindowsProgram, TheUsageScreenListsTheFormatsWithCrLf) {
+  TempDir dir;
+  auto linux_run = RunLinux(dir, {});
+  fs::path program = InstallWindowsProgram(dir);
+  auto run = RunWindows(program / "xapack.exe", dir, {});
+  std::string expected = WithCrLf(linux_run.Stdout);
+  std::size_t name = expected.find("xapack ");
+  ASSERT_NE(name, std::string::npos);
+  expected.replace(name, 6, "xapack.exe");
+  EXPECT_EQ(run.Stdout, expected);
+  EXPECT_NE(run.Stdout.find("FLAC (*.flac) \r\n"), std::string::npos);
+  EXPECT_EQ(run.ExitStatus, 0);
+}
+
+struct TErrorCase {
+  const char* Name;
+  std::string Audiere;  // the DLL variants beside the program
+  std::string IMAMgr;
+  std::vector<std::string> Args;
+  std::string Stdout;
+  int ExitStatus;
+};
+
+class ErrorLines : public WindowsProgram, public testing::WithParamInterface<TErrorCase> {};
+
+TEST_P(ErrorLines, EndTheRunWithTheirLineAndStatus) {
+  TempDir dir;
+  WriteWav16(dir / "in.wav", StereoSignal(100, 5), 2, 44100);
+  fs::path program = InstallWindowsProgram(dir, GetParam().Audiere, GetParam().IMAMgr);
+  auto run = RunWindows(program / "xapack.exe", dir, GetParam().Args);
+  EXPECT_EQ(run.Stdout, GetParam().Stdout);
+  EXPECT_EQ(run.ExitStatus, GetParam().ExitStatus);
+  EXPECT_FALSE(fs::exists(dir / "out.xa"));
+}
+
+const std::string kNoAudiere = "Error: Cannot load required library \"audiere.dll\".\r\n";
+const std::string kNoIMAMgr = "Error: Cannot load required library \"IMAMgr.dll\".\r\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ErrorLines,
+    testing::Values(
+        TErrorCase{"MissingAudiere", "-", "", {"/bogus"}, kNoAudiere, 1},
+        TErrorCase{
+            "AudiereLacksAnEntryPoint", "audiere_without_AdrOpenMIDIDevice", "", {}, kNoAudiere, 1},
+        TErrorCase{"MissingIMAMgr", "", "-", {}, kNoIMAMgr, 1},
+        TErrorCase{"IMAMgrLacksAnEntryPoint", "", "ima_without_GetDLLVersion", {}, kNoIMAMgr, 1},
+        TErrorCase{"IncompatibleVersion",
+                   "",
+                   "ima_incompatible",
+                   {"out.xa", "in.wav"},
+                   "Error: Incompatible version of required library \"IMAMgr.dll\".\r\n",
+                   1},
+        TErrorCase{"MissingInput",
+                   "",
+                   "",
+                   {"out.xa", "none.wav"},
+                   "Error: Could not read \"none.wav\".\r\n",
+                   1},
+        TErrorCase{"UnwritableOutput",
+                   "",
+                   "",
+                   {"no\\such\\folder\\out.xa", "in.wav"},
+                   "Track #0: 2 channel(s), 44100 Hz, 16 bits per sample\r\n"
+                   "Track #0: Loading samples\r\n"
+                   "Error: Cannot write to \"no\\such\\folder\\out.xa\".\r\n",
+                   1}),
+    [](const testing::TestParamInfo<TErrorCase>& info) { return info.param.Name; });
+
+TEST_F(WindowsProgram, AKnownVersionPassesTheGateAlthoughTheLibraryAnswersNo) {
+  TempDir dir;
+  fs::path program = InstallWindowsProgram(dir, "", "ima_known_1_10_2128");
+  auto run = RunWindows(program / "xapack.exe", dir, {});
+  EXPECT_TRUE(run.Stdout.starts_with("Usage: xapack.exe <XAFile>")) << run.Stdout;
+  EXPECT_EQ(run.ExitStatus, 0);
+}
+
+// DLLs of those names in the current folder and on PATH are never used.
+TEST_F(WindowsProgram, LoadsItsLibrariesOnlyFromItsOwnFolder) {
+  TempDir dir;
+  fs::path program = InstallWindowsProgram(dir, "-", "-");
+  fs::copy_file(kWindowsBin / "audiere.dll", dir / "audiere.dll");
+  fs::copy_file(kWindowsBin / "IMAMgr.dll", dir / "IMAMgr.dll");
+  fs::create_directories(dir / "onpath");
+  fs::copy_file(kWindowsBin / "audiere.dll", dir / "onpath" / "audiere.dll");
+  fs::copy_file(kWindowsBin / "IMAMgr.dll", dir / "onpath" / "IMAMgr.dll");
+  std::string on_path = "WINEPATH=Z:" + (dir / "onpath").string();
+  std::replace(on_path.begin(), on_path.end(), '/', '\\');
+  auto run = RunWindows(program / "xapack.exe", dir, {}, {on_path});
+  EXPECT_EQ(run.Stdout, kNoAudiere);
+  EXPECT_EQ(run.ExitStatus, 1);
+}
+
+}  // namespace
