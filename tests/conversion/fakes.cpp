@@ -21,13 +21,13 @@ std::string FormatsText;
 TFakeCompressor Compressor;
 std::vector<std::int16_t> Loaded;
 
-adr::SampleSource* OpenSource(const char* name, std::int32_t file_format) {
+adr::SampleSource* ADR_CALL OpenSource(const char* name, std::int32_t file_format) {
   Events().push_back("open " + std::string(name) + " " + std::to_string(file_format));
   auto found = Sources.find(name);
   return found == Sources.end() ? nullptr : found->second;
 }
 
-std::int32_t SampleSize(std::int32_t format) {
+std::int32_t ADR_CALL SampleSize(std::int32_t format) {
   switch (format) {
     case adr::SF_U8:
       return 1;
@@ -45,7 +45,7 @@ std::int32_t SampleSize(std::int32_t format) {
   }
 }
 
-const char* SupportedFormats() {
+const char* ADR_CALL SupportedFormats() {
   return FormatsText.c_str();
 }
 
@@ -53,33 +53,34 @@ std::string Handle(std::int32_t handle) {
   return std::to_string(handle);
 }
 
-std::int32_t GetManager(std::int32_t block_size, std::int32_t flags, std::int32_t channels,
-                        const void* guid) {
+std::int32_t IMA_CALL GetManager(std::int32_t block_size, std::int32_t flags, std::int32_t channels,
+                                 const void* guid) {
   bool guid_ok = guid != nullptr && std::memcmp(guid, &kIMAManagerGuid, sizeof(IMAGuid)) == 0;
   Events().push_back("GetIMAManager " + std::to_string(block_size) + " " + std::to_string(flags) +
                      " " + std::to_string(channels) + (guid_ok ? " guid" : " bad-guid"));
   return Compressor.HandleResult;
 }
 
-std::int32_t DecompSizeBySize(std::int32_t handle, std::int32_t size) {
+std::int32_t IMA_CALL DecompSizeBySize(std::int32_t handle, std::int32_t size) {
   Events().push_back("IMAGetDecompSizeBySize " + Handle(handle) + " " + std::to_string(size));
   return Compressor.SamplesPerBlock;
 }
 
-std::int32_t LoadSamples(std::int32_t handle, const std::int16_t* samples, std::int32_t count) {
+std::int32_t IMA_CALL LoadSamples(std::int32_t handle, const std::int16_t* samples,
+                                  std::int32_t count) {
   Events().push_back("IMALoadSamples " + Handle(handle) + (samples ? " data " : " null ") +
                      std::to_string(count));
   Loaded.assign(samples, samples + (samples ? count : 0));
   return 0;
 }
 
-std::int32_t CompressedSize(std::int32_t handle) {
+std::int32_t IMA_CALL CompressedSize(std::int32_t handle) {
   Events().push_back("IMAGetCompressedSize " + Handle(handle));
   if (Compressor.CompressedSizeOverride >= 0) return Compressor.CompressedSizeOverride;
   return static_cast<std::int32_t>(Loaded.size());
 }
 
-std::int32_t Compress(std::int32_t handle, std::uint8_t* out) {
+std::int32_t IMA_CALL Compress(std::int32_t handle, std::uint8_t* out) {
   Events().push_back("IMACompress " + Handle(handle) + (out ? " data" : " null"));
   std::int32_t size = CompressedSize(handle);
   Events().pop_back();
@@ -90,13 +91,13 @@ std::int32_t Compress(std::int32_t handle, std::uint8_t* out) {
   return 0;
 }
 
-std::int32_t UnloadSamples(std::int32_t handle) {
+std::int32_t IMA_CALL UnloadSamples(std::int32_t handle) {
   Events().push_back("IMAUnloadSamples " + Handle(handle));
   Loaded.clear();
   return 0;
 }
 
-std::int32_t ReleaseManager(std::int32_t handle) {
+std::int32_t IMA_CALL ReleaseManager(std::int32_t handle) {
   Events().push_back("ReleaseIMAManager " + Handle(handle));
   return 0;
 }
@@ -126,26 +127,26 @@ FakeSource::FakeSource(std::string name, std::int32_t channels, std::int32_t rat
       length_(length),
       delivered_(std::move(delivered)) {}
 
-void FakeSource::ref() {
+void ADR_CALL FakeSource::ref() {
   ++References;
   ++RefCalls;
   Events().push_back("ref " + name_);
 }
 
-void FakeSource::unref() {
+void ADR_CALL FakeSource::unref() {
   --References;
   ++UnrefCalls;
   Events().push_back("unref " + name_);
 }
 
-void FakeSource::getFormat(std::int32_t* channel_count, std::int32_t* sample_rate,
-                           std::int32_t* sample_format) {
+void ADR_CALL FakeSource::getFormat(std::int32_t* channel_count, std::int32_t* sample_rate,
+                                    std::int32_t* sample_format) {
   *channel_count = channels_;
   *sample_rate = rate_;
   *sample_format = format_;
 }
 
-std::int32_t FakeSource::read(std::int32_t frame_count, void* buffer) {
+std::int32_t ADR_CALL FakeSource::read(std::int32_t frame_count, void* buffer) {
   ++ReadCalls;
   LastReadCount = frame_count;
   Events().push_back("read " + name_ + " " + std::to_string(frame_count));

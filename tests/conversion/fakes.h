@@ -22,16 +22,16 @@ class FakeSource : public adr::SampleSource {
   FakeSource(std::string name, std::int32_t channels, std::int32_t rate, std::int32_t format,
              std::int32_t length, std::vector<std::uint8_t> delivered = {});
 
-  void ref() override;
-  void unref() override;
-  void getFormat(std::int32_t* channel_count, std::int32_t* sample_rate,
-                 std::int32_t* sample_format) override;
-  std::int32_t read(std::int32_t frame_count, void* buffer) override;
-  void reset() override {}
-  std::int32_t isSeekable() override { return 0; }
-  void setPosition(std::int32_t) override {}
-  std::int32_t getPosition() override { return 0; }
-  std::int32_t getLength() override { return length_; }
+  void ADR_CALL ref() override;
+  void ADR_CALL unref() override;
+  void ADR_CALL getFormat(std::int32_t* channel_count, std::int32_t* sample_rate,
+                          std::int32_t* sample_format) override;
+  std::int32_t ADR_CALL read(std::int32_t frame_count, void* buffer) override;
+  void ADR_CALL reset() override {}
+  std::int32_t ADR_CALL isSeekable() override { return 0; }
+  void ADR_CALL setPosition(std::int32_t) override {}
+  std::int32_t ADR_CALL getPosition() override { return 0; }
+  std::int32_t ADR_CALL getLength() override { return length_; }
 
   int References = 0;
   int RefCalls = 0;

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <vector>
 
 #include "ima_test_signals.h"
@@ -47,22 +49,30 @@ TEST(IMATrackEncoder, PartialLastBlockIsPaddedWithSilence) {
   EXPECT_EQ(blocks, expected);
 }
 
+// Sets XAPACK_IMA_THREADS; an empty value counts as unset. putenv keeps the text it is given,
+// and it is the one call both systems' C libraries offer.
+void SetThreadsKnob(const char* value) {
+  static char setting[64];
+  std::snprintf(setting, sizeof setting, "XAPACK_IMA_THREADS=%s", value);
+  ASSERT_EQ(putenv(setting), 0);
+}
+
 TEST(IMATrackEncoder, ThreadCountFollowsTheKnobAndTheMemoryAllowance) {
   const auto layout = Layout(2048, 2);
   const std::size_t per_thread = imamgr::EncoderThreadBytes(layout);
   // Samples whose twelfth holds the padded last block and the scratch of exactly 3 threads.
   const std::size_t three_threads = (3 * per_thread + 2 * 4082) * 12 / 2;
-  ASSERT_EQ(unsetenv("XAPACK_IMA_THREADS"), 0);
+  SetThreadsKnob("");
   EXPECT_LE(imamgr::EncoderThreadCount(layout, three_threads), 3);
   EXPECT_LE(imamgr::EncoderThreadCount(layout, three_threads - 12), 2);
   EXPECT_EQ(imamgr::EncoderThreadCount(layout, 4082), 1) << "a short track pays for one thread";
   EXPECT_EQ(imamgr::EncoderThreadCount(layout, 0), 1);
-  ASSERT_EQ(setenv("XAPACK_IMA_THREADS", "5", 1), 0);
+  SetThreadsKnob("5");
   EXPECT_EQ(imamgr::EncoderThreadCount(layout, 4082 * 100), 5);
   EXPECT_EQ(imamgr::EncoderThreadCount(layout, 4082 * 2), 2) << "never more than the blocks";
-  ASSERT_EQ(setenv("XAPACK_IMA_THREADS", "zero", 1), 0);
+  SetThreadsKnob("zero");
   EXPECT_EQ(imamgr::EncoderThreadCount(layout, 4082), 1) << "an unreadable knob is ignored";
-  ASSERT_EQ(unsetenv("XAPACK_IMA_THREADS"), 0);
+  SetThreadsKnob("");
 }
 
 }  // namespace
