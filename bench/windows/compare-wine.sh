@@ -1,0 +1,55 @@
+#!/usr/bin/env bash
+# The Windows program under Wine against the Linux program on the same machine: whole
+# `xapack out.xa piece.wav /compress` runs on the four anchor pieces, raw and compressed,
+# alternated, fastest of REPS each. Both builds must exist (scripts/build-windows.sh and
+# scripts/example.sh or any Release build). Prints a Markdown table.
+#   bench/windows/compare-wine.sh
+# Environment: LINUX_BUILD (default build), WINDOWS_BUILD (default build-windows), PIECES
+# (folder of the anchor pieces, made when missing), REPS (default 3).
+set -euo pipefail
+ROOT=$(cd "$(dirname "$0")/../.." && pwd)
+LINUX_BUILD=${LINUX_BUILD:-$ROOT/build}
+WINDOWS_BUILD=${WINDOWS_BUILD:-$ROOT/build-windows}
+PIECES=${PIECES:-/tmp/anchor-pieces}
+REPS=${REPS:-3}
+export WINEDEBUG=-all
+WORK=$(mktemp -d)
+trap 'rm -rf "$WORK"' EXIT
+for f in "$LINUX_BUILD/bin/xapack" "$WINDOWS_BUILD/bin/xapack.exe"; do
+  [[ -f $f ]] || { echo "missing $f" >&2; exit 1; }
+done
+if [[ ! -f $PIECES/synthetic.wav ]]; then
+  bash "$ROOT/../shared/bench/anchor-pieces.sh" "$PIECES" >/dev/null
+fi
+wine cmd /c exit >/dev/null 2>&1 # the prefix exists and wineserver runs before timing starts
+
+seconds() {
+  local start end
+  start=$(date +%s.%N)
+  "$@" >/dev/null 2>&1
+  end=$(date +%s.%N)
+  echo "$end - $start" | bc -l
+}
+fastest() { printf '%s\n' "$@" | sort -g | head -1; }
+
+cp "$PIECES"/*.wav "$WORK/"
+cd "$WORK"
+echo "| piece | mode | Linux | Wine | Wine / Linux | same bytes |"
+echo "|---|---|---|---|---|---|"
+for piece in orchestral metal quiet synthetic; do
+  for mode in raw compress; do
+    opt=()
+    [[ $mode == compress ]] && opt=(/compress)
+    linux=() wine_times=()
+    for ((i = 0; i < REPS; i++)); do
+      linux+=("$(seconds "$LINUX_BUILD/bin/xapack" linux.xa "$piece.wav" "${opt[@]}")")
+      wine_times+=("$(seconds wine "$WINDOWS_BUILD/bin/xapack.exe" wine.xa "$piece.wav" "${opt[@]}")")
+    done
+    l=$(fastest "${linux[@]}")
+    w=$(fastest "${wine_times[@]}")
+    same=no
+    cmp -s linux.xa wine.xa && same=yes
+    printf '| %s | %s | %.2f s | %.2f s | %.2fx | %s |\n' "$piece" "$mode" "$l" "$w" \
+      "$(echo "$w / $l" | bc -l)" "$same"
+  done
+done
