@@ -3,6 +3,7 @@
 #include <opus/opusfile.h>
 
 #include <cstdio>
+#include <string>
 #include <vector>
 
 #include "backends.h"
@@ -32,10 +33,13 @@ class TOpusSource final : public TDecodedSource {
  public:
   TOpusSource(OggOpusFile* file, std::int32_t channels)
       : TDecodedSource(channels, kOpusRate, adr::SF_S16), File(file), Channels(channels) {}
-  ~TOpusSource() override { op_free(File); }
+  ~TOpusSource() override {
+    if (File) op_free(File);
+  }
 
  protected:
   std::int32_t DecodeFrames(std::int32_t frames, void* out) override {
+    if (!File) return 0;
     auto* dest = static_cast<std::int16_t*>(out);
     std::int32_t done = 0;
     Scratch.resize(static_cast<std::size_t>(kMaxFrameSamples) * Channels);
@@ -52,8 +56,8 @@ class TOpusSource final : public TDecodedSource {
     }
     return done;
   }
-  bool RewindDecoder() override { return op_pcm_seek(File, 0) == 0; }
-  bool SeekDecoder(std::int32_t frame) override { return op_pcm_seek(File, frame) == 0; }
+  bool RewindDecoder() override { return !File || op_pcm_seek(File, 0) == 0; }
+  bool SeekDecoder(std::int32_t frame) override { return !File || op_pcm_seek(File, frame) == 0; }
 
  private:
   OggOpusFile* File;
@@ -61,13 +65,40 @@ class TOpusSource final : public TDecodedSource {
   std::vector<float> Scratch;
 };
 
+// libopusfile refuses a stream without audio packets. One of whole pages that holds a valid
+// identification header, a comment header and nothing else is an empty file: its channel
+// count, else 0 (also for a stream cut inside a page).
+std::int32_t EmptyStreamChannels(TByteStream& stream) {
+  TOggStreamSummary summary = SummariseFirstOggStream(stream);
+  if (!summary.Whole || summary.Packets != 2 || summary.FirstPackets.size() != 2) return 0;
+  const std::string& head = summary.FirstPackets[0];
+  const std::string& tags = summary.FirstPackets[1];
+  if (head.size() < 19 || head.compare(0, 8, "OpusHead") != 0 || tags.size() < 16 ||
+      tags.compare(0, 8, "OpusTags") != 0) {
+    return 0;
+  }
+  auto version = static_cast<unsigned char>(head[8]);
+  auto channels = static_cast<unsigned char>(head[9]);
+  auto family = static_cast<unsigned char>(head[18]);
+  if (version > 15 || channels == 0) return 0;
+  if (family == 0 && (channels > 2 || head.size() != 19)) return 0;
+  if (family != 0 && head.size() < 21u + channels) return 0;
+  return channels;
+}
+
 }  // namespace
 
 adr::SampleSource* OpenOpusfileSource(std::unique_ptr<TByteStream>& stream) {
   if (!FirstOggPacketStartsWith(*stream, "OpusHead")) return nullptr;
   int error = 0;
   OggOpusFile* file = op_open_callbacks(stream.get(), &kCallbacks, nullptr, 0, &error);
-  if (!file) return nullptr;
+  if (!file) {
+    std::int32_t channels = error == OP_EBADTIMESTAMP ? EmptyStreamChannels(*stream) : 0;
+    if (channels <= 0) return nullptr;
+    auto* empty = new TOpusSource(nullptr, channels);
+    empty->AdoptStream(stream);
+    return empty;
+  }
   int channels = op_channel_count(file, 0);
   bool usable = op_seekable(file) && channels > 0;
   // Every link must share the first one's channel count (the rate is always 48000).

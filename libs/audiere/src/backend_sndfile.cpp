@@ -96,7 +96,7 @@ class TSndfileSource final : public TDecodedSource {
     if (File) sf_close(File);
   }
 
-  // Settles the length; false when nothing decodes.
+  // Settles the length; false when the file declares audio and none of it decodes.
   bool Prepare(const SF_INFO& info, const TSubtypeRule& rule, std::int64_t file_size) {
     bool is_flac = (info.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_FLAC;
     if (rule.LengthFromBytes && !is_flac) {
@@ -108,7 +108,7 @@ class TSndfileSource final : public TDecodedSource {
       // forged header from making the count run long.
       if (!CountLengthByDecoding(file_size * 4096)) return false;
     }
-    return getLength() > 0;
+    return getLength() > 0 || !DeclaresMissingAudio(info);
   }
 
  protected:
@@ -164,6 +164,17 @@ class TSndfileSource final : public TDecodedSource {
                  sf_readf_float(File, one.data(), 1) == 1 &&
                  sf_readf_float(File, one.data(), 1) == 0;
     return RewindDecoder() && holds;
+  }
+
+  // A file without frames is an empty file unless its header promises audio: a frame count
+  // (FLAC's total, AIFF's COMM), or a chunk size that runs past the end of the file, which
+  // libsndfile's header log marks "(should be N)". Such a file was cut after its header.
+  bool DeclaresMissingAudio(const SF_INFO& info) {
+    if (!File || (info.frames > 0 && info.frames < SF_COUNT_MAX)) return true;
+    std::vector<char> log(16384);
+    sf_command(File, SFC_GET_LOG_INFO, log.data(), static_cast<int>(log.size()));
+    log.back() = 0;
+    return std::strstr(log.data(), "(should be ") != nullptr;
   }
 
   sf_count_t DecodeConverted(std::int32_t frames, void* out) {

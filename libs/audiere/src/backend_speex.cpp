@@ -1,6 +1,7 @@
 // libspeex with libogg: Ogg Speex, narrow-, wide- and ultra-wideband, mono or in-band stereo,
-// at the stream's own rate. The first `lookahead` decoded samples are the codec's delay and are
-// dropped; the length is the last granule position, never more than the packets decode to.
+// at the stream's own rate. The granule positions place the samples, as speexdec reads them: the
+// decoded samples before the first audio page's granule are the codec's delay and are dropped,
+// and the output ends at the last page's granule, never past what the packets decode to.
 #include <ogg/ogg.h>
 #include <speex/speex.h>
 #include <speex/speex_callbacks.h>
@@ -61,8 +62,7 @@ class TOggPackets {
     }
   }
 
-  // The next packet of the followed stream; false at its end. LastGranule is that of the
-  // last page read for it.
+  // The next packet of the followed stream; false at its end.
   bool NextPacket(ogg_packet& packet) {
     for (;;) {
       int result = ogg_stream_packetout(&Logical, &packet);
@@ -72,15 +72,34 @@ class TOggPackets {
       do {
         if (!NextPage(page)) return false;
       } while (ogg_page_serialno(&page) != Logical.serialno);
-      if (ogg_page_granulepos(&page) > 0) LastGranule = ogg_page_granulepos(&page);
+      Completed += ogg_page_packets(&page);
+      std::int64_t granule = ogg_page_granulepos(&page);
+      if (granule >= 0) {
+        bool eos = ogg_page_eos(&page) != 0;
+        if (!FirstAudio.Valid() && Completed > HeaderPackets) {
+          FirstAudio = {granule, Completed - HeaderPackets, eos};
+        }
+        Last = {granule, Completed - HeaderPackets, eos};
+      }
       ogg_stream_pagein(&Logical, &page);
     }
   }
 
-  std::int64_t LastGranule = -1;
+  // A page that carries a granule position, and the audio packets completed up to its end.
+  struct TPageMark {
+    std::int64_t Granule = -1;
+    std::int64_t Packets = 0;
+    bool Eos = false;
+    bool Valid() const { return Granule >= 0; }
+  };
+  // Packets of the followed stream read so far that are headers, not audio (set by the caller).
+  std::int64_t HeaderPackets = 0;
+  TPageMark FirstAudio;  // the first page that completes an audio packet
+  TPageMark Last;        // the last page read
 
  private:
   static constexpr long kChunk = 8192;
+  std::int64_t Completed = 0;
   TByteStream& Stream;
   ogg_sync_state Sync{};
   ogg_stream_state Logical{};
@@ -183,6 +202,20 @@ bool FrameModesAreKnown(SpeexBits probe, int mode) {
   return true;
 }
 
+// The encoder's delay in samples at the mode's own rate: its lookahead, the figure that the
+// encoders subtract from the granule positions.
+std::int64_t EncoderDelay(int mode) {
+  void* encoder = speex_encoder_init(speex_lib_get_mode(mode));
+  if (!encoder) return 0;
+  spx_int32_t lookahead = 0;
+  speex_encoder_ctl(encoder, SPEEX_GET_LOOKAHEAD, &lookahead);
+  speex_encoder_destroy(encoder);
+  return lookahead > 0 ? lookahead : 0;
+}
+
+// A lead-in longer than this many packets is a forged granule, not a delay.
+constexpr std::int64_t kMaxLeadInPackets = 64;
+
 class TSpeexSource final : public TDecodedSource {
  public:
   TSpeexSource(TByteStream* stream, const TSpeexStream& info)
@@ -194,17 +227,32 @@ class TSpeexSource final : public TDecodedSource {
     speex_bits_destroy(&Bits);
   }
 
-  // Counts the packets and reads the last granule; false when nothing decodes.
+  // Counts the packets and reads the granule positions: how many decoded samples lead in, and
+  // the length. False when the stream is cut before any audio.
   bool Prepare() {
     if (!RewindDecoder()) return false;
     std::int64_t packets = 0;
     ogg_packet packet;
     while (Packets->NextPacket(packet)) ++packets;
-    std::int64_t decodable =
-        packets * Info.FramesPerPacket * FrameSize - static_cast<std::int64_t>(Lookahead);
-    std::int64_t granule = Packets->LastGranule;
-    SetLengthFromContainer(granule > 0 ? std::min(granule, decodable) : decodable);
-    return getLength() > 0 && RewindDecoder();
+    const std::int64_t per_packet = static_cast<std::int64_t>(Info.FramesPerPacket) * FrameSize;
+    // The first audio page's granule counts the samples after the encoder's delay. A stream
+    // whose only audio page is its last has its end trimmed into that granule, so the
+    // encoder's own figure stands in (the encoders write exactly that delay). The decoder adds
+    // a delay of its own on top.
+    std::int64_t offset = EncoderDelay(Info.Mode);
+    const auto& first = Packets->FirstAudio;
+    if (first.Valid() && !first.Eos) offset = first.Packets * per_packet - first.Granule;
+    LeadIn = static_cast<int>(
+        std::clamp<std::int64_t>(offset + DecoderDelay, 0, per_packet * kMaxLeadInPackets));
+    std::int64_t decodable = packets * per_packet - LeadIn;
+    std::int64_t length = decodable;
+    if (Packets->Last.Valid()) {
+      // A stream that starts later than granule 0 (offset below 0) keeps all it decodes.
+      length = std::min(decodable, Packets->Last.Granule + std::min<std::int64_t>(offset, 0));
+    }
+    SetLengthFromContainer(length);
+    // Nothing to play: an empty file when its pages are whole, else one cut after its headers.
+    return (getLength() > 0 || SummariseFirstOggStream(*Stream).Whole) && RewindDecoder();
   }
 
  protected:
@@ -229,6 +277,7 @@ class TSpeexSource final : public TDecodedSource {
     Packets = std::make_unique<TOggPackets>(*Stream);
     TSpeexStream again;
     if (!ReadSpeexHeader(*Packets, again) || again.Serial != Info.Serial) return false;
+    Packets->HeaderPackets = Info.HeaderPackets - 1;  // the first is read by the probe
     ogg_packet packet;
     for (int i = 1; i < Info.HeaderPackets; ++i) {
       if (!Packets->NextPacket(packet)) return false;
@@ -238,8 +287,8 @@ class TSpeexSource final : public TDecodedSource {
     spx_int32_t rate = Info.Rate;
     speex_decoder_ctl(Decoder, SPEEX_SET_SAMPLING_RATE, &rate);
     speex_decoder_ctl(Decoder, SPEEX_GET_FRAME_SIZE, &FrameSize);
-    speex_decoder_ctl(Decoder, SPEEX_GET_LOOKAHEAD, &Lookahead);
-    if (FrameSize <= 0 || Lookahead < 0) return false;
+    speex_decoder_ctl(Decoder, SPEEX_GET_LOOKAHEAD, &DecoderDelay);
+    if (FrameSize <= 0 || DecoderDelay < 0) return false;
     if (Info.Channels == 2) {
       Stereo = speex_stereo_state_init();
       SpeexCallback callback{};  // copied by the decoder
@@ -248,7 +297,7 @@ class TSpeexSource final : public TDecodedSource {
       callback.data = Stereo;
       speex_decoder_ctl(Decoder, SPEEX_SET_HANDLER, &callback);
     }
-    ToSkip = Lookahead;
+    ToSkip = LeadIn;
     Pending.clear();
     PendingAt = 0;
     return true;
@@ -300,7 +349,8 @@ class TSpeexSource final : public TDecodedSource {
   SpeexStereoState* Stereo = nullptr;
   SpeexBits Bits{};
   spx_int32_t FrameSize = 0;
-  spx_int32_t Lookahead = 0;
+  spx_int32_t DecoderDelay = 0;  // samples the decoder's output lags its input
+  int LeadIn = 0;  // decoded samples before the first one the stream places at granule 0
   int ToSkip = 0;
   std::vector<std::int16_t> Pending;
   std::size_t PendingAt = 0;

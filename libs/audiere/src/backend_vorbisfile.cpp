@@ -87,6 +87,11 @@ class TVorbisSource final : public TDecodedSource {
   TByteStream* Stream = nullptr;  // owned by the base once the source is handed out
 };
 
+bool IsEmptyStream(TByteStream& stream) {
+  TOggStreamSummary summary = SummariseFirstOggStream(stream);
+  return summary.Whole && summary.Packets >= 3;
+}
+
 }  // namespace
 
 adr::SampleSource* OpenVorbisfileSource(std::unique_ptr<TByteStream>& stream) {
@@ -107,7 +112,9 @@ adr::SampleSource* OpenVorbisfileSource(std::unique_ptr<TByteStream>& stream) {
   std::int32_t channels = usable ? info->channels : 0;
   std::int32_t rate = usable ? static_cast<std::int32_t>(info->rate) : 0;
   ov_clear(&probe);
-  if (total <= 0) return nullptr;
+  // A stream whose granules hold no samples is an empty file (libsndfile ends one with an
+  // empty packet); one cut inside a page is refused.
+  if (total < 0 || (total == 0 && !IsEmptyStream(*stream))) return nullptr;
 
   stream->Seek(0, SEEK_SET);
   auto* source = new TVorbisSource(channels, rate);

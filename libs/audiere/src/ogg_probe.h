@@ -1,8 +1,14 @@
-// A quick look at the first Ogg page, so that each Ogg backend opens only its own codec.
+// A quick look at the first Ogg page, so that each Ogg backend opens only its own codec, and a
+// walk over a whole stream for the backends that must tell an empty stream from a cut one.
 #pragma once
 
+#include <ogg/ogg.h>
+
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "byte_stream.h"
 
@@ -20,6 +26,68 @@ inline bool FirstOggPacketStartsWith(TByteStream& stream, const char* magic) {
   std::size_t body = 27 + segments;
   std::size_t n = std::strlen(magic);
   return got >= body + n && std::memcmp(head + body, magic, n) == 0;
+}
+
+// The first logical stream of an Ogg file as a walk over all its pages finds it.
+struct TOggStreamSummary {
+  std::int64_t Packets = 0;  // whole packets, headers included
+  // The bytes are whole pages, nothing skipped and no partial page at the end, and nothing of
+  // the stream follows a page that ends it. (Not every writer sets the end-of-stream flag: a
+  // file cut exactly at a page boundary cannot be told from one that ends there.)
+  bool Whole = false;
+  std::vector<std::string> FirstPackets;  // the first two packets, for a header check
+};
+
+// Walks the whole byte stream; the stream is left at its start.
+inline TOggStreamSummary SummariseFirstOggStream(TByteStream& stream) {
+  TOggStreamSummary summary;
+  ogg_sync_state sync;
+  ogg_stream_state logical;
+  ogg_sync_init(&sync);
+  bool following = false, skipped = false, ended = false, past_end = false;
+  if (stream.Seek(0, SEEK_SET)) {
+    for (;;) {
+      ogg_page page;
+      int result = ogg_sync_pageout(&sync, &page);
+      if (result < 0) {  // skipped garbage while resynchronising
+        skipped = true;
+        continue;
+      }
+      if (result == 0) {
+        constexpr long kChunk = 8192;
+        char* buffer = ogg_sync_buffer(&sync, kChunk);
+        std::size_t got = buffer ? stream.Read(buffer, kChunk) : 0;
+        if (got == 0) break;
+        ogg_sync_wrote(&sync, static_cast<long>(got));
+        continue;
+      }
+      if (!following) {
+        if (!ogg_page_bos(&page)) break;
+        ogg_stream_init(&logical, ogg_page_serialno(&page));
+        following = true;
+      }
+      if (ogg_page_serialno(&page) != logical.serialno) continue;
+      if (ended) {
+        past_end = true;
+        continue;
+      }
+      ended = ogg_page_eos(&page) != 0;
+      ogg_stream_pagein(&logical, &page);
+      ogg_packet packet;
+      while (ogg_stream_packetout(&logical, &packet) == 1) {
+        if (summary.FirstPackets.size() < 2) {
+          summary.FirstPackets.emplace_back(reinterpret_cast<const char*>(packet.packet),
+                                            static_cast<std::size_t>(packet.bytes));
+        }
+        ++summary.Packets;
+      }
+    }
+  }
+  summary.Whole = following && !skipped && !past_end && sync.fill == sync.returned;
+  if (following) ogg_stream_clear(&logical);
+  ogg_sync_clear(&sync);
+  stream.Seek(0, SEEK_SET);
+  return summary;
 }
 
 }  // namespace adr_impl
