@@ -71,7 +71,7 @@ bool WritePages(ogg_stream_state& stream, std::FILE* out, bool flush) {
 }  // namespace
 
 bool WriteOggSpeex(const std::filesystem::path& path, int mode, int channels,
-                   const std::vector<std::int16_t>& samples) {
+                   const std::vector<std::int16_t>& samples, int frames_per_packet) {
   const SpeexMode* speex_mode = speex_lib_get_mode(mode);
   void* encoder = speex_encoder_init(speex_mode);
   int quality = 8, frame_size = 0, lookahead = 0, rate = 8000 << mode;
@@ -84,7 +84,7 @@ bool WriteOggSpeex(const std::filesystem::path& path, int mode, int channels,
   ogg_stream_init(&stream, 0x5bee);
   SpeexHeader header;
   speex_init_header(&header, rate, 1, speex_mode);
-  header.frames_per_packet = 1;
+  header.frames_per_packet = frames_per_packet;
   header.nb_channels = channels;
   int header_size = 0;
   char* header_bytes = speex_header_to_packet(&header, &header_size);
@@ -111,17 +111,21 @@ bool WriteOggSpeex(const std::filesystem::path& path, int mode, int channels,
   SpeexBits bits;
   speex_bits_init(&bits);
   std::vector<std::int16_t> frame(static_cast<std::size_t>(frame_size) * channels);
-  char encoded[2048];
+  char encoded[8192];
   for (std::int64_t id = 0; ok; ++id) {
-    for (int i = 0; i < frame_size * channels; ++i) {
-      std::int64_t at = id * frame_size * channels + i;
-      frame[i] = at < static_cast<std::int64_t>(samples.size()) ? samples[at] : 0;
-    }
     speex_bits_reset(&bits);
-    if (channels == 2) speex_encode_stereo_int(frame.data(), frame_size, &bits);
-    speex_encode_int(encoder, frame.data(), &bits);
+    for (int f = 0; f < frames_per_packet; ++f) {
+      for (int i = 0; i < frame_size * channels; ++i) {
+        std::int64_t at = ((id * frames_per_packet + f) * frame_size) * channels + i;
+        frame[i] = at < static_cast<std::int64_t>(samples.size()) ? samples[at] : 0;
+      }
+      if (channels == 2) speex_encode_stereo_int(frame.data(), frame_size, &bits);
+      speex_encode_int(encoder, frame.data(), &bits);
+    }
+    if (frames_per_packet > 1) speex_bits_insert_terminator(&bits);
     int bytes = speex_bits_write(&bits, encoded, sizeof encoded);
-    std::int64_t granule = std::min<std::int64_t>((id + 1) * frame_size - lookahead, total);
+    std::int64_t granule =
+        std::min<std::int64_t>((id + 1) * frames_per_packet * frame_size - lookahead, total);
     bool last = granule >= total;
     packet = ogg_packet{};
     packet.packet = reinterpret_cast<unsigned char*>(encoded);

@@ -19,9 +19,11 @@ bool WriteWithSndfile(const std::filesystem::path& path, int sf_format, int chan
                       const std::vector<std::int32_t>& samples);
 
 // An Ogg Speex file in the given mode (0 narrowband 8 kHz, 1 wideband 16 kHz, 2 ultra-wideband
-// 32 kHz) of 16-bit samples, mono or in-band stereo.
+// 32 kHz) of 16-bit samples, mono or in-band stereo, laid out as speexenc lays it out: granule
+// positions count the input's samples (the encoder's lookahead subtracted), and the last
+// granule is the input's length.
 bool WriteOggSpeex(const std::filesystem::path& path, int mode, int channels,
-                   const std::vector<std::int16_t>& samples);
+                   const std::vector<std::int16_t>& samples, int frames_per_packet = 1);
 
 // A four-channel ProTracker module: one looped square-wave sample, one pattern of eight rows
 // that ends the song with a pattern break.

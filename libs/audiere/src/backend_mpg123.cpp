@@ -88,20 +88,62 @@ off_t CbSeek(void* user, off_t offset, int whence) {
   return static_cast<off_t>(stream->Tell());
 }
 
+mpg123_handle* NewDecoder() {
+  int error = MPG123_OK;
+  mpg123_handle* handle = mpg123_new(nullptr, &error);
+  if (!handle) return nullptr;
+  mpg123_param(handle, MPG123_ADD_FLAGS, MPG123_GAPLESS | MPG123_QUIET | MPG123_NO_FRANKENSTEIN,
+               0.0);
+  mpg123_format_none(handle);
+  const long* rates = nullptr;
+  size_t count = 0;
+  mpg123_rates(&rates, &count);
+  for (size_t i = 0; i < count; ++i) {
+    mpg123_format(handle, rates[i], MPG123_MONO | MPG123_STEREO, MPG123_ENC_SIGNED_16);
+  }
+  return handle;
+}
+
+void CloseDecoder(mpg123_handle* handle) {
+  if (!handle) return;
+  mpg123_close(handle);
+  mpg123_delete(handle);
+}
+
+// A decoder at the stream's start with its format read, or null when the stream is no MPEG
+// audio of one or two channels.
+mpg123_handle* OpenDecoder(TByteStream& stream, long& rate, int& channels) {
+  if (!stream.Seek(0, SEEK_SET)) return nullptr;
+  mpg123_handle* handle = NewDecoder();
+  if (!handle) return nullptr;
+  int encoding = 0;
+  if (mpg123_replace_reader_handle(handle, CbRead, CbSeek, nullptr) != MPG123_OK ||
+      mpg123_open_handle(handle, &stream) != MPG123_OK ||
+      mpg123_getformat(handle, &rate, &channels, &encoding) != MPG123_OK ||
+      (channels != 1 && channels != 2) || rate <= 0) {
+    CloseDecoder(handle);
+    return nullptr;
+  }
+  return handle;
+}
+
+// Going back to the start opens a fresh decoder: after a scan or a seek, libmpg123's layer III
+// decoder comes back to frame 0 with state left from before, and a few samples then differ by
+// one from a straight decode.
 class TMpg123Source final : public TDecodedSource {
  public:
-  TMpg123Source(mpg123_handle* handle, std::int32_t channels, std::int32_t rate)
+  TMpg123Source(TByteStream* stream, mpg123_handle* handle, std::int32_t channels,
+                std::int32_t rate)
       : TDecodedSource(channels, rate, adr::SF_S16),
+        Stream(stream),
         Handle(handle),
         Channels(channels),
         Rate(rate) {}
-  ~TMpg123Source() override {
-    mpg123_close(Handle);
-    mpg123_delete(Handle);
-  }
+  ~TMpg123Source() override { CloseDecoder(Handle); }
 
  protected:
   std::int32_t DecodeFrames(std::int32_t frames, void* out) override {
+    if (!Handle) return 0;
     auto* dest = static_cast<unsigned char*>(out);
     std::size_t frame_bytes = static_cast<std::size_t>(FrameBytes());
     std::size_t want = static_cast<std::size_t>(frames) * frame_bytes;
@@ -121,57 +163,48 @@ class TMpg123Source final : public TDecodedSource {
     }
     return static_cast<std::int32_t>(total / frame_bytes);
   }
-  bool RewindDecoder() override { return mpg123_seek(Handle, 0, SEEK_SET) == 0; }
+  bool RewindDecoder() override {
+    CloseDecoder(Handle);
+    long rate = 0;
+    int channels = 0;
+    Handle = OpenDecoder(*Stream, rate, channels);
+    if (Handle && rate == Rate && channels == Channels) return true;
+    CloseDecoder(Handle);
+    Handle = nullptr;
+    return false;
+  }
   bool SeekDecoder(std::int32_t frame) override {
-    return mpg123_seek(Handle, frame, SEEK_SET) == frame;
+    return frame > 0 && Handle && mpg123_seek(Handle, frame, SEEK_SET) == frame;
   }
 
  private:
+  TByteStream* Stream;  // owned by the base once the source is handed out
   mpg123_handle* Handle;
   std::int32_t Channels;
   std::int32_t Rate;
 };
 
-mpg123_handle* NewDecoder() {
-  int error = MPG123_OK;
-  mpg123_handle* handle = mpg123_new(nullptr, &error);
-  if (!handle) return nullptr;
-  mpg123_param(handle, MPG123_ADD_FLAGS, MPG123_GAPLESS | MPG123_QUIET | MPG123_NO_FRANKENSTEIN,
-               0.0);
-  mpg123_format_none(handle);
-  const long* rates = nullptr;
-  size_t count = 0;
-  mpg123_rates(&rates, &count);
-  for (size_t i = 0; i < count; ++i) {
-    mpg123_format(handle, rates[i], MPG123_MONO | MPG123_STEREO, MPG123_ENC_SIGNED_16);
-  }
-  return handle;
-}
-
 }  // namespace
 
 adr::SampleSource* OpenMpg123Source(std::unique_ptr<TByteStream>& stream) {
-  if (!LooksLikeMpegAudio(*stream) || !stream->Seek(0, SEEK_SET)) return nullptr;
-  mpg123_handle* handle = NewDecoder();
-  if (!handle) return nullptr;
+  if (!LooksLikeMpegAudio(*stream)) return nullptr;
+  // The exact length comes from a scan of the whole stream with a decoder of its own.
   long rate = 0;
-  int channels = 0, encoding = 0;
-  if (mpg123_replace_reader_handle(handle, CbRead, CbSeek, nullptr) != MPG123_OK ||
-      mpg123_open_handle(handle, stream.get()) != MPG123_OK) {
-    mpg123_delete(handle);
-    return nullptr;
+  int channels = 0;
+  mpg123_handle* scan = OpenDecoder(*stream, rate, channels);
+  if (!scan) return nullptr;
+  off_t length = mpg123_scan(scan) == MPG123_OK ? mpg123_length(scan) : -1;
+  CloseDecoder(scan);
+  if (length <= 0) return nullptr;
+  long decode_rate = 0;
+  int decode_channels = 0;
+  mpg123_handle* handle = OpenDecoder(*stream, decode_rate, decode_channels);
+  if (handle && (decode_rate != rate || decode_channels != channels)) {
+    CloseDecoder(handle);
+    handle = nullptr;
   }
-  off_t length = -1;
-  if (mpg123_getformat(handle, &rate, &channels, &encoding) == MPG123_OK &&
-      (channels == 1 || channels == 2) && rate > 0 && mpg123_scan(handle) == MPG123_OK) {
-    length = mpg123_length(handle);
-  }
-  if (length <= 0) {
-    mpg123_close(handle);
-    mpg123_delete(handle);
-    return nullptr;
-  }
-  auto* source = new TMpg123Source(handle, channels, static_cast<std::int32_t>(rate));
+  if (!handle) return nullptr;
+  auto* source = new TMpg123Source(stream.get(), handle, channels, static_cast<std::int32_t>(rate));
   source->SetLengthFromContainer(length);
   source->AdoptStream(stream);
   return source;

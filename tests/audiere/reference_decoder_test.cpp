@@ -1,0 +1,377 @@
+// Every format the library opens delivers the frames its reference decoder delivers: the same
+// count, the same first and last frames, in between nothing shifted. Speex, whose reference
+// output is the encoder's input, is held to that input's alignment; lossless Ogg FLAC to the
+// samples written. The table of what was compared is in docs/decoding-audit.md.
+#include <gtest/gtest.h>
+#include <libopenmpt/libopenmpt.h>
+#include <mpg123.h>
+#include <opus/opusfile.h>
+#include <sndfile.h>
+#include <vorbis/vorbisfile.h>
+
+#include <cmath>
+#include <functional>
+#include <numbers>
+#include <string>
+
+#include "audiere_abi.h"
+#include "decoding_support.h"
+#include "fixture_writers.h"
+#include "test_support.h"
+
+namespace audiere_test {
+namespace {
+
+using test_support::TempDir;
+
+// What a reference decoder delivers: interleaved 16-bit samples.
+struct TReference {
+  std::int32_t Channels = 0;
+  std::vector<std::int16_t> Samples;
+  std::int64_t Frames() const { return Channels ? Samples.size() / Channels : 0; }
+};
+
+bool SndfileReference(const std::filesystem::path& path, TReference& out) {
+  SF_INFO info{};
+  SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
+  if (!file) return false;
+  out.Channels = info.channels;
+  std::vector<short> chunk(4096 * static_cast<std::size_t>(info.channels));
+  for (;;) {
+    sf_count_t got = sf_readf_short(file, chunk.data(), 4096);
+    if (got <= 0) break;
+    out.Samples.insert(out.Samples.end(), chunk.begin(), chunk.begin() + got * info.channels);
+  }
+  sf_close(file);
+  return true;
+}
+
+// mpg123's own gapless decoding, 16-bit at the stream's rate.
+bool Mpg123Reference(const std::filesystem::path& path, TReference& out) {
+  mpg123_handle* handle = mpg123_new(nullptr, nullptr);
+  if (!handle) return false;
+  mpg123_param(handle, MPG123_ADD_FLAGS, MPG123_GAPLESS | MPG123_QUIET, 0.0);
+  long rate = 0;
+  int channels = 0, encoding = 0;
+  bool ok = mpg123_open(handle, path.c_str()) == MPG123_OK &&
+            mpg123_getformat(handle, &rate, &channels, &encoding) == MPG123_OK;
+  if (ok) {
+    mpg123_format_none(handle);
+    ok = mpg123_format(handle, rate, channels, MPG123_ENC_SIGNED_16) == MPG123_OK;
+  }
+  out.Channels = channels;
+  std::vector<unsigned char> chunk(65536);
+  while (ok) {
+    size_t done = 0;
+    int result = mpg123_read(handle, chunk.data(), chunk.size(), &done);
+    const auto* s = reinterpret_cast<const std::int16_t*>(chunk.data());
+    out.Samples.insert(out.Samples.end(), s, s + done / 2);
+    if (result == MPG123_DONE) break;
+    if (result != MPG123_OK && result != MPG123_NEW_FORMAT) ok = false;
+  }
+  mpg123_close(handle);
+  mpg123_delete(handle);
+  return ok;
+}
+
+// vorbisfile's own 16-bit reader (rounds, clips, no dither).
+bool VorbisfileReference(const std::filesystem::path& path, TReference& out) {
+  OggVorbis_File file;
+  if (ov_fopen(path.c_str(), &file) != 0) return false;
+  out.Channels = ov_info(&file, -1)->channels;
+  std::vector<char> chunk(65536);
+  for (;;) {
+    int link = 0;
+    long got = ov_read(&file, chunk.data(), static_cast<int>(chunk.size()), 0, 2, 1, &link);
+    if (got == OV_HOLE) continue;
+    if (got <= 0) break;
+    const auto* s = reinterpret_cast<const std::int16_t*>(chunk.data());
+    out.Samples.insert(out.Samples.end(), s, s + got / 2);
+  }
+  ov_clear(&file);
+  return true;
+}
+
+// opusfile with its pre-skip and end trim; its float output (its 16-bit reader dithers).
+bool OpusfileReference(const std::filesystem::path& path, TReference& out) {
+  int error = 0;
+  OggOpusFile* file = op_open_file(path.c_str(), &error);
+  if (!file) return false;
+  out.Channels = op_channel_count(file, -1);
+  std::vector<float> chunk(5760 * 8);
+  for (;;) {
+    int got = op_read_float(file, chunk.data(), static_cast<int>(chunk.size()), nullptr);
+    if (got == OP_HOLE) continue;
+    if (got <= 0) break;
+    for (int i = 0; i < got * out.Channels; ++i) {
+      float v = std::clamp(chunk[i] * 32768.0f, -32768.0f, 32767.0f);
+      out.Samples.push_back(static_cast<std::int16_t>(std::lround(v)));
+    }
+  }
+  op_free(file);
+  return true;
+}
+
+// libopenmpt's render at 44100 Hz stereo, subsong 0 once, without dither.
+bool OpenmptReference(const std::filesystem::path& path, TReference& out) {
+  std::vector<std::uint8_t> bytes = test_support::ReadFileBytes(path);
+  const openmpt_module_initial_ctl ctls[] = {
+      {"play.at_end", "stop"}, {"dither", "0"}, {nullptr, nullptr}};
+  openmpt_module* mod = openmpt_module_create_from_memory2(
+      bytes.data(), bytes.size(), nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, ctls);
+  if (!mod) return false;
+  openmpt_module_select_subsong(mod, 0);
+  openmpt_module_set_repeat_count(mod, 0);
+  out.Channels = 2;
+  std::vector<std::int16_t> chunk(2 * 4096);
+  for (;;) {
+    size_t got = openmpt_module_read_interleaved_stereo(mod, 44100, 4096, chunk.data());
+    if (got == 0) break;
+    out.Samples.insert(out.Samples.end(), chunk.begin(), chunk.begin() + 2 * got);
+  }
+  openmpt_module_destroy(mod);
+  return true;
+}
+
+using TMake = std::function<bool(const TempDir&, const std::filesystem::path&)>;
+using TDecodeReference = std::function<bool(const std::filesystem::path&, TReference&)>;
+
+TMake Sndfile(int format, int channels, int rate) {
+  return [=](const TempDir&, const std::filesystem::path& p) {
+    return WriteWithSndfile(p, format, channels, rate, MakeSignal(channels, rate, rate, 0.5));
+  };
+}
+
+struct TAuditCase {
+  const char* Name;
+  TMake Make;
+  TDecodeReference Reference;
+  int Tolerance;  // largest difference in a 16-bit sample: rounding of a float decoder
+};
+
+const TAuditCase kAuditCases[] = {
+    {"WavPcm16", Sndfile(SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, 44100), SndfileReference, 0},
+    {"WavImaAdpcm", Sndfile(SF_FORMAT_WAV | SF_FORMAT_IMA_ADPCM, 2, 44100), SndfileReference, 0},
+    {"WavMsAdpcm", Sndfile(SF_FORMAT_WAV | SF_FORMAT_MS_ADPCM, 2, 44100), SndfileReference, 0},
+    {"WavGsm610", Sndfile(SF_FORMAT_WAV | SF_FORMAT_GSM610, 1, 8000), SndfileReference, 0},
+    {"WavG721", Sndfile(SF_FORMAT_WAV | SF_FORMAT_G721_32, 1, 8000), SndfileReference, 0},
+    {"WavUlaw", Sndfile(SF_FORMAT_WAV | SF_FORMAT_ULAW, 2, 8000), SndfileReference, 0},
+    {"WavAlaw", Sndfile(SF_FORMAT_WAV | SF_FORMAT_ALAW, 1, 8000), SndfileReference, 0},
+    {"AiffImaAdpcm", Sndfile(SF_FORMAT_AIFF | SF_FORMAT_IMA_ADPCM, 1, 22050), SndfileReference, 0},
+    {"FlacPcm16", Sndfile(SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 2, 44100), SndfileReference, 0},
+    {"CafAlac16", Sndfile(SF_FORMAT_CAF | SF_FORMAT_ALAC_16, 2, 44100), SndfileReference, 0},
+    {"AiffDwvw16", Sndfile(SF_FORMAT_AIFF | SF_FORMAT_DWVW_16, 1, 44100), SndfileReference, 0},
+    {"VocPcm16", Sndfile(SF_FORMAT_VOC | SF_FORMAT_PCM_16, 1, 22050), SndfileReference, 0},
+    {"Mp3Stereo", Sndfile(SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III, 2, 44100), Mpg123Reference, 0},
+    {"Mp3Mono22050", Sndfile(SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III, 1, 22050), Mpg123Reference,
+     0},
+    {"OggVorbisStereo", Sndfile(SF_FORMAT_OGG | SF_FORMAT_VORBIS, 2, 44100), VorbisfileReference,
+     1},
+    {"OggVorbisMono", Sndfile(SF_FORMAT_OGG | SF_FORMAT_VORBIS, 1, 22050), VorbisfileReference, 1},
+    {"OggOpusStereo", Sndfile(SF_FORMAT_OGG | SF_FORMAT_OPUS, 2, 48000), OpusfileReference, 1},
+    {"OggOpusMono", Sndfile(SF_FORMAT_OGG | SF_FORMAT_OPUS, 1, 16000), OpusfileReference, 1},
+    {"Module",
+     [](const TempDir&, const std::filesystem::path& p) {
+       auto mod = MakeModule();
+       test_support::WriteFileBytes(p, mod.data(), mod.size());
+       return true;
+     },
+     OpenmptReference, 0},
+};
+
+class ReferenceDecoderTest : public testing::TestWithParam<TAuditCase> {};
+
+TEST_P(ReferenceDecoderTest, SameFrameCountAndFrames) {
+  const TAuditCase& c = GetParam();
+  TempDir dir;
+  auto path = dir / "input.bin";
+  ASSERT_TRUE(c.Make(dir, path));
+  TReference reference;
+  ASSERT_TRUE(c.Reference(path, reference));
+  ASSERT_GT(reference.Frames(), 0);
+
+  adr::SampleSource* source = AdrOpenSampleSource(path.c_str(), adr::FF_AUTODETECT);
+  ASSERT_NE(source, nullptr);
+  source->ref();
+  TDecoded d = ReadAll(source);
+  source->unref();
+  ASSERT_EQ(d.Format, adr::SF_S16);
+  ASSERT_EQ(d.Channels, reference.Channels);
+  EXPECT_EQ(d.Length, reference.Frames());
+  EXPECT_EQ(d.FramesRead, reference.Frames());
+  std::vector<std::int16_t> ours = AsS16(d);
+  std::size_t n = std::min(ours.size(), reference.Samples.size());
+  std::size_t first_off = n, last_off = n, off = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    if (std::abs(ours[i] - reference.Samples[i]) > c.Tolerance) {
+      if (first_off == n) first_off = i;
+      last_off = i;
+      ++off;
+    }
+  }
+  EXPECT_EQ(off, 0u) << "first differing sample " << first_off << ", last " << last_off << ", of "
+                     << n;
+  // The first and the last frame, named on their own.
+  ASSERT_GT(n, static_cast<std::size_t>(2 * d.Channels));
+  for (int ch = 0; ch < d.Channels; ++ch) {
+    EXPECT_NEAR(ours[ch], reference.Samples[ch], c.Tolerance) << "first frame";
+    EXPECT_NEAR(ours[n - d.Channels + ch], reference.Samples[n - d.Channels + ch], c.Tolerance)
+        << "last frame";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, ReferenceDecoderTest, testing::ValuesIn(kAuditCases),
+                         [](const testing::TestParamInfo<TAuditCase>& info) {
+                           return std::string(info.param.Name);
+                         });
+
+// FLAC in Ogg, written by ffmpeg, reads back bit-exact at its own width.
+struct TOggFlacCase {
+  const char* Name;
+  int Channels;
+  int Rate;
+  int SfSubtype;
+  const char* SampleFormat;  // what ffmpeg encodes
+  int Expected;
+};
+
+class OggFlacTest : public testing::TestWithParam<TOggFlacCase> {};
+
+TEST_P(OggFlacTest, ReadsBackBitExact) {
+  const TOggFlacCase& c = GetParam();
+  TempDir dir;
+  const int frames = 30011;
+  std::uint32_t mask = c.Expected == adr::SF_S16 ? 0xFFFF0000u : 0xFFFFFF00u;
+  std::vector<std::int32_t> samples = MakeSignal(c.Channels, frames, c.Rate, 0.7);
+  for (auto& v : samples) v = static_cast<std::int32_t>(static_cast<std::uint32_t>(v) & mask);
+  ASSERT_TRUE(
+      WriteWithSndfile(dir / "in.wav", SF_FORMAT_WAV | c.SfSubtype, c.Channels, c.Rate, samples));
+  auto run = test_support::Run(
+      "/usr/bin/ffmpeg", {"-v", "error", "-i", (dir / "in.wav").string(), "-c:a", "flac",
+                          "-sample_fmt", c.SampleFormat, "-f", "ogg", (dir / "out.oga").string()});
+  ASSERT_EQ(run.ExitStatus, 0) << run.Stderr;
+
+  adr::SampleSource* source = AdrOpenSampleSource((dir / "out.oga").c_str(), adr::FF_AUTODETECT);
+  ASSERT_NE(source, nullptr);
+  source->ref();
+  TDecoded d = ReadAll(source);
+  EXPECT_EQ(d.Channels, c.Channels);
+  EXPECT_EQ(d.Rate, c.Rate);
+  EXPECT_EQ(d.Format, c.Expected);
+  EXPECT_EQ(d.Length, frames);
+  EXPECT_EQ(d.FramesRead, frames);
+  std::vector<std::uint8_t> expected;
+  int bytes = c.Expected == adr::SF_S16 ? 2 : 3;
+  for (std::int32_t v : samples) {
+    auto u = static_cast<std::uint32_t>(v);
+    for (int b = 4 - bytes; b < 4; ++b) expected.push_back(static_cast<std::uint8_t>(u >> (8 * b)));
+  }
+  EXPECT_TRUE(d.Bytes == expected);
+  // Seeking lands where a straight read does.
+  source->setPosition(12345);
+  std::vector<std::uint8_t> piece(static_cast<std::size_t>(100) * c.Channels * bytes);
+  ASSERT_EQ(source->read(100, piece.data()), 100);
+  EXPECT_TRUE(
+      std::equal(piece.begin(), piece.end(),
+                 d.Bytes.begin() + static_cast<std::ptrdiff_t>(12345) * c.Channels * bytes));
+  source->unref();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Widths, OggFlacTest,
+    testing::Values(TOggFlacCase{"Stereo16", 2, 44100, SF_FORMAT_PCM_16, "s16", adr::SF_S16},
+                    TOggFlacCase{"Mono24", 1, 48000, SF_FORMAT_PCM_24, "s32", adr::SF_S24}),
+    [](const testing::TestParamInfo<TOggFlacCase>& info) { return std::string(info.param.Name); });
+
+// Ogg Speex lines up with the signal that was encoded, sample for sample, and ends where it
+// ended: the encoder's and the decoder's delays are dropped and the last granule ends it.
+struct TSpeexCase {
+  const char* Name;
+  int Mode;
+  int Channels;
+  int Frames;
+  int FramesPerPacket;
+};
+
+// A chirp under a slow swell: no period, so the cross-correlation has one clear peak.
+std::vector<std::int16_t> Chirp(int channels, int frames, int rate) {
+  std::vector<std::int16_t> s(static_cast<std::size_t>(channels) * frames);
+  double seconds = static_cast<double>(frames) / rate;
+  double top = std::min(3500.0, rate * 0.4);
+  for (int i = 0; i < frames; ++i) {
+    double t = static_cast<double>(i) / rate;
+    double phase = 2.0 * std::numbers::pi * (200.0 * t + (top - 200.0) * t * t / (2.0 * seconds));
+    double swell = 0.5 + 0.5 * std::sin(2.0 * std::numbers::pi * 1.5 * t);
+    for (int c = 0; c < channels; ++c) {
+      s[static_cast<std::size_t>(i) * channels + c] =
+          static_cast<std::int16_t>(12000.0 * swell * std::sin(phase + c));
+    }
+  }
+  return s;
+}
+
+// The lag (decoded index minus input index) with the largest correlation of the channels'
+// sum, within max_lag.
+int BestLag(const std::vector<std::int16_t>& input, const std::vector<std::int16_t>& decoded,
+            int channels, int max_lag) {
+  auto mono = [channels](const std::vector<std::int16_t>& s) {
+    std::vector<double> m(s.size() / channels);
+    for (std::size_t i = 0; i < m.size(); ++i) {
+      for (int c = 0; c < channels; ++c) m[i] += s[i * channels + c];
+    }
+    return m;
+  };
+  std::vector<double> a = mono(input), b = mono(decoded);
+  int best = 0;
+  double best_value = -1e300;
+  for (int lag = -max_lag; lag <= max_lag; ++lag) {
+    double sum = 0;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+      std::int64_t j = static_cast<std::int64_t>(i) + lag;
+      if (j >= 0 && j < static_cast<std::int64_t>(b.size())) sum += a[i] * b[j];
+    }
+    if (sum > best_value) {
+      best_value = sum;
+      best = lag;
+    }
+  }
+  return best;
+}
+
+class SpeexAlignmentTest : public testing::TestWithParam<TSpeexCase> {};
+
+TEST_P(SpeexAlignmentTest, LinesUpWithTheInputAndEndsWithIt) {
+  const TSpeexCase& c = GetParam();
+  TempDir dir;
+  const int rate = 8000 << c.Mode;
+  std::vector<std::int16_t> input = Chirp(c.Channels, c.Frames, rate);
+  ASSERT_TRUE(WriteOggSpeex(dir / "in.spx", c.Mode, c.Channels, input, c.FramesPerPacket));
+  adr::SampleSource* source = AdrOpenSampleSource((dir / "in.spx").c_str(), adr::FF_AUTODETECT);
+  ASSERT_NE(source, nullptr);
+  source->ref();
+  TDecoded d = ReadAll(source);
+  source->unref();
+  EXPECT_EQ(d.Rate, rate);
+  EXPECT_EQ(d.Channels, c.Channels);
+  EXPECT_EQ(d.Length, c.Frames);
+  EXPECT_EQ(d.FramesRead, c.Frames);
+  EXPECT_EQ(BestLag(input, AsS16(d), c.Channels, 800), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, SpeexAlignmentTest,
+                         testing::Values(TSpeexCase{"NarrowMono", 0, 1, 12000, 1},
+                                         TSpeexCase{"NarrowStereo", 0, 2, 12000, 1},
+                                         TSpeexCase{"WideMono", 1, 1, 24000, 1},
+                                         TSpeexCase{"WideStereo", 1, 2, 24000, 1},
+                                         TSpeexCase{"UltraWideMono", 2, 1, 48000, 1},
+                                         TSpeexCase{"UltraWideStereo", 2, 2, 48000, 1},
+                                         TSpeexCase{"WideThreeFramesPerPacket", 1, 2, 24000, 3},
+                                         // One audio page that is also the last: the encoder's
+                                         // delay stands in for the first page's granule.
+                                         TSpeexCase{"NarrowOnePage", 0, 1, 2000, 1}),
+                         [](const testing::TestParamInfo<TSpeexCase>& info) {
+                           return std::string(info.param.Name);
+                         });
+
+}  // namespace
+}  // namespace audiere_test
