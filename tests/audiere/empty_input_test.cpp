@@ -9,6 +9,7 @@
 #include "audiere_abi.h"
 #include "decoding_support.h"
 #include "fixture_writers.h"
+#include "ogg_flac_writer.h"
 #include "test_support.h"
 
 namespace audiere_test {
@@ -105,6 +106,11 @@ const TEmptyCase kEmptyCases[] = {
        return WriteWithFfmpeg(d, p, 0, 44100, {"-c:a", "flac", "-f", "ogg"});
      },
      44100},
+    {"OggFlacFromLibflac",
+     [](const TempDir&, const std::filesystem::path& p) {
+       return WriteOggFlac(p, 2, 44100, 16, {});
+     },
+     44100},
     {"OggSpeex",
      [](const TempDir&, const std::filesystem::path& p) { return WriteOggSpeex(p, 1, 2, {}); },
      16000},
@@ -184,6 +190,14 @@ const TCutCase kCutCases[] = {
      Ffmpeg(0, {"-c:a", "libvorbis", "-f", "ogg"}), false},
     {"OggOpusInsideAPage", Ffmpeg(44100, {"-c:a", "libopus", "-f", "ogg"}),
      Ffmpeg(0, {"-c:a", "libopus", "-f", "ogg"}), false},
+    {"OggFlacFromLibflacAfterItsMetadata",
+     [](const TempDir&, const std::filesystem::path& p) {
+       return WriteOggFlac(p, 2, 44100, 16, std::vector<std::int32_t>(2 * 44100, 1000));
+     },
+     [](const TempDir&, const std::filesystem::path& p) {
+       return WriteOggFlac(p, 2, 44100, 16, {});
+     },
+     false},
     {"OggFlacInsideAPage", Ffmpeg(44100, {"-c:a", "flac", "-f", "ogg"}),
      Ffmpeg(0, {"-c:a", "flac", "-f", "ogg"}), false},
 };

@@ -17,6 +17,7 @@
 #include "audiere_abi.h"
 #include "decoding_support.h"
 #include "fixture_writers.h"
+#include "ogg_flac_writer.h"
 #include "test_support.h"
 
 namespace audiere_test {
@@ -225,13 +226,13 @@ INSTANTIATE_TEST_SUITE_P(Formats, ReferenceDecoderTest, testing::ValuesIn(kAudit
                            return std::string(info.param.Name);
                          });
 
-// FLAC in Ogg, written by ffmpeg, reads back bit-exact at its own width.
+// FLAC in Ogg, written by ffmpeg and by libFLAC, reads back bit-exact at its own width.
 struct TOggFlacCase {
   const char* Name;
   int Channels;
   int Rate;
-  int SfSubtype;
-  const char* SampleFormat;  // what ffmpeg encodes
+  int Bits;
+  bool ByFfmpeg;  // else libFLAC's encoder
   int Expected;
 };
 
@@ -241,17 +242,26 @@ TEST_P(OggFlacTest, ReadsBackBitExact) {
   const TOggFlacCase& c = GetParam();
   TempDir dir;
   const int frames = 30011;
-  std::uint32_t mask = c.Expected == adr::SF_S16 ? 0xFFFF0000u : 0xFFFFFF00u;
+  const std::uint32_t mask = ~0u << (32 - c.Bits);
   std::vector<std::int32_t> samples = MakeSignal(c.Channels, frames, c.Rate, 0.7);
   for (auto& v : samples) v = static_cast<std::int32_t>(static_cast<std::uint32_t>(v) & mask);
-  ASSERT_TRUE(
-      WriteWithSndfile(dir / "in.wav", SF_FORMAT_WAV | c.SfSubtype, c.Channels, c.Rate, samples));
-  auto run = test_support::Run(
-      "/usr/bin/ffmpeg", {"-v", "error", "-i", (dir / "in.wav").string(), "-c:a", "flac",
-                          "-sample_fmt", c.SampleFormat, "-f", "ogg", (dir / "out.oga").string()});
-  ASSERT_EQ(run.ExitStatus, 0) << run.Stderr;
+  auto path = dir / "out.oga";
+  if (c.ByFfmpeg) {
+    int subtype = c.Bits == 16 ? SF_FORMAT_PCM_16 : SF_FORMAT_PCM_24;
+    ASSERT_TRUE(
+        WriteWithSndfile(dir / "in.wav", SF_FORMAT_WAV | subtype, c.Channels, c.Rate, samples));
+    auto run = test_support::Run(
+        "/usr/bin/ffmpeg",
+        {"-v", "error", "-i", (dir / "in.wav").string(), "-c:a", "flac", "-sample_fmt",
+         c.Bits == 16 ? "s16" : "s32", "-f", "ogg", path.string()});
+    ASSERT_EQ(run.ExitStatus, 0) << run.Stderr;
+  } else {
+    std::vector<std::int32_t> right(samples.size());
+    for (std::size_t i = 0; i < samples.size(); ++i) right[i] = samples[i] >> (32 - c.Bits);
+    ASSERT_TRUE(WriteOggFlac(path, c.Channels, c.Rate, c.Bits, right));
+  }
 
-  adr::SampleSource* source = AdrOpenSampleSource((dir / "out.oga").c_str(), adr::FF_AUTODETECT);
+  adr::SampleSource* source = AdrOpenSampleSource(path.c_str(), adr::FF_AUTODETECT);
   ASSERT_NE(source, nullptr);
   source->ref();
   TDecoded d = ReadAll(source);
@@ -261,26 +271,30 @@ TEST_P(OggFlacTest, ReadsBackBitExact) {
   EXPECT_EQ(d.Length, frames);
   EXPECT_EQ(d.FramesRead, frames);
   std::vector<std::uint8_t> expected;
-  int bytes = c.Expected == adr::SF_S16 ? 2 : 3;
+  const int bytes = AdrGetSampleSize(c.Expected);
   for (std::int32_t v : samples) {
     auto u = static_cast<std::uint32_t>(v);
+    if (c.Expected == adr::SF_U8) u ^= 0x80000000u;
     for (int b = 4 - bytes; b < 4; ++b) expected.push_back(static_cast<std::uint8_t>(u >> (8 * b)));
   }
   EXPECT_TRUE(d.Bytes == expected);
   // Seeking lands where a straight read does.
+  const std::size_t frame_bytes = static_cast<std::size_t>(c.Channels) * bytes;
   source->setPosition(12345);
-  std::vector<std::uint8_t> piece(static_cast<std::size_t>(100) * c.Channels * bytes);
+  std::vector<std::uint8_t> piece(100 * frame_bytes);
   ASSERT_EQ(source->read(100, piece.data()), 100);
-  EXPECT_TRUE(
-      std::equal(piece.begin(), piece.end(),
-                 d.Bytes.begin() + static_cast<std::ptrdiff_t>(12345) * c.Channels * bytes));
+  EXPECT_TRUE(std::equal(piece.begin(), piece.end(),
+                         d.Bytes.begin() + static_cast<std::ptrdiff_t>(12345 * frame_bytes)));
   source->unref();
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Widths, OggFlacTest,
-    testing::Values(TOggFlacCase{"Stereo16", 2, 44100, SF_FORMAT_PCM_16, "s16", adr::SF_S16},
-                    TOggFlacCase{"Mono24", 1, 48000, SF_FORMAT_PCM_24, "s32", adr::SF_S24}),
+    testing::Values(TOggFlacCase{"FfmpegStereo16", 2, 44100, 16, true, adr::SF_S16},
+                    TOggFlacCase{"FfmpegMono24", 1, 48000, 24, true, adr::SF_S24},
+                    TOggFlacCase{"LibflacStereo16", 2, 44100, 16, false, adr::SF_S16},
+                    TOggFlacCase{"LibflacMono8", 1, 22050, 8, false, adr::SF_U8},
+                    TOggFlacCase{"LibflacStereo24", 2, 96000, 24, false, adr::SF_S24}),
     [](const testing::TestParamInfo<TOggFlacCase>& info) { return std::string(info.param.Name); });
 
 // Ogg Speex lines up with the signal that was encoded, sample for sample, and ends where it

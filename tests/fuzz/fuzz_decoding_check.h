@@ -57,7 +57,7 @@ inline void CheckSource(adr::SampleSource* source) {
   if (channels <= 0 || rate <= 0 || sample_bytes <= 0) Fail("format", channels, rate);
   std::int32_t frame_bytes = channels * sample_bytes;
   std::int32_t length = source->getLength();
-  if (length <= 0) Fail("an opened source has frames", length, 0);
+  if (length < 0) Fail("an opened source has a length", length, 0);
   if (source->getPosition() != 0) Fail("starts at frame 0", source->getPosition(), 0);
 
   if (length <= kMaxCheckedFrames) {

@@ -1,7 +1,7 @@
 // Writes the seed corpora of the fuzz targets, one folder per target, with the real encoders:
-// libsndfile for its formats, Vorbis, Opus and MP3, libspeex with libogg for Speex, a tracker
-// module byte by byte, and the compressor's own block encoder. Short signals, so that each seed
-// decodes in well under a millisecond.
+// libsndfile for its formats, Vorbis, Opus and MP3, libFLAC for FLAC in Ogg, libspeex with
+// libogg for Speex, a tracker module byte by byte, and the compressor's own block encoder. Short
+// signals, so that each seed decodes in well under a millisecond.
 // Usage: make_fuzz_seeds OUTPUT_DIR
 #include <sndfile.h>
 
@@ -15,6 +15,7 @@
 #include "audiere_abi.h"
 #include "fixture_writers.h"
 #include "ima_block_codec.h"
+#include "ogg_flac_writer.h"
 
 namespace fs = std::filesystem;
 
@@ -123,6 +124,16 @@ void PutDecodingSeeds(const fs::path& out, int& written) {
           "speex_mode" + std::to_string(mode) + "_ch" + std::to_string(channels) + ".spx",
           ReadBytes(scratch), true, written);
     }
+  }
+  for (int bits : {8, 16, 24}) {
+    auto signal = audiere_test::MakeSignal(2, 2000, 44100, 0.5);
+    for (auto& v : signal) v >>= 32 - bits;
+    if (!audiere_test::WriteOggFlac(scratch, 2, 44100, bits, signal)) continue;
+    Put(out, "flac", "ogg_flac_s" + std::to_string(bits) + ".oga", ReadBytes(scratch), true,
+        written);
+  }
+  if (audiere_test::WriteOggFlac(scratch, 1, 8000, 16, {})) {
+    Put(out, "flac", "ogg_flac_empty.oga", ReadBytes(scratch), true, written);
   }
   fs::remove(scratch);
   Put(out, "openmpt", "square.mod", audiere_test::MakeModule(), true, written);
