@@ -184,6 +184,21 @@ TEST(ConversionRun, TheLowestRateThatCompressesIsJustAboveHalfABlock) {
   EXPECT_EQ(ReadFileBytes(dir / "ok.xa").size(), 40u);
 }
 
+// A valid WAV without frames (44 bytes) is an empty track: raw, the file is the header alone.
+TEST(ConversionRun, AnEmptyWavMakesAnEmptyTrack) {
+  TempDir dir;
+  WriteWav16(dir / "empty.wav", {}, 2, 44100);
+  ASSERT_EQ(fs::file_size(dir / "empty.wav"), 44u);
+  auto run = RunIn(dir, {"out.xa", "empty.wav"});
+  EXPECT_EQ(run.Stdout, Lines({kReport44100, "Track #0: Loading samples", "Track #0: Writing"}));
+  EXPECT_EQ(run.ExitStatus, 0);
+  std::vector<std::uint8_t> file = ReadFileBytes(dir / "out.xa");
+  ASSERT_EQ(file.size(), 40u);
+  wav_fixtures::TXAFields fields = ReadXAFields(file);
+  EXPECT_EQ(fields.Track0Size, 0u);
+  EXPECT_EQ(fields.Track1Size, 0u);
+}
+
 // Runs that end with an error line: no file is created, and an old file stays as it was.
 struct FailureCase {
   const char* Name;
