@@ -389,3 +389,107 @@ INSTANTIATE_TEST_SUITE_P(Modes, SpeexAlignmentTest,
 
 }  // namespace
 }  // namespace audiere_test
+
+namespace audiere_test {
+namespace {
+
+// Ogg files chained one after the other: links of one format play as one; links that change
+// rate or channel count, and chains that a backend would cut to their first link, are refused
+// as a whole.
+struct TChainCase {
+  const char* Name;
+  std::function<bool(const std::filesystem::path&, int link)> MakeLink;
+  std::int32_t Expected;  // frames of the chain, or -1: refused
+};
+
+std::vector<std::int16_t> ToS16(const std::vector<std::int32_t>& s) {
+  std::vector<std::int16_t> out(s.size());
+  for (std::size_t i = 0; i < s.size(); ++i) out[i] = static_cast<std::int16_t>(s[i] >> 16);
+  return out;
+}
+
+const TChainCase kChainCases[] = {
+    {"VorbisSameFormat",
+     [](const std::filesystem::path& p, int) {
+       return WriteWithSndfile(p, SF_FORMAT_OGG | SF_FORMAT_VORBIS, 2, 44100,
+                               MakeSignal(2, 20000, 44100, 0.5));
+     },
+     40000},
+    {"VorbisRateChange",
+     [](const std::filesystem::path& p, int link) {
+       int rate = link == 0 ? 44100 : 22050;
+       return WriteWithSndfile(p, SF_FORMAT_OGG | SF_FORMAT_VORBIS, 2, rate,
+                               MakeSignal(2, 20000, rate, 0.5));
+     },
+     -1},
+    {"OpusSameFormat",
+     [](const std::filesystem::path& p, int) {
+       return WriteWithSndfile(p, SF_FORMAT_OGG | SF_FORMAT_OPUS, 2, 48000,
+                               MakeSignal(2, 24000, 48000, 0.5));
+     },
+     48000},
+    {"OpusChannelChange",
+     [](const std::filesystem::path& p, int link) {
+       int channels = link == 0 ? 2 : 1;
+       return WriteWithSndfile(p, SF_FORMAT_OGG | SF_FORMAT_OPUS, channels, 48000,
+                               MakeSignal(channels, 24000, 48000, 0.5));
+     },
+     -1},
+    {"Speex",
+     [](const std::filesystem::path& p, int) {
+       return WriteOggSpeex(p, 1, 1, ToS16(MakeSignal(1, 16000, 16000, 0.5)));
+     },
+     -1},
+    {"OggFlac",
+     [](const std::filesystem::path& p, int) {
+       std::vector<std::int32_t> s = MakeSignal(2, 20000, 44100, 0.5);
+       for (auto& v : s) v >>= 16;
+       return WriteOggFlac(p, 2, 44100, 16, s);
+     },
+     -1},
+};
+
+class OggChainTest : public testing::TestWithParam<TChainCase> {};
+
+TEST_P(OggChainTest, PlaysWholeOrIsRefused) {
+  const TChainCase& c = GetParam();
+  TempDir dir;
+  std::vector<std::uint8_t> chain;
+  for (int link = 0; link < 2; ++link) {
+    auto path = dir / ("link" + std::to_string(link));
+    ASSERT_TRUE(c.MakeLink(path, link));
+    std::vector<std::uint8_t> bytes = test_support::ReadFileBytes(path);
+    // The first link alone opens: what a refused chain loses is the chain, not the format.
+    if (link == 0) {
+      adr::SampleSource* alone = AdrOpenSampleSource(path.c_str(), adr::FF_AUTODETECT);
+      ASSERT_NE(alone, nullptr);
+      alone->ref();
+      alone->unref();
+    }
+    chain.insert(chain.end(), bytes.begin(), bytes.end());
+  }
+  test_support::WriteFileBytes(dir / "chain.ogg", chain.data(), chain.size());
+  adr::SampleSource* source = AdrOpenSampleSource((dir / "chain.ogg").c_str(), adr::FF_AUTODETECT);
+  if (c.Expected < 0) {
+    EXPECT_EQ(source, nullptr);
+    if (source) {
+      source->ref();
+      source->unref();
+    }
+    return;
+  }
+  ASSERT_NE(source, nullptr);
+  source->ref();
+  TDecoded d = ReadAll(source);
+  source->unref();
+  EXPECT_EQ(d.Length, c.Expected);
+  EXPECT_EQ(d.FramesRead, c.Expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Links, OggChainTest, testing::ValuesIn(kChainCases),
+                         [](const testing::TestParamInfo<TChainCase>& info) {
+                           return std::string(info.param.Name);
+                         });
+
+}  // namespace
+}  // namespace audiere_test

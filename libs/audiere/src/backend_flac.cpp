@@ -152,8 +152,12 @@ class TOggFlacSource final : public TDecodedSource {
   bool Prepare(std::int64_t file_size) {
     // A few thousand frames per byte at most; the cap keeps a forged stream from running long.
     if (!CountLengthByDecoding(file_size * 4096)) return false;
-    if (getLength() > 0) return true;
-    return Info.Total == 0 && SummariseFirstOggStream(*Stream).Whole && RewindDecoder();
+    // libFLAC follows the first stream only: a chain of streams is refused rather than cut to
+    // its first link.
+    // The walk moves the stream under the decoder, which therefore starts afresh after it.
+    TOggStreamSummary summary = SummariseFirstOggStream(*Stream);
+    if (summary.Chained || !RewindDecoder()) return false;
+    return getLength() > 0 || (Info.Total == 0 && summary.Whole);
   }
 
  protected:

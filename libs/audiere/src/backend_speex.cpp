@@ -251,8 +251,11 @@ class TSpeexSource final : public TDecodedSource {
       length = std::min(decodable, Packets->Last.Granule + std::min<std::int64_t>(offset, 0));
     }
     SetLengthFromContainer(length);
-    // Nothing to play: an empty file when its pages are whole, else one cut after its headers.
-    return (getLength() > 0 || SummariseFirstOggStream(*Stream).Whole) && RewindDecoder();
+    // Only the first stream is followed, so a chain of streams is refused rather than cut to
+    // its first link. Nothing to play: an empty file when its pages are whole, else one cut
+    // after its headers.
+    TOggStreamSummary summary = SummariseFirstOggStream(*Stream);
+    return !summary.Chained && (getLength() > 0 || summary.Whole) && RewindDecoder();
   }
 
  protected:

@@ -36,6 +36,8 @@ struct TOggStreamSummary {
   // file cut exactly at a page boundary cannot be told from one that ends there.)
   bool Whole = false;
   std::vector<std::string> FirstPackets;  // the first two packets, for a header check
+  // A stream begins after the first stream's data began: the file is a chain of streams.
+  bool Chained = false;
 };
 
 // Walks the whole byte stream; the stream is left at its start.
@@ -44,7 +46,7 @@ inline TOggStreamSummary SummariseFirstOggStream(TByteStream& stream) {
   ogg_sync_state sync;
   ogg_stream_state logical;
   ogg_sync_init(&sync);
-  bool following = false, skipped = false, ended = false, past_end = false;
+  bool following = false, skipped = false, ended = false, past_end = false, data_began = false;
   if (stream.Seek(0, SEEK_SET)) {
     for (;;) {
       ogg_page page;
@@ -66,6 +68,8 @@ inline TOggStreamSummary SummariseFirstOggStream(TByteStream& stream) {
         ogg_stream_init(&logical, ogg_page_serialno(&page));
         following = true;
       }
+      if (ogg_page_bos(&page) && data_began) summary.Chained = true;
+      if (!ogg_page_bos(&page)) data_began = true;
       if (ogg_page_serialno(&page) != logical.serialno) continue;
       if (ended) {
         past_end = true;
