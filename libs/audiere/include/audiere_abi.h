@@ -141,7 +141,10 @@ extern "C" {
 
 /* Library version text, e.g. "1.0.0 (xapack decoding library)". */
 ADR_EXPORT const char* ADR_CALL AdrGetVersion();
-/* The formats that AdrOpenSampleSource opens: "Description:ext,ext;Description:ext". */
+/* The formats that AdrOpenSampleSource opens: "Description:ext,ext;Description:ext". ".oga"
+ * holds Ogg Vorbis or FLAC in Ogg. Chained Ogg files play as one source when every link has the
+ * first one's rate and channel count (Vorbis, Opus); a chain whose links change either, and a
+ * chained Ogg Speex or Ogg FLAC file, is refused as a whole. */
 ADR_EXPORT const char* ADR_CALL AdrGetSupportedFileFormats();
 /* Playback devices, in the same text form. Always empty here. */
 ADR_EXPORT const char* ADR_CALL AdrGetSupportedAudioDevices();
@@ -151,8 +154,12 @@ ADR_EXPORT std::int32_t ADR_CALL AdrGetSampleSize(std::int32_t sample_format);
 ADR_EXPORT adr::AudioDevice* ADR_CALL AdrOpenDevice(const char* name, const char* parameters);
 /* Opens a file by name and decodes it. The format is found from the content (file_format must
  * be FF_AUTODETECT; any other value gives null). Null for a missing file, anything that is no
- * regular file, and a file that does not decode to at least one frame. Not thread-safe: open
- * sources from one thread at a time. */
+ * regular file, and a file that does not decode. A valid file without frames (a 44-byte WAV, an
+ * Ogg stream of headers alone) opens as a source of length 0. A file cut after its header is
+ * refused where that shows: a frame count or chunk size in the header that the file does not
+ * hold, an Ogg page cut short; a file cut exactly at an Ogg page boundary after its headers, or
+ * a FLAC stream without a total cut after its metadata, cannot be told from an empty one and
+ * opens with length 0. Not thread-safe: open sources from one thread at a time. */
 ADR_EXPORT adr::SampleSource* ADR_CALL AdrOpenSampleSource(const char* filename,
                                                            std::int32_t file_format);
 /* The same for an open File, read from its start. A returned source holds its own reference
