@@ -266,6 +266,7 @@ class TSpeexSource final : public TDecodedSource {
       if (PendingAt == Pending.size() && !DecodeNextPacket()) break;
       std::size_t available = (Pending.size() - PendingAt) / Info.Channels;
       std::size_t n = std::min<std::size_t>(available, static_cast<std::size_t>(frames - done));
+      if (n == 0) continue;  // a packet wholly inside the lead-in
       std::memcpy(dest, Pending.data() + PendingAt, n * Info.Channels * sizeof(std::int16_t));
       dest += n * Info.Channels;
       PendingAt += n * Info.Channels;
