@@ -95,7 +95,7 @@ class TOggPackets {
   // Packets of the followed stream read so far that are headers, not audio (set by the caller).
   std::int64_t HeaderPackets = 0;
   TPageMark FirstAudio;  // the first page that completes an audio packet
-  TPageMark Last;        // the last page read
+  TPageMark Last;        // the last page that carries a granule position
 
  private:
   static constexpr long kChunk = 8192;
