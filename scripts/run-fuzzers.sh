@@ -14,7 +14,7 @@ out=${3:-$build/fuzz-corpus/run-$(date +%Y%m%d-%H%M%S)}
 shift $(($# < 3 ? $# : 3))
 targets=("$@")
 if [[ ${#targets[@]} -eq 0 ]]; then
-  targets=(sndfile mpg123 vorbisfile opusfile openmpt speex detect ima_decode ima_encode
+  targets=(sndfile flac mpg123 vorbisfile opusfile openmpt speex detect ima_decode ima_encode
            command_line format_list)
 fi
 

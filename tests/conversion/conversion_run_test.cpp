@@ -79,7 +79,7 @@ TEST_F(ConversionRunTest, ACompressedRunWritesAfterCompressingAndReleasesOnce) {
   EXPECT_EQ(file[2048], 0x11);
 }
 
-// The decoding library refuses empty files, so empty tracks are reached through fakes here.
+// Every layout of empty tracks, one or two, raw or compressed, through fakes.
 struct EmptyTrackCase {
   std::int32_t Frames0;
   bool HasTrack1;
