@@ -438,8 +438,10 @@ bool OutputFile::Open(const std::string& path) {
 
 bool OutputFile::Seek(std::int64_t offset) {
   if (handle_ < 0) return false;
-  return lseek(static_cast<int>(handle_), static_cast<off_t>(offset), SEEK_SET) ==
-         static_cast<off_t>(offset);
+  const off_t position = lseek(static_cast<int>(handle_), static_cast<off_t>(offset), SEEK_SET);
+  if (position == static_cast<off_t>(offset)) return true;
+  // A device written in place (/dev/null) may have no positions: it answers 0 and takes writes.
+  return position == 0 && new_name_.empty();
 }
 
 bool OutputFile::Write(const void* data, std::size_t size) {
