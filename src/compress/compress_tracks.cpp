@@ -47,14 +47,41 @@ void CutToWholeBlocks(TBuffer& buffer, std::int32_t samples_per_block) {
 }
 
 // The compressor encodes the samples it is handed into storage of its own, so the buffer can be
-// resized to the compressed length and take the compressed bytes in place.
-void CompressBuffer(std::int32_t handle, TBuffer& buffer) {
+// resized to the compressed length and take the compressed bytes in place. The buffer holds whole
+// blocks, and exactly as many must come back. Returns null, or the failure's reason.
+const char* CompressBuffer(std::int32_t handle, TBuffer& buffer, std::int32_t samples_per_block) {
   const auto* samples = reinterpret_cast<const std::int16_t*>(buffer.Data());
-  IMAHeader.IMALoadSamples(handle, samples, static_cast<std::int32_t>(buffer.Length() / 2));
+  const std::size_t sample_count = buffer.Length() / 2;
+  std::int32_t loaded =
+      IMAHeader.IMALoadSamples(handle, samples, static_cast<std::int32_t>(sample_count));
+  if (loaded < 0) return IMAErrorName(loaded);
+  const std::int64_t expected_size =
+      static_cast<std::int64_t>(sample_count) / samples_per_block * kCompressedBlockBytes;
   std::int32_t compressed_size = IMAHeader.IMAGetCompressedSize(handle);
-  buffer.SetLength(compressed_size > 0 ? static_cast<std::size_t>(compressed_size) : 0);
-  IMAHeader.IMACompress(handle, buffer.Data());
+  const char* reason = nullptr;
+  if (compressed_size != expected_size) {
+    reason = "invalid compressed size";
+  } else {
+    buffer.SetLength(static_cast<std::size_t>(compressed_size));
+    std::int32_t compressed = IMAHeader.IMACompress(handle, buffer.Data());
+    if (compressed < 0) reason = IMAErrorName(compressed);
+  }
   IMAHeader.IMAUnloadSamples(handle);
+  return reason;
+}
+
+// A track with fewer sample values than one block would compress to nothing; an empty track
+// stays empty.
+bool IsLongEnoughToCompress(int index, const Track& track, std::int32_t samples_per_block) {
+  const std::int64_t samples = static_cast<std::int64_t>(track.FrameCount) * track.Channels;
+  if (samples == 0 || samples >= samples_per_block) return true;
+  const std::int64_t frames_needed =
+      (samples_per_block + track.Channels - 1) / static_cast<std::int64_t>(track.Channels);
+  WriteLine(
+      FormatMessage("Error: Track #%d is too short to compress: %d frames, at least %lld "
+                    "are needed.",
+                    index, track.FrameCount, static_cast<long long>(frames_needed)));
+  return false;
 }
 
 void WriteRateWarning(std::int32_t fitted_rate, std::int32_t rate, std::int32_t samples_per_block) {
@@ -107,19 +134,32 @@ bool CompressTracks(Track& track0, Track& track1, TBuffer& buffer0, TBuffer& buf
     return Fail(track0, track1, buffer0, buffer1);
   }
 
+  if (!IsLongEnoughToCompress(0, track0, samples_per_block) ||
+      (track1.Source && !IsLongEnoughToCompress(1, track1, samples_per_block))) {
+    IMAHeader.ReleaseIMAManager(handle);
+    return Fail(track0, track1, buffer0, buffer1);
+  }
+
   CutToWholeBlocks(buffer0, samples_per_block);
   CutToWholeBlocks(buffer1, samples_per_block);
+  const std::int32_t data_rate_before = data_rate;
   data_rate = static_cast<std::int32_t>(
       static_cast<std::uint32_t>(fitted_rate / samples_per_block) * kDataRateUnit);
   if (fitted_rate != rate) WriteRateWarning(fitted_rate, rate, samples_per_block);
   track0.SampleRate = fitted_rate;
 
   WriteLine("Track #0: Compressing");
-  CompressBuffer(handle, buffer0);
-  if (track1.Source) {
+  const char* failure = CompressBuffer(handle, buffer0, samples_per_block);
+  if (failure == nullptr && track1.Source) {
     WriteLine("Track #1: Compressing");
-    CompressBuffer(handle, buffer1);
+    failure = CompressBuffer(handle, buffer1, samples_per_block);
   }
   IMAHeader.ReleaseIMAManager(handle);
+  // What the compressor could not do is reported as a compressor that could not be loaded.
+  if (failure != nullptr) {
+    track0.SampleRate = rate;
+    data_rate = data_rate_before;
+    return FailLoading(failure, track0, track1, buffer0, buffer1);
+  }
   return true;
 }

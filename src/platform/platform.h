@@ -81,25 +81,53 @@ std::string LocaleDecimalSeparator();
 // (whole tracks) are backed by huge pages where the system offers them.
 void* AllocateZeroed(std::size_t length);
 
-// A file opened for writing, created or truncated, shared with other processes.
+// Whether two names lead to one file: the same device and file, through hard and symbolic
+// links alike. False when either cannot be found.
+bool SameFile(const std::string& path_a, const std::string& path_b);
+
+// What an existing name holds, read without changing it (symbolic links followed).
+struct TFileStart {
+  bool Exists = false;
+  bool IsRegular = false;  // a regular file: not a folder, a device or a FIFO
+  bool Readable = false;   // a regular file whose first bytes could be read
+  std::uint64_t Size = 0;  // of a regular file
+  std::string Bytes;       // its first bytes, up to the count asked for
+};
+TFileStart ReadFileStart(const std::string& path, std::size_t count);
+
+// The XA file, written so that nothing is lost when writing fails. Where the name is a regular
+// file or does not exist yet, the data goes to a new file of a unique name in the same folder,
+// which Commit puts in place of the old one (a symbolic link's target) only when every write
+// and the close succeeded; until then the old file stays exactly as it was, and an interrupted
+// or failed run removes the new file. A name that is not a regular file (a device, a FIFO) is
+// written in place. Shared with other processes while open.
 class OutputFile {
  public:
   OutputFile() = default;
   OutputFile(const OutputFile&) = delete;
   OutputFile& operator=(const OutputFile&) = delete;
+  // Discards what Commit did not put in place.
   ~OutputFile();
 
+  // Creates the new file (or opens a device in place). False for a missing or read-only
+  // folder, a read-only or locked file, a folder of that name, an invalid name.
   bool Open(const std::string& path);
   bool IsOpen() const { return handle_ != -1; }
   // Positions at an absolute byte offset.
   bool Seek(std::int64_t offset);
   // Writes size bytes in one request; false on an error or a short write.
   bool Write(const void* data, std::size_t size);
-  // Closes the file; false when the system reports an error. Closing a closed file is true.
-  bool Close();
+  // Closes the file and puts the new one in place of the old; false when the close or the
+  // replacement fails, and then the new file is gone and the old one untouched.
+  bool Commit();
+  // Closes the file and removes the new one; the old file stays as it was.
+  void Discard();
 
  private:
   std::intptr_t handle_ = -1;  // the system's descriptor or handle; -1 when closed
+  std::intptr_t folder_ = -1;  // the folder's descriptor while a new file is written (POSIX)
+  std::string new_name_;       // the new file while it is written; empty when in place
+  std::string final_name_;     // the name it takes
 };
 
 }  // namespace platform

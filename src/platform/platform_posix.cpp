@@ -1,7 +1,10 @@
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/mman.h>
+#include <sys/random.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -193,41 +196,286 @@ void* AllocateZeroed(std::size_t length) {
   return memory;
 }
 
+bool SameFile(const std::string& path_a, const std::string& path_b) {
+  struct stat a {};
+  struct stat b {};
+  return stat(path_a.c_str(), &a) == 0 && stat(path_b.c_str(), &b) == 0 && a.st_dev == b.st_dev &&
+         a.st_ino == b.st_ino;
+}
+
+TFileStart ReadFileStart(const std::string& path, std::size_t count) {
+  TFileStart start;
+  struct stat info {};
+  if (stat(path.c_str(), &info) != 0) {
+    // A name that cannot be looked up (a folder on the way that cannot be searched) may exist.
+    start.Exists = errno != ENOENT && errno != ENOTDIR;
+    return start;
+  }
+  start.Exists = true;
+  if (!S_ISREG(info.st_mode)) return start;
+  start.IsRegular = true;
+  start.Size = static_cast<std::uint64_t>(info.st_size);
+  // Non-blocking, so that a FIFO put in its place meanwhile cannot hold the run.
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) return start;
+  struct stat opened {};
+  if (fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode)) {
+    std::string bytes(count, '\0');
+    std::size_t got = 0;
+    bool ok = true;
+    while (got < count) {
+      ssize_t n = read(fd, bytes.data() + got, count - got);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) ok = false;
+      if (n <= 0) break;
+      got += static_cast<std::size_t>(n);
+    }
+    bytes.resize(got);
+    start.Readable = ok;
+    if (ok) start.Bytes = std::move(bytes);
+  }
+  close(fd);
+  return start;
+}
+
+namespace {
+
+// The new file that an interrupted run must not leave behind, where a signal handler can reach
+// it without allocating: the folder's descriptor and the name in it. One at a time.
+struct TPendingFile {
+  volatile std::sig_atomic_t Armed = 0;
+  int Folder = -1;
+  char Name[256] = {};
+};
+TPendingFile Pending;
+
+// Bytes of the XA name kept in the new file's name, so that it stays within a name's limit.
+constexpr std::size_t kKeptNameBytes = 200;
+static_assert(1 + kKeptNameBytes + sizeof(".xapack-XXXXXX") <= sizeof(Pending.Name));
+
+constexpr int kCleanupSignals[] = {SIGINT, SIGTERM, SIGHUP};
+
+void RemovePendingFile() {
+  if (Pending.Armed == 0) return;
+  unlinkat(Pending.Folder, Pending.Name, 0);
+  Pending.Armed = 0;
+}
+
+void RemovePendingFileAndRaise(int signal_number) {
+  int saved_errno = errno;
+  RemovePendingFile();
+  // The signal ends the process as it would have without this handler.
+  struct sigaction action {};
+  action.sa_handler = SIG_DFL;
+  sigemptyset(&action.sa_mask);
+  sigaction(signal_number, &action, nullptr);
+  raise(signal_number);
+  errno = saved_errno;
+}
+
+void InstallCleanup() {
+  static bool installed = false;
+  if (installed) return;
+  installed = true;
+  std::atexit(RemovePendingFile);  // a run-time error ends the run through exit()
+  for (int signal_number : kCleanupSignals) {
+    struct sigaction previous {};
+    if (sigaction(signal_number, nullptr, &previous) != 0) continue;
+    // A signal the caller ignores (nohup's SIGHUP) stays ignored.
+    if ((previous.sa_flags & SA_SIGINFO) == 0 && previous.sa_handler == SIG_IGN) continue;
+    struct sigaction action {};
+    action.sa_handler = RemovePendingFileAndRaise;
+    sigemptyset(&action.sa_mask);
+    for (int other : kCleanupSignals) sigaddset(&action.sa_mask, other);
+    sigaction(signal_number, &action, nullptr);
+  }
+}
+
+// Holds back the cleanup signals while the pending file and the file system disagree.
+class TCleanupSignalsHeld {
+ public:
+  TCleanupSignalsHeld() {
+    sigset_t set;
+    sigemptyset(&set);
+    for (int signal_number : kCleanupSignals) sigaddset(&set, signal_number);
+    pthread_sigmask(SIG_BLOCK, &set, &saved_);
+  }
+  ~TCleanupSignalsHeld() { pthread_sigmask(SIG_SETMASK, &saved_, nullptr); }
+  TCleanupSignalsHeld(const TCleanupSignalsHeld&) = delete;
+  TCleanupSignalsHeld& operator=(const TCleanupSignalsHeld&) = delete;
+
+ private:
+  sigset_t saved_;
+};
+
+bool ReadLink(const std::string& path, std::string& target) {
+  std::vector<char> buffer(256);
+  for (;;) {
+    ssize_t length = readlink(path.c_str(), buffer.data(), buffer.size());
+    if (length < 0) return false;
+    if (static_cast<std::size_t>(length) < buffer.size()) {
+      target.assign(buffer.data(), static_cast<std::size_t>(length));
+      return true;
+    }
+    buffer.resize(buffer.size() * 2);
+  }
+}
+
+// Where a name leads: its symbolic links followed to their end, which need not exist yet (a
+// dangling link names the file to create, as opening it for writing would).
+bool FollowLinks(std::string& path) {
+  for (int hop = 0; hop < 40; ++hop) {
+    struct stat info {};
+    if (lstat(path.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) return true;
+    std::string target;
+    if (!ReadLink(path, target) || target.empty()) return false;
+    if (target.front() == '/') {
+      path = target;
+    } else {
+      path.erase(path.rfind('/') + 1);  // the link's folder, where a relative target starts
+      path.append(target);
+    }
+  }
+  return false;  // a loop of links
+}
+
+// A name no other file has yet, from the XA name, for the new file beside it.
+std::string NewFileName(const std::string& base) {
+  static const char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  static unsigned counter = 0;
+  unsigned char random[6];
+  if (getrandom(random, sizeof random, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof random)) {
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    unsigned long long mix = (static_cast<unsigned long long>(now.tv_nsec) * 2654435761u) ^
+                             (static_cast<unsigned long long>(getpid()) << 20) ^ ++counter;
+    for (unsigned char& byte : random) {
+      byte = static_cast<unsigned char>(mix);
+      mix = mix * 6364136223846793005ull + 1442695040888963407ull;
+      byte ^= static_cast<unsigned char>(mix >> 56);
+    }
+  }
+  std::string name(1, '.');
+  name.append(base, 0, kKeptNameBytes);
+  name.append(".xapack-");
+  for (unsigned char byte : random) name += kLetters[byte % (sizeof kLetters - 1)];
+  return name;
+}
+
+}  // namespace
+
 OutputFile::~OutputFile() {
-  Close();
+  Discard();
 }
 
 bool OutputFile::Open(const std::string& path) {
-  Close();
-  handle_ = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (handle_ < 0) {
-    handle_ = -1;
-    return false;
-  }
-  // A directory or other non-regular target opens on some systems; it is no XA file.
+  Discard();
+  std::string target = path;
+  if (!FollowLinks(target)) return false;
   struct stat info {};
-  if (fstat(static_cast<int>(handle_), &info) != 0 || S_ISDIR(info.st_mode)) {
-    Close();
+  const bool exists = lstat(target.c_str(), &info) == 0;
+  if (!exists && errno != ENOENT) return false;
+  if (exists && S_ISDIR(info.st_mode)) return false;
+  if (exists && !S_ISREG(info.st_mode)) {
+    // A device or a FIFO: nothing is ever renamed over it.
+    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0) return false;
+    struct stat opened {};
+    if (fstat(fd, &opened) != 0 || S_ISDIR(opened.st_mode)) {
+      close(fd);
+      return false;
+    }
+    handle_ = fd;
+    return true;
+  }
+  // A file its owner made read-only stays protected, as when it was opened for writing.
+  if (exists && faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0) return false;
+
+  const std::size_t slash = target.rfind('/');
+  const std::string folder = slash == std::string::npos ? "." : target.substr(0, slash + 1);
+  const std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
+  if (base.empty()) return false;
+#if defined(O_PATH)
+  const int folder_flags = O_PATH | O_DIRECTORY | O_CLOEXEC;  // needs no read access
+#else
+  const int folder_flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+#endif
+  int folder_fd = open(folder.c_str(), folder_flags);
+  if (folder_fd < 0) return false;
+  InstallCleanup();
+  const mode_t mode = exists ? info.st_mode & 07777 : 0666;
+  int fd = -1;
+  std::string name;
+  for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+    name = NewFileName(base);
+    TCleanupSignalsHeld held;
+    fd = openat(folder_fd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode & 0777);
+    if (fd >= 0) {
+      std::memcpy(Pending.Name, name.c_str(), name.size() + 1);
+      Pending.Folder = folder_fd;
+      Pending.Armed = 1;
+    } else if (errno != EEXIST) {
+      break;
+    }
+  }
+  if (fd < 0) {
+    close(folder_fd);
     return false;
   }
+  if (exists) {
+    // The old file's owner and permission bits, as far as this user may give them (changing
+    // the owner needs privilege; the bits are then set in full, without the umask).
+    if (fchown(fd, info.st_uid, info.st_gid) != 0) {
+    }
+    fchmod(fd, mode);
+  }
+  handle_ = fd;
+  folder_ = folder_fd;
+  new_name_ = name;
+  final_name_ = base;
   return true;
 }
 
 bool OutputFile::Seek(std::int64_t offset) {
   if (handle_ < 0) return false;
-  return lseek(static_cast<int>(handle_), static_cast<off_t>(offset), SEEK_SET) ==
-         static_cast<off_t>(offset);
+  const off_t position = lseek(static_cast<int>(handle_), static_cast<off_t>(offset), SEEK_SET);
+  if (position == static_cast<off_t>(offset)) return true;
+  // A device written in place (/dev/null) may have no positions: it answers 0 and takes writes.
+  return position == 0 && new_name_.empty();
 }
 
 bool OutputFile::Write(const void* data, std::size_t size) {
   return handle_ >= 0 && WriteAll(static_cast<int>(handle_), data, size) == 0;
 }
 
-bool OutputFile::Close() {
-  if (handle_ < 0) return true;
-  int result = close(static_cast<int>(handle_));
+bool OutputFile::Commit() {
+  if (handle_ < 0) return false;
+  bool ok = close(static_cast<int>(handle_)) == 0;
   handle_ = -1;
-  return result == 0;
+  if (new_name_.empty()) return ok;
+  if (ok) {
+    TCleanupSignalsHeld held;
+    ok = renameat(static_cast<int>(folder_), new_name_.c_str(), static_cast<int>(folder_),
+                  final_name_.c_str()) == 0;
+    if (ok) Pending.Armed = 0;
+  }
+  Discard();
+  return ok;
+}
+
+void OutputFile::Discard() {
+  if (handle_ >= 0) close(static_cast<int>(handle_));
+  handle_ = -1;
+  if (folder_ < 0) return;
+  {
+    TCleanupSignalsHeld held;
+    if (Pending.Armed != 0) unlinkat(static_cast<int>(folder_), new_name_.c_str(), 0);
+    Pending.Armed = 0;
+  }
+  close(static_cast<int>(folder_));
+  folder_ = -1;
+  new_name_.clear();
+  final_name_.clear();
 }
 
 }  // namespace platform

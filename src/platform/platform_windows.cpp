@@ -218,17 +218,209 @@ void* AllocateZeroed(std::size_t length) {
   return std::calloc(length, 1);
 }
 
+namespace {
+
+constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+// What a name leads to, opened without read or write access; links and junctions followed.
+HANDLE OpenForAttributes(const std::wstring& path) {
+  return CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
+                     FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+}
+
+}  // namespace
+
+bool SameFile(const std::string& path_a, const std::string& path_b) {
+  auto identify = [](const std::string& path, BY_HANDLE_FILE_INFORMATION& info) {
+    if (path.empty()) return false;
+    HANDLE handle = OpenForAttributes(Widen(path));
+    if (handle == INVALID_HANDLE_VALUE) return false;
+    BOOL known = GetFileInformationByHandle(handle, &info);
+    CloseHandle(handle);
+    return known != 0;
+  };
+  BY_HANDLE_FILE_INFORMATION a{};
+  BY_HANDLE_FILE_INFORMATION b{};
+  return identify(path_a, a) && identify(path_b, b) &&
+         a.dwVolumeSerialNumber == b.dwVolumeSerialNumber && a.nFileIndexHigh == b.nFileIndexHigh &&
+         a.nFileIndexLow == b.nFileIndexLow;
+}
+
+TFileStart ReadFileStart(const std::string& path, std::size_t count) {
+  TFileStart start;
+  if (path.empty()) return start;
+  const std::wstring wide = Widen(path);
+  HANDLE handle = CreateFileW(wide.c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
+                              FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  const bool readable = handle != INVALID_HANDLE_VALUE;
+  if (!readable) handle = OpenForAttributes(wide);
+  if (handle == INVALID_HANDLE_VALUE) {
+    DWORD error = GetLastError();
+    start.Exists = error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND &&
+                   error != ERROR_INVALID_NAME;
+    return start;
+  }
+  start.Exists = true;
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (GetFileType(handle) == FILE_TYPE_DISK && GetFileInformationByHandle(handle, &info) &&
+      (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+    start.IsRegular = true;
+    start.Size = (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+    if (readable) {
+      std::string bytes(count, '\0');
+      std::size_t got = 0;
+      bool ok = true;
+      while (got < count) {
+        DWORD read = 0;
+        if (!ReadFile(handle, bytes.data() + got, static_cast<DWORD>(count - got), &read,
+                      nullptr)) {
+          ok = false;
+          break;
+        }
+        if (read == 0) break;
+        got += read;
+      }
+      bytes.resize(got);
+      start.Readable = ok;
+      if (ok) start.Bytes = std::move(bytes);
+    }
+  }
+  CloseHandle(handle);
+  return start;
+}
+
+namespace {
+
+// The new file that an interrupted run must not leave behind, where the console's break handler
+// (which runs on a thread of its own) can reach it. One at a time.
+struct TPendingFile {
+  volatile LONG Armed = 0;
+  wchar_t Name[32768] = {};  // the longest path the system has
+};
+TPendingFile Pending;
+
+// Characters of the XA name kept in the new file's name, so that it stays within a name's limit.
+constexpr std::size_t kKeptNameUnits = 200;
+
+void RemovePendingFile() {
+  // Opened with delete sharing, the file goes when the last handle to it closes, at the latest
+  // when the process ends.
+  if (InterlockedExchange(&Pending.Armed, 0) != 0) DeleteFileW(Pending.Name);
+}
+
+BOOL WINAPI RemovePendingFileOnBreak(DWORD) {
+  RemovePendingFile();
+  return FALSE;  // the next handler, in the end the system's, ends the process as before
+}
+
+void InstallCleanup() {
+  static bool installed = false;
+  if (installed) return;
+  installed = true;
+  std::atexit(RemovePendingFile);  // a run-time error ends the run through exit()
+  SetConsoleCtrlHandler(RemovePendingFileOnBreak, TRUE);
+}
+
+// The path the system resolved for an open file: a link's or junction's target.
+std::wstring FinalPath(HANDLE handle) {
+  DWORD length = GetFinalPathNameByHandleW(handle, nullptr, 0, FILE_NAME_NORMALIZED);
+  if (length == 0) return {};
+  std::wstring path(length, L'\0');
+  DWORD written = GetFinalPathNameByHandleW(handle, path.data(), length, FILE_NAME_NORMALIZED);
+  if (written == 0 || written >= length) return {};
+  path.resize(written);
+  return path;
+}
+
+// A name no other file has yet, from the XA name, for the new file beside it.
+std::wstring NewFileName(const std::wstring& folder, const std::wstring& base) {
+  static const wchar_t kLetters[] =
+      L"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  static unsigned counter = 0;
+  LARGE_INTEGER now{};
+  QueryPerformanceCounter(&now);
+  unsigned long long mix = (static_cast<unsigned long long>(now.QuadPart) * 2654435761u) ^
+                           (static_cast<unsigned long long>(GetCurrentProcessId()) << 20) ^
+                           ++counter;
+  std::wstring name = folder;
+  name += L'.';
+  name.append(base, 0, kKeptNameUnits);
+  name += L".xapack-";
+  for (int i = 0; i < 6; ++i) {
+    mix = mix * 6364136223846793005ull + 1442695040888963407ull;
+    name += kLetters[(mix >> 33) % (sizeof kLetters / sizeof kLetters[0] - 1)];
+  }
+  return name;
+}
+
+}  // namespace
+
 OutputFile::~OutputFile() {
-  Close();
+  Discard();
 }
 
 bool OutputFile::Open(const std::string& path) {
-  Close();
-  HANDLE handle = CreateFileW(Widen(path).c_str(), GENERIC_WRITE,
-                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                              CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  Discard();
+  std::wstring target = Widen(path);
+  if (target.empty()) return false;
+  DWORD attributes = FILE_ATTRIBUTE_NORMAL;
+  HANDLE existing = OpenForAttributes(target);
+  if (existing == INVALID_HANDLE_VALUE) {
+    if (GetLastError() != ERROR_FILE_NOT_FOUND) return false;  // a missing folder among others
+  } else {
+    BY_HANDLE_FILE_INFORMATION info{};
+    const bool disk_file = GetFileType(existing) == FILE_TYPE_DISK;
+    const bool known = GetFileInformationByHandle(existing, &info) != 0;
+    std::wstring final_path = disk_file ? FinalPath(existing) : std::wstring();
+    CloseHandle(existing);
+    if (!disk_file) {
+      // A device or a pipe: nothing is ever renamed over it.
+      HANDLE handle = CreateFileW(target.c_str(), GENERIC_WRITE, kShareAll, nullptr, CREATE_ALWAYS,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr);
+      if (handle == INVALID_HANDLE_VALUE) return false;
+      handle_ = reinterpret_cast<std::intptr_t>(handle);
+      return true;
+    }
+    // A folder, a read-only file, or a file another program holds locked cannot be written, as
+    // when it was opened for writing.
+    if (!known || final_path.empty() ||
+        (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY)) != 0) {
+      return false;
+    }
+    HANDLE probe = CreateFileW(final_path.c_str(), GENERIC_WRITE, kShareAll, nullptr, OPEN_EXISTING,
+                               FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (probe == INVALID_HANDLE_VALUE) return false;
+    CloseHandle(probe);
+    constexpr DWORD kKept = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE |
+                            FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
+    if ((info.dwFileAttributes & kKept) != 0) attributes = info.dwFileAttributes & kKept;
+    target = final_path;
+  }
+
+  const std::size_t split = target.find_last_of(L"\\/:");
+  const std::wstring folder = split == std::wstring::npos ? L"" : target.substr(0, split + 1);
+  const std::wstring base = split == std::wstring::npos ? target : target.substr(split + 1);
+  if (base.empty()) return false;
+  InstallCleanup();
+  HANDLE handle = INVALID_HANDLE_VALUE;
+  std::wstring name;
+  for (int attempt = 0; attempt < 100 && handle == INVALID_HANDLE_VALUE; ++attempt) {
+    name = NewFileName(folder, base);
+    if (name.size() >= sizeof Pending.Name / sizeof Pending.Name[0]) return false;
+    handle = CreateFileW(name.c_str(), GENERIC_WRITE | DELETE, kShareAll, nullptr, CREATE_NEW,
+                         attributes, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+      DWORD error = GetLastError();
+      if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) return false;
+    }
+  }
   if (handle == INVALID_HANDLE_VALUE) return false;
+  name.copy(Pending.Name, name.size());
+  Pending.Name[name.size()] = L'\0';
+  InterlockedExchange(&Pending.Armed, 1);
   handle_ = reinterpret_cast<std::intptr_t>(handle);
+  new_name_ = Narrow(name);
+  final_name_ = Narrow(target);
   return true;
 }
 
@@ -255,11 +447,27 @@ bool OutputFile::Write(const void* data, std::size_t size) {
   return true;
 }
 
-bool OutputFile::Close() {
-  if (handle_ == -1) return true;
-  BOOL closed = CloseHandle(reinterpret_cast<HANDLE>(handle_));
+bool OutputFile::Commit() {
+  if (handle_ == -1) return false;
+  bool ok = CloseHandle(reinterpret_cast<HANDLE>(handle_)) != 0;
   handle_ = -1;
-  return closed != 0;
+  if (new_name_.empty()) return ok;
+  if (ok) {
+    ok = MoveFileExW(Widen(new_name_).c_str(), Widen(final_name_).c_str(),
+                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+    if (ok) InterlockedExchange(&Pending.Armed, 0);
+  }
+  Discard();
+  return ok;
+}
+
+void OutputFile::Discard() {
+  if (handle_ != -1) CloseHandle(reinterpret_cast<HANDLE>(handle_));
+  handle_ = -1;
+  if (new_name_.empty()) return;
+  if (InterlockedExchange(&Pending.Armed, 0) != 0) DeleteFileW(Widen(new_name_).c_str());
+  new_name_.clear();
+  final_name_.clear();
 }
 
 }  // namespace platform

@@ -8,6 +8,7 @@
 #include "track.h"
 #include "tracks.h"
 #include "xa_header.h"
+#include "xa_name_check.h"
 
 namespace {
 
@@ -56,6 +57,7 @@ bool OpenOutputFile(platform::OutputFile& file, const std::string& xa_path) {
 
 void RunConversion(const std::string& xa_path, const std::string& input0_path,
                    const std::string& input1_path, bool compress, bool parallel) {
+  if (!CheckXAName(xa_path, input0_path, input1_path)) return;
   Track track0;
   Track track1;
   TBuffer buffer0;
@@ -66,6 +68,15 @@ void RunConversion(const std::string& xa_path, const std::string& input0_path,
   // Raw data keeps its loaded size, so an unplaceable pair is refused before loading it.
   if (!compress &&
       !CheckLayout(RawBytes(track0), RawBytes(track1), track0, track1, buffer0, buffer1)) {
+    return;
+  }
+
+  // The new file is made before the long work, so that a folder it cannot be made in fails at
+  // once; it takes the XA name only once it is written whole, and goes with `file` otherwise.
+  platform::OutputFile file;
+  if (!OpenOutputFile(file, xa_path)) {
+    WriteLine(FormatMessage("Error: Cannot write to \"%s\".", xa_path.c_str()));
+    ReleaseTracks(track0, track1);
     return;
   }
   LoadTrackSamples(track0, track1, buffer0, buffer1);
@@ -90,22 +101,13 @@ void RunConversion(const std::string& xa_path, const std::string& input0_path,
   facts.Track1Size = static_cast<std::int32_t>(buffer1.Length());
   const XAHeader header = ComputeXAHeader(facts);
 
-  platform::OutputFile file;
-  if (!OpenOutputFile(file, xa_path)) {
-    WriteLine(FormatMessage("Error: Cannot write to \"%s\".", xa_path.c_str()));
-    buffer0.Clear();
-    buffer1.Clear();
-    ReleaseTracks(track0, track1);
-    return;
+  bool written = WriteXAFile(file, header, buffer0, buffer1, track1_present);
+  if (written) {
+    written = file.Commit();
+  } else {
+    file.Discard();
   }
-  if (!WriteXAFile(file, header, buffer0, buffer1, track1_present)) {
-    WriteLine(FormatMessage("Error: Writing to \"%s\" failed.", xa_path.c_str()));
-  }
-  if (!file.Close()) {
-    int error = platform::LastError();
-    FatalRunTimeError(FormatMessage("cannot close \"%s\": ", xa_path.c_str()) +
-                      platform::ErrorText(error));
-  }
+  if (!written) WriteLine(FormatMessage("Error: Writing to \"%s\" failed.", xa_path.c_str()));
   buffer0.Clear();
   buffer1.Clear();
   ReleaseTracks(track0, track1);

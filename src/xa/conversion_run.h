@@ -9,5 +9,6 @@
 void RunConversion(const std::string& xa_path, const std::string& input0_path,
                    const std::string& input1_path, bool compress, bool parallel);
 
-// Creates xa_path for writing, or truncates it when it exists. Prints nothing.
+// Makes the new file that takes xa_path's place when it is written whole (a device or FIFO is
+// opened in place). Prints nothing.
 bool OpenOutputFile(platform::OutputFile& file, const std::string& xa_path);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -143,10 +144,14 @@ std::vector<std::uint8_t> Samples(std::size_t bytes) {
   return data;
 }
 
-// The fake's compressed form of some bytes: the low byte of each 16-bit sample.
+// The fake's compressed form of whole blocks of 100 sample values: each block's low bytes, then
+// 0xEE to 2048 bytes.
 std::vector<std::uint8_t> FakeCompressed(const std::vector<std::uint8_t>& bytes) {
   std::vector<std::uint8_t> out;
-  for (std::size_t i = 0; i + 1 < bytes.size(); i += 2) out.push_back(bytes[i]);
+  for (std::size_t block = 0; block < bytes.size() / 200; ++block) {
+    for (std::size_t i = 0; i < 100; ++i) out.push_back(bytes[block * 200 + i * 2]);
+    out.resize(out.size() + fakes::kFakeBlockBytes - 100, 0xEE);
+  }
   return out;
 }
 
@@ -197,15 +202,76 @@ TEST_F(CompressTracksTest, OneTrackAtAMultipleGivesNoWarning) {
   ReleaseTracks(track0, track1);
 }
 
-TEST_F(CompressTracksTest, ATrackShorterThanABlockGoesAsANullPointer) {
-  FakeSource in0("in0", 2, 300, adr::SF_S16, 10, Samples(40));
+TEST_F(CompressTracksTest, AnEmptyTrackStaysEmpty) {
+  FakeSource in0("in0", 2, 300, adr::SF_S16, 0);
   Load(&in0, nullptr);
   std::string output;
-  fakes::TFakeCompressor compressor;
-  compressor.CompressedSizeOverride = 2048;
-  ASSERT_TRUE(Compress(compressor, output));
+  ASSERT_TRUE(Compress({}, output));
+  EXPECT_EQ(output, "Track #0: Compressing" + kEnd);
   EXPECT_EQ(Events()[2], "IMALoadSamples 7 null 0");
-  EXPECT_EQ(buffer0.Length(), 2048u);  // whatever length the compressor gives
+  EXPECT_TRUE(buffer0.Empty());
+  ReleaseTracks(track0, track1);
+}
+
+// A track of fewer sample values than one block would compress to nothing: it is refused, with
+// the frames it needs from b and the channel count.
+struct ShortTrackCase {
+  const char* Name;
+  std::int32_t Frames0;
+  std::int32_t Frames1;  // 0: no track 1
+  std::int32_t SamplesPerBlock;
+  const char* Line;
+};
+
+class ShortTrackTest : public CompressTracksTest,
+                       public testing::WithParamInterface<ShortTrackCase> {};
+
+TEST_P(ShortTrackTest, IsRefusedWithTheLengthItNeeds) {
+  const ShortTrackCase& c = GetParam();
+  FakeSource in0("in0", 2, 300, adr::SF_S16, c.Frames0, Samples(400));
+  FakeSource in1("in1", 2, 300, adr::SF_S16, c.Frames1, Samples(400));
+  Load(&in0, c.Frames1 > 0 ? &in1 : nullptr);
+  fakes::TFakeCompressor compressor;
+  compressor.SamplesPerBlock = c.SamplesPerBlock;
+  std::string output;
+  EXPECT_FALSE(Compress(compressor, output));
+  EXPECT_EQ(output, c.Line + kEnd);
+  EXPECT_TRUE(buffer0.Empty());
+  EXPECT_TRUE(buffer1.Empty());
+  EXPECT_FALSE(track0.Source);
+  EXPECT_FALSE(track1.Source);
+  EXPECT_EQ(track0.SampleRate, 300);
+  EXPECT_EQ(data_rate, -1);
+  EXPECT_EQ(std::count(Events().begin(), Events().end(), "ReleaseIMAManager 7"), 1);
+  EXPECT_EQ(std::count_if(Events().begin(), Events().end(),
+                          [](const std::string& e) { return e.starts_with("IMALoadSamples"); }),
+            0);
+  EXPECT_EQ(in0.UnrefCalls, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ShortTrackTest,
+    testing::Values(
+        ShortTrackCase{"OneFrame", 1, 0, 100,
+                       "Error: Track #0 is too short to compress: 1 frames, at least 50 are "
+                       "needed."},
+        ShortTrackCase{"OneFrameShortOfABlock", 49, 0, 100,
+                       "Error: Track #0 is too short to compress: 49 frames, at least 50 are "
+                       "needed."},
+        ShortTrackCase{"AnOddBlockNeedsTheFrameThatHoldsItsLastValue", 50, 0, 101,
+                       "Error: Track #0 is too short to compress: 50 frames, at least 51 are "
+                       "needed."},
+        ShortTrackCase{"Track1", 100, 10, 100,
+                       "Error: Track #1 is too short to compress: 10 frames, at least 50 are "
+                       "needed."}),
+    [](const testing::TestParamInfo<ShortTrackCase>& info) { return info.param.Name; });
+
+TEST_F(CompressTracksTest, ExactlyOneBlockIsLongEnough) {
+  FakeSource in0("in0", 2, 300, adr::SF_S16, 50, Samples(200));
+  Load(&in0, nullptr);
+  std::string output;
+  ASSERT_TRUE(Compress({}, output));
+  EXPECT_EQ(buffer0.Length(), static_cast<std::size_t>(fakes::kFakeBlockBytes));
   ReleaseTracks(track0, track1);
 }
 
@@ -281,5 +347,82 @@ INSTANTIATE_TEST_SUITE_P(
                     "Error: Sample rate 2041 Hz is too low to compress. Use at least 2042 Hz.",
                     true}),
     [](const testing::TestParamInfo<FailureCase>& info) { return info.param.Name; });
+
+// What the compressor reports while it works is checked: a failed load or compress, or a
+// compressed size other than the whole blocks asked for, fails the stage as a compressor that
+// cannot be created does, with the handle released.
+struct CompressorFaultCase {
+  const char* Name;
+  std::int32_t LoadResult;
+  std::int32_t CompressResult;
+  std::int32_t CompressedSizeOverride;
+  const char* Reason;
+};
+
+class CompressorFaultTest : public CompressTracksTest,
+                            public testing::WithParamInterface<CompressorFaultCase> {};
+
+TEST_P(CompressorFaultTest, FailsAndReleasesEverything) {
+  const CompressorFaultCase& c = GetParam();
+  FakeSource in0("in0", 2, 220, adr::SF_S16, 100, Samples(400));
+  FakeSource in1("in1", 2, 220, adr::SF_S16, 100, Samples(400));
+  Load(&in0, &in1);
+  fakes::TFakeCompressor compressor;
+  compressor.LoadResult = c.LoadResult;
+  compressor.CompressResult = c.CompressResult;
+  compressor.CompressedSizeOverride = c.CompressedSizeOverride;
+  std::string output;
+  EXPECT_FALSE(Compress(compressor, output));
+  EXPECT_TRUE(output.ends_with("Track #0: Compressing" + kEnd +
+                               "Error: Loading IMA compressor failed. Reason: " + c.Reason + "." +
+                               kEnd))
+      << output;
+  EXPECT_TRUE(buffer0.Empty());
+  EXPECT_TRUE(buffer1.Empty());
+  EXPECT_EQ(buffer0.Data(), nullptr);
+  EXPECT_FALSE(track0.Source);
+  EXPECT_FALSE(track1.Source);
+  EXPECT_EQ(track0.SampleRate, 220);
+  EXPECT_EQ(data_rate, -1);
+  // Track 1 is not tried after track 0 failed; the handle goes before the sources.
+  EXPECT_EQ(std::count(Events().begin(), Events().end(), "IMALoadSamples 7 data 200"), 1);
+  std::vector<std::string> tail(Events().end() - 3, Events().end());
+  EXPECT_EQ(tail, std::vector<std::string>({"ReleaseIMAManager 7", "unref in1", "unref in0"}));
+  EXPECT_EQ(in0.UnrefCalls, 1);
+  EXPECT_EQ(in1.UnrefCalls, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CompressorFaultTest,
+    testing::Values(
+        CompressorFaultCase{"LoadOutOfMemory", static_cast<std::int32_t>(0x80010002u), 0, -1,
+                            "Handler_OutOfMemory"},
+        CompressorFaultCase{"LoadUnlistedCode", -5, 0, -1, "unknown error code"},
+        CompressorFaultCase{"CompressFails", 0, static_cast<std::int32_t>(0x80010001u), -1,
+                            "Handler_InvalidHandle"},
+        CompressorFaultCase{"NothingCompressed", 0, 0, 0, "invalid compressed size"},
+        CompressorFaultCase{"ABlockShort", 0, 0, 2 * 2048 - 1, "invalid compressed size"},
+        CompressorFaultCase{"ABlockTooMany", 0, 0, 3 * 2048, "invalid compressed size"}),
+    [](const testing::TestParamInfo<CompressorFaultCase>& info) { return info.param.Name; });
+
+TEST_F(CompressTracksTest, AFailureOnTrack1ComesAfterItsCompressingLine) {
+  FakeSource in0("in0", 2, 300, adr::SF_S16, 100, Samples(400));  // 2 blocks
+  FakeSource in1("in1", 2, 300, adr::SF_S16, 50, Samples(200));   // 1 block
+  Load(&in0, &in1);
+  fakes::TFakeCompressor compressor;
+  compressor.CompressedSizeOverride = 2 * 2048;  // right for track 0 only
+  std::string output;
+  EXPECT_FALSE(Compress(compressor, output));
+  EXPECT_EQ(output, "Track #0: Compressing" + kEnd + "Track #1: Compressing" + kEnd +
+                        "Error: Loading IMA compressor failed. Reason: invalid compressed size." +
+                        kEnd);
+  EXPECT_TRUE(buffer0.Empty());
+  EXPECT_TRUE(buffer1.Empty());
+  EXPECT_FALSE(track0.Source);
+  EXPECT_FALSE(track1.Source);
+  EXPECT_EQ(track0.SampleRate, 300);
+  EXPECT_EQ(data_rate, -1);
+  EXPECT_EQ(Events().back(), "unref in0");
+}
 
 }  // namespace

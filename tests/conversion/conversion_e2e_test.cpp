@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <sndfile.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <regex>
 #include <sstream>
@@ -46,6 +47,20 @@ bool AllZero(const std::vector<std::uint8_t>& bytes, std::size_t from, std::size
     if (bytes[i] != 0) return false;
   }
   return true;
+}
+
+// An XA file from an earlier run, by its magic.
+const std::string kOldXA = "XA30 an old file";
+const std::vector<std::uint8_t> kDefaultMagic = {0x65, 0x34, 0x78, 0x92};
+
+// The names in a folder, sorted.
+std::vector<std::string> NamesIn(const fs::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
 }
 
 const char* kReport44100 = "Track #0: 2 channel(s), 44100 Hz, 16 bits per sample";
@@ -164,7 +179,7 @@ TEST(ConversionRun, ARateAtAMultipleOfTheBlockIsKept) {
 TEST(ConversionRun, TheLowestRateThatCompressesIsJustAboveHalfABlock) {
   TempDir dir;
   WriteWav16(dir / "low.wav", StereoSignal(100, 7), 2, 2041);
-  WriteWav16(dir / "ok.wav", StereoSignal(100, 7), 2, 2042);
+  WriteWav16(dir / "ok.wav", StereoSignal(2041, 7), 2, 2042);
   auto low = RunIn(dir, {"low.xa", "low.wav", "/compress"});
   EXPECT_EQ(
       low.Stdout,
@@ -180,8 +195,7 @@ TEST(ConversionRun, TheLowestRateThatCompressesIsJustAboveHalfABlock) {
                               "         Use a multiple of 4082 Hz to avoid this.",
                               "Track #0: Compressing", "Track #0: Writing"}));
   EXPECT_EQ(ok.ExitStatus, 0);
-  // 100 frames is less than a block: cut to nothing.
-  EXPECT_EQ(ReadFileBytes(dir / "ok.xa").size(), 40u);
+  EXPECT_EQ(ReadFileBytes(dir / "ok.xa").size(), 2048u + 2048u);
 }
 
 // A valid WAV without frames (44 bytes) is an empty track: raw, the file is the header alone.
@@ -212,11 +226,12 @@ TEST_P(FailingRun, WritesItsLineAndLeavesTheOldFile) {
   TempDir dir;
   WriteWav16(dir / "good.wav", StereoSignal(300, 8), 2, 44100);
   WriteWav16(dir / "good2.wav", StereoSignal(200, 9), 2, 44100);
+  WriteWav16(dir / "long.wav", StereoSignal(5000, 9), 2, 44100);
   WriteWav16(dir / "mono.wav", std::vector<std::int16_t>(100), 1, 44100);
   WriteWav16(dir / "rate.wav", StereoSignal(200, 9), 2, 44101);
   wav_fixtures::WriteWavOfSubtype(dir / "u8.wav", SF_FORMAT_PCM_U8, 2, 22050, 100);
   test_support::WriteFileText(dir / "noise.wav", "this is not audio at all");
-  test_support::WriteFileText(dir / "old.xa", "an old file");
+  test_support::WriteFileText(dir / "old.xa", kOldXA);
   fs::create_directory(dir / "adir");
 
   auto run = RunIn(dir, GetParam().Args);
@@ -224,8 +239,11 @@ TEST_P(FailingRun, WritesItsLineAndLeavesTheOldFile) {
   EXPECT_EQ(run.ExitStatus, 1);
   EXPECT_EQ(run.Stderr, "");
   auto old = ReadFileBytes(dir / "old.xa");
-  EXPECT_EQ(std::string(old.begin(), old.end()), "an old file");
+  EXPECT_EQ(std::string(old.begin(), old.end()), kOldXA);
   EXPECT_FALSE(fs::exists(dir / "missing" / "out.xa"));
+  EXPECT_EQ(NamesIn(dir.Path()),
+            std::vector<std::string>({"adir", "good.wav", "good2.wav", "long.wav", "mono.wav",
+                                      "noise.wav", "old.xa", "rate.wav", "u8.wav"}));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -251,20 +269,28 @@ INSTANTIATE_TEST_SUITE_P(
                     {"old.xa", "good.wav", "rate.wav"},
                     {kReport44100, "Track #1: 2 channel(s), 44101 Hz, 16 bits per sample",
                      "Error: All tracks are required to have the same sample rate."}},
-        FailureCase{"MissingDirectory",
-                    {"missing/out.xa", "good.wav", "good2.wav"},
-                    {kReport44100, kReport44100Track1, "Track #0: Loading samples",
-                     "Track #1: Loading samples", "Error: Cannot write to \"missing/out.xa\"."}},
+        // A file that cannot be made is found before the tracks are loaded and compressed.
+        FailureCase{
+            "MissingDirectory",
+            {"missing/out.xa", "good.wav", "good2.wav"},
+            {kReport44100, kReport44100Track1, "Error: Cannot write to \"missing/out.xa\"."}},
         FailureCase{"MissingDirectoryCompressed",
                     {"missing/out.xa", "good.wav", "/compress"},
+                    {kReport44100, "Error: Cannot write to \"missing/out.xa\"."}},
+        FailureCase{"ADirectoryAsTheXAFile",
+                    {"adir", "good.wav"},
+                    {kReport44100, "Error: Cannot write to \"adir\"."}},
+        FailureCase{"TooShortToCompress",
+                    {"old.xa", "good.wav", "/compress"},
                     {kReport44100, "Track #0: Loading samples",
-                     "Warning: Adjusting sample rate to 44902 Hz (1.82 % distortion).",
-                     "         Use a multiple of 4082 Hz to avoid this.", "Track #0: Compressing",
-                     "Error: Cannot write to \"missing/out.xa\"."}},
-        FailureCase{
-            "ADirectoryAsTheXAFile",
-            {"adir", "good.wav"},
-            {kReport44100, "Track #0: Loading samples", "Error: Cannot write to \"adir\"."}}),
+                     "Error: Track #0 is too short to compress: 300 frames, at least 2041 are "
+                     "needed."}},
+        FailureCase{"Track1TooShortToCompress",
+                    {"old.xa", "long.wav", "good.wav", "/compress"},
+                    {kReport44100, kReport44100Track1, "Track #0: Loading samples",
+                     "Track #1: Loading samples",
+                     "Error: Track #1 is too short to compress: 300 frames, at least 2041 are "
+                     "needed."}}),
     [](const testing::TestParamInfo<FailureCase>& info) { return info.param.Name; });
 
 TEST(ConversionRun, ReplacesAnExistingFileWhole) {
@@ -272,6 +298,7 @@ TEST(ConversionRun, ReplacesAnExistingFileWhole) {
   auto samples = StereoSignal(100, 10);
   WriteWav16(dir / "in.wav", samples, 2, 44100);
   std::vector<std::uint8_t> old(100000, 0xAB);
+  std::copy(kDefaultMagic.begin(), kDefaultMagic.end(), old.begin());  // an earlier XA file
   test_support::WriteFileBytes(dir / "out.xa", old.data(), old.size());
   auto run = RunIn(dir, {"out.xa", "in.wav"});
   EXPECT_EQ(run.ExitStatus, 0);

@@ -45,8 +45,12 @@ TEST_F(ConversionRunTest, AnUncreatableFileReleasesTrack1ThenTrack0) {
   std::string path = (dir / "missing" / "out.xa").string();
   fakes::StdoutCapture capture;
   RunConversion(path, "a", "b", false, false);
-  EXPECT_TRUE(capture.Stop().ends_with("Track #1: Loading samples" + kEnd +
-                                       "Error: Cannot write to \"" + path + "\"." + kEnd));
+  // Found before the tracks are loaded.
+  EXPECT_EQ(capture.Stop(), "Track #0: 2 channel(s), 44100 Hz, 16 bits per sample" + kEnd +
+                                "Track #1: 2 channel(s), 44100 Hz, 16 bits per sample" + kEnd +
+                                "Error: Cannot write to \"" + path + "\"." + kEnd);
+  EXPECT_EQ(in0.ReadCalls, 0);
+  EXPECT_EQ(in1.ReadCalls, 0);
   EXPECT_EQ(Releases(), std::vector<std::string>({"unref in1", "unref in0"}));
   EXPECT_EQ(in0.UnrefCalls, 1);
   EXPECT_EQ(in1.UnrefCalls, 1);
@@ -69,7 +73,7 @@ TEST_F(ConversionRunTest, ACompressedRunWritesAfterCompressingAndReleasesOnce) {
   EXPECT_EQ(in0.RefCalls, 1);
   EXPECT_EQ(in0.UnrefCalls, 1);
   std::vector<std::uint8_t> file = test_support::ReadFileBytes(path);
-  ASSERT_EQ(file.size(), 2048u + 400u);  // 400 sample values, one fake byte each
+  ASSERT_EQ(file.size(), 2048u + 4 * 2048u);  // 400 sample values: 4 fake blocks
   EXPECT_EQ(std::vector<std::uint8_t>(file.begin(), file.begin() + 4),
             std::vector<std::uint8_t>({'X', 'A', '3', '0'}));
   EXPECT_EQ(file[8], 200);    // the fitted rate
@@ -77,7 +81,69 @@ TEST_F(ConversionRunTest, ACompressedRunWritesAfterCompressingAndReleasesOnce) {
   EXPECT_EQ(file[33], 0x40);  // DataRate 2 x 8192 = 0x4000
   EXPECT_EQ(file[37], 0x08);  // BlockSize 2048
   EXPECT_EQ(file[2048], 0x11);
+  // Only the XA file is left in the folder.
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.Path()),
+                          std::filesystem::directory_iterator()),
+            1);
 }
+
+// A compressing stage that fails after the new file was made: no file is left, and an older XA
+// file of that name stays as it was.
+struct StageFailureCase {
+  const char* Name;
+  std::int32_t Frames;
+  fakes::TFakeCompressor Compressor;
+  const char* Line;
+};
+
+class StageFailureTest : public ConversionRunTest,
+                         public testing::WithParamInterface<StageFailureCase> {};
+
+TEST_P(StageFailureTest, LeavesNoFileAndTheOldOneAsItWas) {
+  const StageFailureCase& c = GetParam();
+  FakeSource in0("in0", 2, 300, adr::SF_S16, c.Frames,
+                 std::vector<std::uint8_t>(static_cast<std::size_t>(c.Frames) * 4, 0x11));
+  fakes::InstallFakeAudiere({{"a", &in0}});
+  fakes::InstallFakeCompressor(c.Compressor);
+  test_support::TempDir dir;
+  const std::string old = "XA30 from an earlier run";
+  test_support::WriteFileText(dir / "out.xa", old);
+  fakes::StdoutCapture capture;
+  RunConversion((dir / "out.xa").string(), "a", "", true, false);
+  EXPECT_TRUE(capture.Stop().ends_with(std::string(c.Line) + kEnd));
+  std::vector<std::uint8_t> file = test_support::ReadFileBytes(dir / "out.xa");
+  EXPECT_EQ(std::string(file.begin(), file.end()), old);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.Path()),
+                          std::filesystem::directory_iterator()),
+            1);
+  EXPECT_EQ(in0.UnrefCalls, 1);
+}
+
+fakes::TFakeCompressor LoadFails() {
+  fakes::TFakeCompressor compressor;
+  compressor.LoadResult = static_cast<std::int32_t>(0x80010002u);
+  return compressor;
+}
+
+fakes::TFakeCompressor CannotBeCreated() {
+  fakes::TFakeCompressor compressor;
+  compressor.HandleResult = -5;
+  return compressor;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, StageFailureTest,
+    testing::Values(
+        StageFailureCase{"LoadFails", 100, LoadFails(),
+                         "Error: Loading IMA compressor failed. Reason: Handler_OutOfMemory."},
+        StageFailureCase{"CannotBeCreated", 100, CannotBeCreated(),
+                         "Error: Loading IMA compressor failed. Reason: unknown error code."},
+        StageFailureCase{"TooShort",
+                         20,
+                         {},
+                         "Error: Track #0 is too short to compress: 20 frames, at least 50 are "
+                         "needed."}),
+    [](const testing::TestParamInfo<StageFailureCase>& info) { return info.param.Name; });
 
 // Every layout of empty tracks, one or two, raw or compressed, through fakes.
 struct EmptyTrackCase {

@@ -70,25 +70,40 @@ std::int32_t IMA_CALL LoadSamples(std::int32_t handle, const std::int16_t* sampl
                                   std::int32_t count) {
   Events().push_back("IMALoadSamples " + Handle(handle) + (samples ? " data " : " null ") +
                      std::to_string(count));
+  if (Compressor.LoadResult < 0) {
+    Loaded.clear();
+    return Compressor.LoadResult;
+  }
   Loaded.assign(samples, samples + (samples ? count : 0));
-  return 0;
+  return Compressor.LoadResult;
+}
+
+std::int32_t WholeBlocks() {
+  return static_cast<std::int32_t>(Loaded.size()) / Compressor.SamplesPerBlock;
 }
 
 std::int32_t IMA_CALL CompressedSize(std::int32_t handle) {
   Events().push_back("IMAGetCompressedSize " + Handle(handle));
   if (Compressor.CompressedSizeOverride >= 0) return Compressor.CompressedSizeOverride;
-  return static_cast<std::int32_t>(Loaded.size());
+  return WholeBlocks() * kFakeBlockBytes;
 }
 
 std::int32_t IMA_CALL Compress(std::int32_t handle, std::uint8_t* out) {
   Events().push_back("IMACompress " + Handle(handle) + (out ? " data" : " null"));
+  if (Compressor.CompressResult < 0) return Compressor.CompressResult;
   std::int32_t size = CompressedSize(handle);
   Events().pop_back();
+  const std::int32_t per_block = Compressor.SamplesPerBlock;
   for (std::int32_t i = 0; i < size; ++i) {
-    out[i] =
-        i < static_cast<std::int32_t>(Loaded.size()) ? static_cast<std::uint8_t>(Loaded[i]) : 0xEE;
+    std::int32_t block = i / kFakeBlockBytes;
+    std::int32_t within = i % kFakeBlockBytes;
+    std::size_t sample = static_cast<std::size_t>(block) * static_cast<std::size_t>(per_block) +
+                         static_cast<std::size_t>(within);
+    out[i] = within < per_block && sample < Loaded.size()
+                 ? static_cast<std::uint8_t>(Loaded[sample])
+                 : 0xEE;
   }
-  return 0;
+  return Compressor.CompressResult;
 }
 
 std::int32_t IMA_CALL UnloadSamples(std::int32_t handle) {

@@ -53,13 +53,19 @@ class FakeSource : public adr::SampleSource {
 void InstallFakeAudiere(const std::map<std::string, FakeSource*>& sources,
                         const char* formats_text = "");
 
-// The fake compressor's answers. Its "compressed form" is one byte per sample value (the low
-// byte), unless CompressedSizeOverride is set.
+// The fake compressor's answers. Its "compressed form" of each whole block of SamplesPerBlock
+// sample values is 2048 bytes: the low byte of each sample value, then 0xEE to the block's end
+// (SamplesPerBlock at most 2048). CompressedSizeOverride, when set, replaces the size it
+// reports; LoadResult and CompressResult are what IMALoadSamples and IMACompress answer.
 struct TFakeCompressor {
   std::int32_t HandleResult = 7;
   std::int32_t SamplesPerBlock = 100;
   std::int32_t CompressedSizeOverride = -1;
+  std::int32_t LoadResult = 0;
+  std::int32_t CompressResult = 0;
 };
+// Bytes of one block of the fake's compressed form.
+inline constexpr std::int32_t kFakeBlockBytes = 2048;
 void InstallFakeCompressor(const TFakeCompressor& compressor);
 
 // Empties the event log and all slots of both bindings.

@@ -1,9 +1,18 @@
-// What the disk, the console and the inputs can do to a run of the built tool: each ends with
-// its one line and exit status, an old XA file survives every run that ends before it opens
-// the file, and a signal never ends the process.
+// What the disk, the console, the inputs and signals can do to a run of the built tool: each
+// ends with its one line and exit status, an old XA file survives every run that does not write
+// a new one whole, and no partial or stray file is ever left.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sndfile.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <csignal>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -23,7 +32,8 @@ using test_support::TRunOptions;
 using test_support::TRunResult;
 using test_support::WriteFileText;
 
-const std::string kOldXA = "an older XA file that must survive";
+// An earlier run's XA file (by its magic), which a run may replace only with a whole new one.
+const std::string kOldXA = "XA30: an older XA file that must survive";
 
 std::string ReadText(const fs::path& path) {
   const std::vector<std::uint8_t> bytes = ReadFileBytes(path);
@@ -76,6 +86,18 @@ const TXAPathFault kXAPathFaults[] = {
        fs::permissions(dir / "old.xa", fs::perms::owner_read | fs::perms::others_read);
      },
      [](const fs::path& dir) { EXPECT_EQ(ReadText(dir / "old.xa"), kOldXA); }},
+    // Renaming over it would be allowed here; a file its owner protected stays protected.
+    {"read-only file in a folder anyone may write", "rw/old.xa", true, false,
+     [](const fs::path& dir) {
+       fs::create_directory(dir / "rw");
+       fs::permissions(dir / "rw", fs::perms::all);
+       WriteFileText(dir / "rw" / "old.xa", kOldXA);
+       fs::permissions(dir / "rw" / "old.xa", fs::perms::owner_read | fs::perms::others_read);
+     },
+     [](const fs::path& dir) {
+       EXPECT_EQ(ReadText(dir / "rw" / "old.xa"), kOldXA);
+       EXPECT_EQ(std::distance(fs::directory_iterator(dir / "rw"), fs::directory_iterator()), 1);
+     }},
     {"directory", "adir", false, false,
      [](const fs::path& dir) { fs::create_directory(dir / "adir"); },
      [](const fs::path& dir) {
@@ -92,8 +114,9 @@ TEST(Faults, XAPathThatCannotBeWritten) {
       fault.Prepare(work.Dir.Path());
       const TRunResult run =
           work.Run(fault.AsNobody, Arguments(compress, {fault.XAPath, "in.wav"}));
-      std::vector<std::string> lines = LinesBeforeOpening(compress);
+      std::vector<std::string> lines = LinesBeforeOpening();
       if (fault.OpensFile) {
+        for (const std::string& line : LinesOfTheWork(compress)) lines.push_back(line);
         lines.push_back("Track #0: Writing");
         lines.push_back("Error: Writing to \"" + fault.XAPath + "\" failed.");
       } else {
@@ -225,8 +248,138 @@ TEST(Faults, InputThatCannotBeRead) {
   }
 }
 
+// The names in a folder, sorted.
+std::vector<std::string> NamesIn(const fs::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// A disk that fills while the XA file is written, provoked by a file-size limit (with SIGXFSZ
+// ignored, so that the write fails rather than the process): the old file stays exactly as it
+// was, and no partial file is left.
+TEST(Faults, AWriteThatFailsLeavesTheOldFileAndNothingPartial) {
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  struct sigaction saved {};
+  ASSERT_EQ(sigaction(SIGXFSZ, &ignore, &saved), 0);  // inherited by the child
+  for (bool old_file : {false, true}) {
+    for (bool compress : {false, true}) {
+      SCOPED_TRACE(std::string(old_file ? "old file" : "no file") + (compress ? " /compress" : ""));
+      TWorkFolder work;
+      if (old_file) WriteFileText(work.Dir / "out.xa", kOldXA);
+      const std::vector<std::string> before = NamesIn(work.Dir.Path());
+      // Room for the header and part of the first track, whose data starts at 2048.
+      std::vector<std::string> args = {"--fsize=3000", work.Tool.string()};
+      for (const std::string& arg : Arguments(compress, {"out.xa", "in.wav"})) args.push_back(arg);
+      const TRunResult run = test_support::Run("/usr/bin/prlimit", args, work.Options);
+      std::vector<std::string> lines = LinesBeforeOpening();
+      for (const std::string& line : LinesOfTheWork(compress)) lines.push_back(line);
+      lines.push_back("Track #0: Writing");
+      lines.push_back("Error: Writing to \"out.xa\" failed.");
+      EXPECT_EQ(run.Stdout, Lines(lines));
+      EXPECT_EQ(run.ExitStatus, 1);
+      EXPECT_EQ(NamesIn(work.Dir.Path()), before);
+      if (old_file) {
+        EXPECT_EQ(ReadText(work.Dir / "out.xa"), kOldXA);
+      }
+    }
+  }
+  sigaction(SIGXFSZ, &saved, nullptr);
+}
+
+// Starts the tool in folder with standard output and error on /dev/null; returns its process.
+pid_t StartQuietly(const fs::path& folder, const fs::path& tool,
+                   const std::vector<std::string>& args) {
+  std::vector<std::string> words = {tool.string()};
+  words.insert(words.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& word : words) argv.push_back(word.data());
+  argv.push_back(nullptr);
+  pid_t pid = fork();
+  if (pid == 0) {
+    int null = open("/dev/null", O_RDWR);
+    if (null < 0 || chdir(folder.c_str()) != 0) _exit(127);
+    dup2(null, 0);
+    dup2(null, 1);
+    dup2(null, 2);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  return pid;
+}
+
+// Waits until a file whose name starts with prefix is created in the watched folder; false
+// after 60 s without one.
+bool WaitForCreation(int watch, const std::string& prefix) {
+  alignas(inotify_event) char buffer[4096];
+  for (int rounds = 0; rounds < 600; ++rounds) {
+    pollfd ready = {watch, POLLIN, 0};
+    if (poll(&ready, 1, 100) <= 0) continue;
+    ssize_t got = read(watch, buffer, sizeof buffer);
+    for (ssize_t at = 0; at < got;) {
+      const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+      if (event->len > 0 && std::string(event->name).starts_with(prefix)) return true;
+      at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+    }
+  }
+  return false;
+}
+
+// A run ended by a signal while it works (the new file made, the track being loaded or
+// compressed) leaves no stray file and the old one as it was, and still ends by that signal; a
+// signal the caller ignores (nohup's SIGHUP) stays ignored and the run completes.
+TEST(Faults, ASignalLeavesNoStrayFile) {
+  struct TCase {
+    const char* Name;
+    int Signal;
+    bool Ignored;
+  };
+  const TCase cases[] = {{"SIGINT", SIGINT, false},
+                         {"SIGTERM", SIGTERM, false},
+                         {"SIGHUP", SIGHUP, false},
+                         {"SIGHUP under nohup", SIGHUP, true}};
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TWorkFolder work;
+    // Ten seconds to compress: long enough that the signal comes while the run works.
+    WriteWavInput(work.Dir / "long.wav", SF_FORMAT_PCM_16, 2, kGoodRate, kGoodRate * 10);
+    WriteFileText(work.Dir / "out.xa", kOldXA);
+    const std::vector<std::string> before = NamesIn(work.Dir.Path());
+    int watch = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(inotify_add_watch(watch, work.Dir.Path().c_str(), IN_CREATE), 0);
+    struct sigaction disposition {};
+    disposition.sa_handler = c.Ignored ? SIG_IGN : SIG_DFL;
+    struct sigaction saved {};
+    sigaction(c.Signal, &disposition, &saved);  // inherited by the child
+    const pid_t pid = StartQuietly(work.Dir.Path(), work.Tool, {"out.xa", "long.wav", "/compress"});
+    sigaction(c.Signal, &saved, nullptr);
+    ASSERT_GT(pid, 0);
+    const bool created = WaitForCreation(watch, ".out.xa.");
+    close(watch);
+    EXPECT_TRUE(created);
+    kill(pid, c.Signal);
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (c.Ignored) {
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+      EXPECT_EQ(NamesIn(work.Dir.Path()), before);
+      EXPECT_NE(ReadText(work.Dir / "out.xa"), kOldXA);
+    } else {
+      EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.Signal) << status;
+      EXPECT_EQ(NamesIn(work.Dir.Path()), before);
+      EXPECT_EQ(ReadText(work.Dir / "out.xa"), kOldXA);
+    }
+  }
+}
+
 // Memory that runs out while a track is loaded: a run-time error, reported on standard error
-// with exit status 1, before the XA file is opened.
+// with exit status 1; the new file made before is removed, and the old one stays.
 TEST(Faults, MemoryExhausted) {
 #if defined(XAPACK_SANITIZE)
   GTEST_SKIP() << "the sanitizers' shadow memory needs more address space than the limit leaves";
@@ -246,6 +399,8 @@ TEST(Faults, MemoryExhausted) {
     EXPECT_EQ(run.ExitStatus, 1);
     EXPECT_EQ(run.Signal, 0);
     EXPECT_EQ(ReadText(work.Dir / "out.xa"), kOldXA);
+    EXPECT_EQ(NamesIn(work.Dir.Path()),
+              std::vector<std::string>({"in.wav", "long.mod", "out.xa", "tool"}));
   }
 }
 

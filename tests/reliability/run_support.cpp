@@ -27,10 +27,12 @@ std::string Lines(const std::vector<std::string>& lines) {
   return text;
 }
 
-std::vector<std::string> LinesBeforeOpening(bool compress) {
-  std::vector<std::string> lines = {
-      "Track #0: 2 channel(s), " + std::to_string(kGoodRate) + " Hz, 16 bits per sample",
-      "Track #0: Loading samples"};
+std::vector<std::string> LinesBeforeOpening() {
+  return {"Track #0: 2 channel(s), " + std::to_string(kGoodRate) + " Hz, 16 bits per sample"};
+}
+
+std::vector<std::string> LinesOfTheWork(bool compress) {
+  std::vector<std::string> lines = {"Track #0: Loading samples"};
   if (compress) lines.push_back("Track #0: Compressing");
   return lines;
 }

@@ -23,8 +23,10 @@ void WriteWavInput(const std::filesystem::path& path, int subtype, int channels,
 // Lines as the tool ends them.
 std::string Lines(const std::vector<std::string>& lines);
 
-// The console lines of a run of one good input up to where the file is opened.
-std::vector<std::string> LinesBeforeOpening(bool compress);
+// The console lines of a run of one good input up to where the new file is made (before the
+// track is loaded), and those of the work that follows until it is written.
+std::vector<std::string> LinesBeforeOpening();
+std::vector<std::string> LinesOfTheWork(bool compress);
 
 // Copies xapack and its two libraries into folder (made readable and searchable by everyone),
 // so that a user without the test's rights can run them; returns the executable's path.

@@ -363,8 +363,8 @@ INSTANTIATE_TEST_SUITE_P(
                    "",
                    "",
                    {"no\\such\\folder\\out.xa", "in.wav"},
+                   // Found before the track is loaded.
                    "Track #0: 2 channel(s), 44100 Hz, 16 bits per sample\r\n"
-                   "Track #0: Loading samples\r\n"
                    "Error: Cannot write to \"no\\such\\folder\\out.xa\".\r\n",
                    1}),
     [](const testing::TestParamInfo<TErrorCase>& info) { return info.param.Name; });
