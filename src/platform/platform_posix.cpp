@@ -253,7 +253,7 @@ TPendingFile Pending;
 constexpr std::size_t kKeptNameBytes = 200;
 static_assert(1 + kKeptNameBytes + sizeof(".xapack-XXXXXX") <= sizeof(Pending.Name));
 
-constexpr int kCleanupSignals[] = {SIGINT, SIGTERM, SIGHUP};
+constexpr int kCleanupSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGXFSZ};
 
 void RemovePendingFile() {
   if (Pending.Armed == 0) return;

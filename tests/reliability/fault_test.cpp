@@ -291,6 +291,19 @@ TEST(Faults, AWriteThatFailsLeavesTheOldFileAndNothingPartial) {
   sigaction(SIGXFSZ, &saved, nullptr);
 }
 
+// The same limit with SIGXFSZ at its default: the signal ends the run, and the new file goes
+// with it.
+TEST(Faults, AFileSizeSignalLeavesTheOldFileAndNothingPartial) {
+  TWorkFolder work;
+  WriteFileText(work.Dir / "out.xa", kOldXA);
+  const std::vector<std::string> before = NamesIn(work.Dir.Path());
+  std::vector<std::string> args = {"--fsize=3000", work.Tool.string(), "out.xa", "in.wav"};
+  const TRunResult run = test_support::Run("/usr/bin/prlimit", args, work.Options);
+  EXPECT_EQ(run.Signal, SIGXFSZ);
+  EXPECT_EQ(NamesIn(work.Dir.Path()), before);
+  EXPECT_EQ(ReadText(work.Dir / "out.xa"), kOldXA);
+}
+
 // Starts the tool in folder with standard output and error on /dev/null; returns its process.
 pid_t StartQuietly(const fs::path& folder, const fs::path& tool,
                    const std::vector<std::string>& args) {
