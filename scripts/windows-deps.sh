@@ -31,11 +31,13 @@ PACKAGES=(
   googletest:libgtest-dev
   libsoxr:libsoxr-dev
 )
-# Packages that build side by side once the earlier waves are installed.
-WAVES=(
-  "zlib libogg opus mpg123 lame speex googletest libsoxr"
-  "libvorbis flac opusfile"
-  "libsndfile libopenmpt"
+# What each package builds against; a package starts as soon as these are installed.
+declare -A NEEDS=(
+  [libvorbis]="libogg"
+  [flac]="libogg"
+  [opusfile]="libogg opus"
+  [libsndfile]="flac libogg libvorbis opus mpg123 lame"
+  [libopenmpt]="zlib mpg123 libogg libvorbis"
 )
 
 log() { echo "windows-deps: $*" >&2; }
@@ -294,8 +296,10 @@ build_flac() {
   sed -i -e 's/^Cflags: \(.*\)$/Cflags: \1 -DFLAC__NO_DLL/' "$prefix/lib/pkgconfig/flac.pc"
 }
 
+# opus adds -D_FORTIFY_SOURCE=2 unless the macro is already defined (both need libssp on mingw).
 build_opus() {
-  autotools_build "$1" --disable-stack-protector --disable-doc --disable-extra-programs
+  CPPFLAGS="$CPPFLAGS -D_FORTIFY_SOURCE=0" autotools_build "$1" --disable-stack-protector \
+    --disable-doc --disable-extra-programs
 }
 
 build_opusfile() {
@@ -406,17 +410,30 @@ build_package() {
   log "$package $version built in $((SECONDS - start)) s"
 }
 
+# Runs the packages side by side, each once everything it needs is installed.
 build_all() {
-  local wave package failed
-  for wave in "${WAVES[@]}"; do
-    local pids=()
-    for package in $wave; do
+  local -A state=() running=()
+  local entry package need ready pid left=${#PACKAGES[@]}
+  while ((left)); do
+    for entry in "${PACKAGES[@]}"; do
+      package=${entry%%:*}
+      [[ -z ${state[$package]:-} ]] || continue
+      ready=1
+      for need in ${NEEDS[$package]:-}; do
+        [[ ${state[$need]:-} == done ]] || ready=0
+      done
+      ((ready)) || continue
       build_package "$package" &
-      pids+=($!)
+      running[$!]=$package
+      state[$package]=running
     done
-    failed=0
-    for pid in "${pids[@]}"; do wait "$pid" || failed=1; done
-    ((failed == 0)) || die "the build failed"
+    if ! wait -n -p pid "${!running[@]}"; then
+      wait
+      die "the build failed"
+    fi
+    state[${running[$pid]}]=done
+    unset "running[$pid]"
+    left=$((left - 1))
   done
 }
 
