@@ -11,7 +11,8 @@ set(CMAKE_CXX_COMPILER ${XAPACK_MINGW_TRIPLET}-g++-posix)
 set(CMAKE_RC_COMPILER ${XAPACK_MINGW_TRIPLET}-windres)
 set(CMAKE_AR ${XAPACK_MINGW_TRIPLET}-ar CACHE FILEPATH "")
 set(CMAKE_RANLIB ${XAPACK_MINGW_TRIPLET}-ranlib CACHE FILEPATH "")
-set(CMAKE_CROSSCOMPILING_EMULATOR wine)
+# Tests and test discovery run the programs under Wine, without its debug chatter.
+set(CMAKE_CROSSCOMPILING_EMULATOR env WINEDEBUG=-all wine)
 
 # Try-compile projects get a fresh cache: hand the prefix on to them.
 list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES XAPACK_WINDOWS_DEPS)
