@@ -439,6 +439,10 @@ build_all() {
 
 main() {
   command -v "$CC" >/dev/null || die "$CC is missing (package gcc-mingw-w64-i686-posix)"
+  # One build of the cache at a time; a second run waits and then finds it built.
+  mkdir -p "$cache"
+  exec 9>"$cache/.lock"
+  flock 9
   resolve_versions
   local key
   key=$(cache_key)
