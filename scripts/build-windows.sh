@@ -58,8 +58,15 @@ project_version() {
 build_program() {
   local prefix=$1
   shift
+  # pkg-config results stay in CMake's cache: other libraries need a fresh configure.
+  local marker=$BUILD_DIR/windows-deps-prefix
+  if [[ -f $BUILD_DIR/CMakeCache.txt && $(cat "$marker" 2>/dev/null) != "$prefix" ]]; then
+    log "configuring $BUILD_DIR afresh for the libraries in $prefix"
+    rm -f "$BUILD_DIR/CMakeCache.txt"
+  fi
   cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/i686-w64-mingw32.cmake \
     -DXAPACK_WINDOWS_DEPS="$prefix" -DCMAKE_BUILD_TYPE=Release "$@" >/dev/null
+  echo "$prefix" >"$marker"
   cmake --build "$BUILD_DIR"
   local file
   for file in "${PROGRAM_FILES[@]}"; do
