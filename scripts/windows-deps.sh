@@ -466,9 +466,9 @@ main() {
   for entry in "${PACKAGES[@]}"; do echo "${entry%%:*} ${VERSION[${entry%%:*}]}"; done \
     >"$prefix/versions"
   rm -rf "$work_root"
-  # Only the current prefix is kept; older keys are stale.
-  find "$cache" -mindepth 1 -maxdepth 1 -type d -name '????????????????' ! -name "$key" \
-    -exec rm -rf {} +
+  # Only the current prefix is kept; older keys, and work folders of failed builds, are stale.
+  find "$cache" -mindepth 1 -maxdepth 1 -type d \( -name '????????????????' -o -name 'work-*' \) \
+    ! -name "$key" -exec rm -rf {} +
   touch "$prefix/.complete"
   log "built in $((SECONDS - start)) s: $prefix"
   echo "$prefix"
