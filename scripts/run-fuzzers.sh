@@ -15,7 +15,7 @@ shift $(($# < 3 ? $# : 3))
 targets=("$@")
 if [[ ${#targets[@]} -eq 0 ]]; then
   targets=(sndfile flac mpg123 vorbisfile opusfile openmpt speex detect ima_decode ima_encode
-           command_line format_list)
+           command_line format_list xa_reader)
 fi
 
 cmake --build "$build" --target make_fuzz_seeds "${targets[@]/#/fuzz_}" > /dev/null

@@ -2,7 +2,6 @@
 // runs one conversion or shows the usage screen. It reaches every stage, so it stands above them.
 #include <exception>
 #include <new>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -17,12 +16,6 @@
 #include "usage_screen.h"
 
 namespace {
-
-void OutOfMemory() {
-  // Reporting must not come back here if it needs memory itself.
-  std::set_new_handler(nullptr);
-  FatalRunTimeError("out of memory");
-}
 
 std::string LibraryLine(const char* format, const char* library) {
   return FormatMessage(format, library);
@@ -55,28 +48,18 @@ void Run(const std::vector<std::string>& args) {
   UnloadIMALibrary();
 }
 
-// The arguments after the program's name: split by the tool's own rules where the system hands
-// over one text, else as the system split them.
-std::vector<std::string> ProgramArguments(int argc, char** argv) {
-  if (std::optional<std::string> text = platform::CommandLineText()) {
-    return SplitCommandLineText(*text, platform::IsCommandLineLeadByte);
-  }
-  if (argc < 1) return {};
-  return std::vector<std::string>(argv + 1, argv + argc);
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
   platform::ReserveStandardStreams();
   platform::IgnoreBrokenPipe();
-  std::set_new_handler(OutOfMemory);
+  std::set_new_handler(FatalOutOfMemory);
   // Once, before anything else could change the locale.
   ReadLocaleDecimalSeparator();
   try {
     Run(ProgramArguments(argc, argv));
   } catch (const std::bad_alloc&) {
-    OutOfMemory();
+    FatalOutOfMemory();
   } catch (const std::exception& error) {
     FatalRunTimeError(error.what());
   }

@@ -12,12 +12,6 @@ namespace {
 
 constexpr std::int32_t kDataRateUnit = 8192;
 
-const char* IMAErrorName(std::int32_t code) {
-  if (code == IMA_HANDLER_INVALID_HANDLE) return "Handler_InvalidHandle";
-  if (code == IMA_HANDLER_OUT_OF_MEMORY) return "Handler_OutOfMemory";
-  return "unknown error code";
-}
-
 // Nearest integer with ties to even, independent of the floating-point rounding mode in force.
 long double RoundHalfEven(long double value) {
   long double lower = std::floor(value);

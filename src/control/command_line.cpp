@@ -1,6 +1,7 @@
 #include "command_line.h"
 
 #include <cstddef>
+#include <optional>
 #include <utility>
 
 #include "console.h"
@@ -20,29 +21,6 @@ bool EqualsIgnoringAsciiCase(std::string_view text, std::string_view keyword) {
   return true;
 }
 
-void TakeOption(std::string_view name, TCommandLine& values) {
-  if (EqualsIgnoringAsciiCase(name, "compress")) {
-    values.Compress = true;
-  } else if (EqualsIgnoringAsciiCase(name, "parallel")) {
-    values.Parallel = true;
-  } else {
-    WriteLine(FormatMessage("Warning: Unknown option \"%.*s\".", static_cast<int>(name.size()),
-                            name.data()));
-  }
-}
-
-void TakeFileName(const std::string& name, TCommandLine& values) {
-  if (values.XAFile.empty()) {
-    values.XAFile = name;
-  } else if (values.InFile0.empty()) {
-    values.InFile0 = name;
-  } else if (values.InFile1.empty()) {
-    values.InFile1 = name;
-  } else {
-    WriteLine(FormatMessage("Warning: Unexpected parameter \"%s\".", name.c_str()));
-  }
-}
-
 // "-" and "/" start options. Where "/" also starts absolute paths, an argument with a second
 // "/" in it ("/home/me/out.xa") names a file: no option name holds a "/".
 bool IsOption(const std::string& arg) {
@@ -57,18 +35,55 @@ bool IsBlankOrControl(unsigned char c) {
 
 }  // namespace
 
-bool ParseCommandLine(const std::vector<std::string>& args, TCommandLine& values) {
-  values = TCommandLine{};
+void ParseArguments(const std::vector<std::string>& args,
+                    std::span<const std::string_view> option_names, std::size_t max_file_names,
+                    TArguments& arguments) {
+  arguments = TArguments{};
+  arguments.Options.assign(option_names.size(), false);
   for (const std::string& arg : args) {
     // A word that was quoted as "" on a shell reaches us empty; it names nothing.
     if (arg.empty()) continue;
     if (IsOption(arg)) {
-      TakeOption(std::string_view(arg).substr(1), values);
+      std::string_view name = std::string_view(arg).substr(1);
+      bool known = false;
+      for (std::size_t i = 0; i < option_names.size() && !known; ++i) {
+        if (EqualsIgnoringAsciiCase(name, option_names[i])) {
+          arguments.Options[i] = true;
+          known = true;
+        }
+      }
+      if (!known) {
+        WriteLine(FormatMessage("Warning: Unknown option \"%.*s\".", static_cast<int>(name.size()),
+                                name.data()));
+      }
+    } else if (arguments.FileNames.size() < max_file_names) {
+      arguments.FileNames.push_back(arg);
     } else {
-      TakeFileName(arg, values);
+      WriteLine(FormatMessage("Warning: Unexpected parameter \"%s\".", arg.c_str()));
     }
   }
+}
+
+bool ParseCommandLine(const std::vector<std::string>& args, TCommandLine& values) {
+  static constexpr std::string_view kOptions[] = {"compress", "parallel"};
+  TArguments arguments;
+  ParseArguments(args, kOptions, 3, arguments);
+  values = TCommandLine{};
+  std::string* slots[] = {&values.XAFile, &values.InFile0, &values.InFile1};
+  for (std::size_t i = 0; i < arguments.FileNames.size(); ++i) {
+    *slots[i] = std::move(arguments.FileNames[i]);
+  }
+  values.Compress = arguments.Options[0];
+  values.Parallel = arguments.Options[1];
   return !values.XAFile.empty() && !values.InFile0.empty();
+}
+
+std::vector<std::string> ProgramArguments(int argc, char** argv) {
+  if (std::optional<std::string> text = platform::CommandLineText()) {
+    return SplitCommandLineText(*text, platform::IsCommandLineLeadByte);
+  }
+  if (argc < 1) return {};
+  return std::vector<std::string>(argv + 1, argv + argc);
 }
 
 std::vector<std::string> SplitCommandLineText(

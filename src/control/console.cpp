@@ -3,6 +3,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <new>
 #include <vector>
 
 #include "platform.h"
@@ -16,6 +17,7 @@ struct TConsole {
   bool Terminal = false;
   bool ErrorWritten = false;
   std::string Pending;  // what is collected for standard output but not yet passed on
+  std::string_view ProgramName = "xapack";
 };
 
 TConsole Console;
@@ -72,13 +74,23 @@ bool ErrorWasWritten() {
   return Console.ErrorWritten;
 }
 
+void SetProgramName(std::string_view name) {
+  Console.ProgramName = name;
+}
+
 void FatalRunTimeError(std::string_view cause) {
   PassOn();
   // Pieces, not one string: this also reports exhausted memory, where nothing can be allocated.
-  platform::WriteStandardError("xapack: ");
+  platform::WriteStandardError(Console.ProgramName);
+  platform::WriteStandardError(": ");
   platform::WriteStandardError(cause);
   platform::WriteStandardError(platform::kLineEnd);
   std::exit(1);
+}
+
+void FatalOutOfMemory() {
+  std::set_new_handler(nullptr);
+  FatalRunTimeError("out of memory");
 }
 
 int FinishConsole() {

@@ -17,9 +17,17 @@ bool TryWriteLine(std::string_view text);
 // True once a line starting with "Error: " has been written.
 bool ErrorWasWritten();
 
-// Ends the run now: passes on what is buffered, writes "xapack: <cause>" to standard error and
-// exits with status 1.
+// The program's name that starts a run-time error's report: "xapack" unless set. name must
+// live for the whole run (a literal).
+void SetProgramName(std::string_view name);
+
+// Ends the run now: passes on what is buffered, writes "<program>: <cause>" to standard error
+// and exits with status 1.
 [[noreturn]] void FatalRunTimeError(std::string_view cause);
+
+// The report for exhausted memory, also as the new-handler: it must not come back here if it
+// needs memory itself.
+[[noreturn]] void FatalOutOfMemory();
 
 // Passes on what is still buffered. Called once at the end of main; returns the exit status:
 // 1 after an "Error: " line, else 0. A failed write here is a run-time error too.

@@ -58,3 +58,9 @@ bool IsKnownIMAVersion(std::int32_t major, std::int32_t minor, std::int32_t buil
   }
   return false;
 }
+
+const char* IMAErrorName(std::int32_t code) {
+  if (code == IMA_HANDLER_INVALID_HANDLE) return "Handler_InvalidHandle";
+  if (code == IMA_HANDLER_OUT_OF_MEMORY) return "Handler_OutOfMemory";
+  return "unknown error code";
+}

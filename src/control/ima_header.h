@@ -53,3 +53,6 @@ void UnloadIMALibrary();
 // The version gate.
 bool IsIMAVersionSupported();
 bool IsKnownIMAVersion(std::int32_t major, std::int32_t minor, std::int32_t build);
+
+// The name of a negative result of the library, as the error lines show it.
+const char* IMAErrorName(std::int32_t code);

@@ -130,4 +130,25 @@ class OutputFile {
   std::string final_name_;     // the name it takes
 };
 
+// A regular file opened for reading, shared with other processes.
+class InputFile {
+ public:
+  InputFile() = default;
+  InputFile(const InputFile&) = delete;
+  InputFile& operator=(const InputFile&) = delete;
+  ~InputFile();
+
+  // False also for a folder or anything else that is not a regular file.
+  bool Open(const std::string& path);
+  // Its length in bytes when it was opened.
+  std::int64_t Size() const { return size_; }
+  // Reads exactly size bytes from an absolute byte offset; false on an error or an early end.
+  bool ReadAt(std::int64_t offset, void* data, std::size_t size);
+  void Close();
+
+ private:
+  std::intptr_t handle_ = -1;  // the system's descriptor or handle; -1 when closed
+  std::int64_t size_ = 0;
+};
+
 }  // namespace platform

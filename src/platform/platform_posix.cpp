@@ -478,4 +478,46 @@ void OutputFile::Discard() {
   final_name_.clear();
 }
 
+InputFile::~InputFile() {
+  Close();
+}
+
+bool InputFile::Open(const std::string& path) {
+  Close();
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat info {};
+  if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    close(fd);
+    return false;
+  }
+  handle_ = fd;
+  size_ = static_cast<std::int64_t>(info.st_size);
+  return true;
+}
+
+bool InputFile::ReadAt(std::int64_t offset, void* data, std::size_t size) {
+  if (handle_ < 0 || offset < 0) return false;
+  char* bytes = static_cast<char*>(data);
+  while (size > 0) {
+    ssize_t got = pread(static_cast<int>(handle_), bytes, size, static_cast<off_t>(offset));
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    if (got == 0) return false;
+    bytes += got;
+    offset += got;
+    size -= static_cast<std::size_t>(got);
+  }
+  return true;
+}
+
+void InputFile::Close() {
+  if (handle_ < 0) return;
+  close(static_cast<int>(handle_));
+  handle_ = -1;
+  size_ = 0;
+}
+
 }  // namespace platform

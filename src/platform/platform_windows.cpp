@@ -470,4 +470,50 @@ void OutputFile::Discard() {
   final_name_.clear();
 }
 
+InputFile::~InputFile() {
+  Close();
+}
+
+bool InputFile::Open(const std::string& path) {
+  Close();
+  HANDLE handle = CreateFileW(Widen(path).c_str(), GENERIC_READ,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return false;
+  LARGE_INTEGER size;
+  // A folder does not open this way; a device or pipe has no disk file type.
+  if (GetFileType(handle) != FILE_TYPE_DISK || !GetFileSizeEx(handle, &size)) {
+    CloseHandle(handle);
+    return false;
+  }
+  handle_ = reinterpret_cast<std::intptr_t>(handle);
+  size_ = size.QuadPart;
+  return true;
+}
+
+bool InputFile::ReadAt(std::int64_t offset, void* data, std::size_t size) {
+  if (handle_ == -1 || offset < 0) return false;
+  char* bytes = static_cast<char*>(data);
+  while (size > 0) {
+    OVERLAPPED position{};
+    position.Offset = static_cast<DWORD>(static_cast<std::uint64_t>(offset));
+    position.OffsetHigh = static_cast<DWORD>(static_cast<std::uint64_t>(offset) >> 32);
+    DWORD got = 0;
+    DWORD chunk = static_cast<DWORD>(size < (DWORD{1} << 30) ? size : (DWORD{1} << 30));
+    if (!ReadFile(reinterpret_cast<HANDLE>(handle_), bytes, chunk, &got, &position)) return false;
+    if (got == 0) return false;
+    bytes += got;
+    offset += got;
+    size -= got;
+  }
+  return true;
+}
+
+void InputFile::Close() {
+  if (handle_ == -1) return;
+  CloseHandle(reinterpret_cast<HANDLE>(handle_));
+  handle_ = -1;
+  size_ = 0;
+}
+
 }  // namespace platform

@@ -5,11 +5,22 @@ build_dir=$1
 prefix=$(mktemp -d)
 trap 'rm -rf "$prefix"' EXIT
 cmake --install "$build_dir" --prefix "$prefix" >/dev/null
-for file in lib/xapack/xapack lib/xapack/libaudiere.so lib/xapack/libIMAMgr.so; do
+for file in lib/xapack/xapack lib/xapack/xaunpack lib/xapack/libaudiere.so \
+            lib/xapack/libIMAMgr.so share/man/man1/xaunpack.1; do
   [[ -f $prefix/$file ]] || { echo "missing $file"; exit 1; }
 done
-[[ -L $prefix/bin/xapack ]] || { echo "bin/xapack is not a symbolic link"; exit 1; }
+for tool in xapack xaunpack; do
+  [[ -L $prefix/bin/$tool ]] || { echo "bin/$tool is not a symbolic link"; exit 1; }
+done
 cd "$prefix"
 first_line=$("$prefix/bin/xapack" | head -n 1)
 expected="Usage: xapack <XAFile> <InFile0> [<InFile1>] [/compress] [/parallel]"
 [[ $first_line == "$expected" ]] || { echo "got: $first_line"; exit 1; }
+first_line=$("$prefix/bin/xaunpack" | head -n 1)
+expected="Usage: xaunpack <XAFile> [<OutFile0> [<OutFile1>]] [/adpcm]"
+[[ $first_line == "$expected" ]] || { echo "got: $first_line"; exit 1; }
+# Through the links, xaunpack decodes what xapack compressed: both find their libraries.
+sox -n -r 44100 -c 2 -b 16 "$prefix/in.wav" synth 0.2 sine 440
+"$prefix/bin/xapack" "$prefix/x.xa" "$prefix/in.wav" /compress >/dev/null
+"$prefix/bin/xaunpack" "$prefix/x.xa" "$prefix/out.wav" >/dev/null ||
+  { echo "xaunpack did not decode through its link"; exit 1; }

@@ -16,6 +16,7 @@
 #include "fixture_writers.h"
 #include "ima_block_codec.h"
 #include "ogg_flac_writer.h"
+#include "xa_files.h"
 
 namespace fs = std::filesystem;
 
@@ -209,6 +210,15 @@ void PutTextSeeds(const fs::path& out, int& written) {
   }
 }
 
+// Sound XA files of both forms and every damaged one of the reader's tests.
+void PutXASeeds(const fs::path& out, int& written) {
+  Put(out, "xa_reader", "raw_pair.xa", xa_files::SoundRawPair(), false, written);
+  Put(out, "xa_reader", "compressed_pair.xa", xa_files::SoundCompressedPair(), false, written);
+  for (const xa_files::TDamaged& damaged : xa_files::DamagedFiles()) {
+    Put(out, "xa_reader", damaged.Name + ".xa", damaged.Bytes, false, written);
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -227,6 +237,7 @@ int main(int argc, char** argv) {
   PutDecodingSeeds(out, written);
   PutCompressorSeeds(out, written);
   PutTextSeeds(out, written);
+  PutXASeeds(out, written);
   std::printf("%d seeds in %s\n", written, argv[1]);
   return written > 0 ? 0 : 1;
 }

@@ -1,0 +1,29 @@
+#include "unpack_command_line.h"
+
+#include <string_view>
+#include <utility>
+
+#include "command_line.h"
+#include "console.h"
+
+bool ParseUnpackCommandLine(const std::vector<std::string>& args, TUnpackCommandLine& values) {
+  static constexpr std::string_view kOptions[] = {"adpcm"};
+  TArguments arguments;
+  ParseArguments(args, kOptions, 3, arguments);
+  values = TUnpackCommandLine{};
+  std::string* slots[] = {&values.XAFile, &values.OutFile0, &values.OutFile1};
+  for (std::size_t i = 0; i < arguments.FileNames.size(); ++i) {
+    *slots[i] = std::move(arguments.FileNames[i]);
+  }
+  values.Adpcm = arguments.Options[0];
+  return !values.XAFile.empty();
+}
+
+void ShowUnpackUsage() {
+  WriteLine("Usage: xaunpack <XAFile> [<OutFile0> [<OutFile1>]] [/adpcm]");
+  WriteLine("");
+  WriteLine("Describes and checks an XA file. With OutFile0 (and OutFile1) it also writes");
+  WriteLine("track 0 (and track 1) as a 16-bit stereo WAV file; compressed tracks are decoded");
+  WriteLine("by the compressor library.");
+  WriteLine("  /adpcm  write compressed tracks as IMA ADPCM WAV files, without decoding them");
+}

@@ -1,0 +1,20 @@
+// xaunpack's command line: <XAFile> [<OutFile0> [<OutFile1>]] [/adpcm], by the option rules
+// that xapack's has.
+#pragma once
+
+#include <string>
+#include <vector>
+
+struct TUnpackCommandLine {
+  std::string XAFile;
+  std::string OutFile0;  // empty: track 0 is not written
+  std::string OutFile1;  // empty: track 1 is not written
+  bool Adpcm = false;    // compressed tracks are written as IMA ADPCM WAV, not decoded
+};
+
+// Resets values, then fills them from args (the arguments after the program's name), writing a
+// warning for each unknown option and each surplus file name. True when XAFile is given.
+bool ParseUnpackCommandLine(const std::vector<std::string>& args, TUnpackCommandLine& values);
+
+// The usage screen.
+void ShowUnpackUsage();
