@@ -14,7 +14,7 @@ PACKAGES=(
   cmake ninja-build
 )
 BUILD_DIR=build-windows
-PROGRAM_FILES=(xapack.exe audiere.dll IMAMgr.dll)
+PROGRAM_FILES=(xapack.exe xaunpack.exe audiere.dll IMAMgr.dll)
 # Source packages linked into the three files: the decoding library's field libraries and what
 # they pull in (GoogleTest and libsoxr are built too, but only the tests use them).
 LINKED_SOURCES=(zlib libogg libvorbis flac opus opusfile speex mpg123 lame libsndfile libopenmpt)

@@ -23,7 +23,7 @@ awk '
   NR == 1 && /^# / { title = substr($0, 3); heading(title); keep = 1; next }
   /^## / {
     name = substr($0, 4)
-    keep = (name == "Usage" || name == "Messages" || name == "Exit status" || name ~ /Windows/)
+    keep = (name == "Usage" || name == "Messages" || name == "Exit status" || name ~ /Windows|xaunpack/)
     if (keep) heading(plain(name))
     table_row = 0
     next

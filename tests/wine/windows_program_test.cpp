@@ -162,6 +162,7 @@ fs::path InstallWindowsProgram(const TempDir& dir, const std::string& audiere = 
   fs::path folder = dir / "program";
   fs::create_directories(folder);
   fs::copy_file(kWindowsBin / "xapack.exe", folder / "xapack.exe");
+  fs::copy_file(kWindowsBin / "xaunpack.exe", folder / "xaunpack.exe");
   auto place = [&](const std::string& variant, const char* name) {
     if (variant == "-") return;
     fs::path from = variant.empty() ? kWindowsBin / name : kWindowsFakes / variant / name;
@@ -245,6 +246,37 @@ INSTANTIATE_TEST_SUITE_P(
                     TConversionCase{
                         "CompressedTwoTracksParallel", {"-COMPRESS", "/parallel"}, true}),
     [](const testing::TestParamInfo<TConversionCase>& info) { return info.param.Name; });
+
+// xaunpack.exe reads what xapack wrote back as the Linux xaunpack does: the same lines (with CR
+// LF) and the same WAV bytes, decoded by IMAMgr.dll and as stored.
+TEST_F(WindowsProgram, XaunpackGivesTheTracksBackAsTheLinuxBuildDoes) {
+  TempDir dir;
+  WriteWav16(dir / "a.wav", StereoSignal(9000, 6), 2, 44100);
+  WriteWav16(dir / "b.wav", StereoSignal(5000, 7), 2, 44100);
+  ASSERT_EQ(RunLinux(dir, {"in.xa", "a.wav", "b.wav", "/compress"}).ExitStatus, 0);
+  fs::path program = InstallWindowsProgram(dir);
+  for (const std::vector<std::string>& extra :
+       {std::vector<std::string>{}, std::vector<std::string>{"/adpcm"}}) {
+    std::vector<std::string> args = {"in.xa", "t0.wav", "t1.wav"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    test_support::TRunOptions options;
+    options.WorkingDirectory = dir.Path();
+    auto linux_run = test_support::Run(test_support::BinDir() / "xaunpack", args, options);
+    ASSERT_EQ(linux_run.ExitStatus, 0) << linux_run.Stdout;
+    auto linux0 = ReadFileBytes(dir / "t0.wav");
+    auto linux1 = ReadFileBytes(dir / "t1.wav");
+    fs::remove(dir / "t0.wav");
+    fs::remove(dir / "t1.wav");
+    auto run = RunWindows(program / "xaunpack.exe", dir, args);
+    EXPECT_EQ(run.ExitStatus, 0) << run.Stdout;
+    std::string expected = WithCrLf(linux_run.Stdout);
+    EXPECT_EQ(run.Stdout, expected);
+    EXPECT_EQ(ReadFileBytes(dir / "t0.wav"), linux0);
+    EXPECT_EQ(ReadFileBytes(dir / "t1.wav"), linux1);
+    fs::remove(dir / "t0.wav");
+    fs::remove(dir / "t1.wav");
+  }
+}
 
 TEST_F(WindowsProgram, NamesInEveryScriptReachTheFileSystemWhole) {
   TempDir dir;
