@@ -75,6 +75,27 @@ TEST(IMABlockDecoder, HandMadeBlocksGiveReferenceValues) {
   }
 }
 
+TEST(IMABlockDecoder, MultiplyingRuleAddsTheUnroundedDifference) {
+  // ((2 * magnitude + 1) * step) >> 3: the rising steps above give 13 where the shifts give 11,
+  // and 294 where they give 293; the stereo block's magnitude 1 at step 7 gives 2, not 1.
+  const THandBlock blocks[] = {
+      {"rising steps",
+       1,
+       {0xe8, 0x03, 0, 0, 0x77, 0x77, 0x77, 0x77},
+       {1000, 1013, 1043, 1106, 1242, 1536, 2167, 3524, 6434}},
+      {"stereo words alternate",
+       2,
+       {0x00, 0x00, 0, 0, 0xff, 0xff, 0, 0, 0x11, 0x11, 0x11, 0x11, 0x99, 0x99, 0x99, 0x99},
+       {0, -1, 2, -3, 4, -5, 6, -7, 8, -9, 10, -11, 12, -13, 14, -15, 16, -17}},
+  };
+  for (const THandBlock& b : blocks) {
+    const auto layout = Layout(static_cast<int>(b.Block.size()), b.Channels);
+    std::vector<std::int16_t> out(static_cast<std::size_t>(layout.SamplesPerBlock()));
+    imamgr::DecodeIMABlock(layout, b.Block.data(), out.data(), imamgr::TIMADecodeRule::Multiply);
+    EXPECT_EQ(out, b.Expected) << b.Name;
+  }
+}
+
 // Round trips of whole tracks through the search encoder, at the 2048-byte blocks the tool uses.
 struct TRoundTrip {
   ima_test::TSignalShape Signal;
@@ -128,6 +149,34 @@ INSTANTIATE_TEST_SUITE_P(
                     TRoundTrip{{"clicks", TSignal::Clicks, 0, 44100}, 1, 13, 10},
                     TRoundTrip{{"music_like", TSignal::Music, 330, 44100}, 2, 37, 3}),
     [](const testing::TestParamInfo<TRoundTrip>& info) { return info.param.Signal.Name; });
+
+// Quiet material, where the two decoder families part most: under the multiplying decoders the
+// search does at least as well as their own plain encoder, and under the reference decoder it
+// keeps well above that plain encoder's result there (which falls apart).
+TEST(IMABlockEncoder, QuietSignalHoldsUpUnderBothDecoderFamilies) {
+  using imamgr::TIMADecodeRule;
+  const auto layout = Layout(2048, 2);
+  const int blocks = 4;
+  const auto input = ima_test::MakeSignal({"quiet", TSignal::QuietMusic, 330, 44100},
+                                          blocks * layout.FramesPerBlock, 2);
+  std::vector<std::uint8_t> searched(static_cast<std::size_t>(blocks) * 2048);
+  std::vector<std::uint8_t> plain(searched.size());
+  imamgr::TIMAEncoderScratch scratch;
+  for (int b = 0; b < blocks; ++b) {
+    const std::int16_t* in = input.data() + b * layout.SamplesPerBlock();
+    imamgr::EncodeIMABlock(layout, in, searched.data() + b * 2048, scratch);
+    imamgr::EncodeIMABlockGreedy(layout, in, plain.data() + b * 2048, 0, TIMADecodeRule::Multiply);
+  }
+  const auto snr = [&](const std::vector<std::uint8_t>& coded, TIMADecodeRule rule) {
+    return ima_test::SnrDb(input, ima_test::DecodeAll(layout, coded, rule));
+  };
+  const double multiplied = snr(searched, TIMADecodeRule::Multiply);
+  const double reference = snr(searched, TIMADecodeRule::ShiftAdd);
+  EXPECT_GE(multiplied, snr(plain, TIMADecodeRule::Multiply));
+  EXPECT_GE(multiplied, 36);                                        // 37.4 when written
+  EXPECT_GE(reference, 36);                                         // 38.1
+  EXPECT_GE(reference, snr(plain, TIMADecodeRule::ShiftAdd) + 10);  // the plain one: 22.4
+}
 
 TEST(IMABlockEncoder, SilenceDecodesToExactSilence) {
   const auto layout = Layout(2048, 2);

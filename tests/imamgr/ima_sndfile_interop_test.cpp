@@ -92,10 +92,37 @@ TEST_P(IMASndfileInterop, LibsndfileDecodesBitExactly) {
   EXPECT_EQ(theirs, ours);
 }
 
+// ffmpeg decodes with the multiplying rule: wrapped the same way, every block decodes to exactly
+// what the library's multiplying decoder gives, which is what the encoder weighs.
+TEST_P(IMASndfileInterop, FfmpegDecodesWithTheMultiplyingRule) {
+  const TInterop& p = GetParam();
+  const auto layout = ima_test::Layout(p.BlockBytes, p.Channels);
+  const auto input = ima_test::MakeSignal(p.Signal, p.Blocks * layout.FramesPerBlock, p.Channels);
+  std::vector<std::uint8_t> blocks(static_cast<std::size_t>(p.Blocks * p.BlockBytes));
+  ASSERT_TRUE(imamgr::EncodeIMATrack(layout, input.data(), input.size(), blocks.data(), 4));
+  const auto ours = ima_test::DecodeAll(layout, blocks, imamgr::TIMADecodeRule::Multiply);
+
+  test_support::TempDir dir;
+  const auto wav = IMAWav(layout, blocks, p.Signal.Rate);
+  test_support::WriteFileBytes(dir / "ima.wav", wav.data(), wav.size());
+  const auto run = test_support::Run(
+      "/usr/bin/ffmpeg", {"-v", "error", "-nostdin", "-i", (dir / "ima.wav").string(), "-f",
+                          "s16le", "-c:a", "pcm_s16le", (dir / "pcm.raw").string()});
+  ASSERT_EQ(run.ExitStatus, 0) << run.Stderr;
+  const auto raw = test_support::ReadFileBytes(dir / "pcm.raw");
+  ASSERT_EQ(raw.size(), ours.size() * 2);
+  std::vector<std::int16_t> theirs(ours.size());
+  for (std::size_t i = 0; i < theirs.size(); ++i) {
+    theirs[i] = static_cast<std::int16_t>(raw[2 * i] | (raw[2 * i + 1] << 8));
+  }
+  EXPECT_EQ(theirs, ours);
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Blocks, IMASndfileInterop,
     testing::Values(
         TInterop{"music_stereo", {"music", TSignal::Music, 220, 44100}, 2048, 2, 5},
+        TInterop{"quiet_music_stereo", {"quiet", TSignal::QuietMusic, 220, 44100}, 2048, 2, 3},
         TInterop{"squares_stereo", {"square", TSignal::FullScaleSquare, 1500, 44100}, 2048, 2, 3},
         TInterop{"noise_mono", {"noise", TSignal::Noise, 0, 22050}, 2048, 1, 3},
         TInterop{"clicks_mono_small_blocks", {"clicks", TSignal::Clicks, 0, 8000}, 256, 1, 20},

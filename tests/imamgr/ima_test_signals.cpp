@@ -38,6 +38,9 @@ std::vector<std::int16_t> MakeSignal(const TSignalShape& shape, int frames, int 
         case TSignal::Music:
           v = 7000 * std::sin(phase) + 3000 * std::sin(3.01 * phase) + 300 * gauss(rng);
           break;
+        case TSignal::QuietMusic:  // the same, 30 dB down: peaks near -40 dBFS
+          v = (7000 * std::sin(phase) + 3000 * std::sin(3.01 * phase) + 300 * gauss(rng)) / 31.6;
+          break;
       }
       out[static_cast<std::size_t>(f * channels + c)] =
           static_cast<std::int16_t>(std::lround(std::clamp(v, -32768.0, 32767.0)));
@@ -59,13 +62,14 @@ double SnrDb(const std::vector<std::int16_t>& original, const std::vector<std::i
 }
 
 std::vector<std::int16_t> DecodeAll(const imamgr::TIMABlockLayout& layout,
-                                    const std::vector<std::uint8_t>& blocks) {
+                                    const std::vector<std::uint8_t>& blocks,
+                                    imamgr::TIMADecodeRule rule) {
   const auto per_block = static_cast<std::size_t>(layout.SamplesPerBlock());
   const std::size_t count = blocks.size() / static_cast<std::size_t>(layout.BlockBytes);
   std::vector<std::int16_t> out(count * per_block);
   for (std::size_t b = 0; b < count; ++b) {
     imamgr::DecodeIMABlock(layout, blocks.data() + b * static_cast<std::size_t>(layout.BlockBytes),
-                           out.data() + b * per_block);
+                           out.data() + b * per_block, rule);
   }
   return out;
 }

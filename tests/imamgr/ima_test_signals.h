@@ -9,7 +9,16 @@
 
 namespace ima_test {
 
-enum class TSignal { Silence, Sine, FullScaleSine, FullScaleSquare, Noise, Clicks, Music };
+enum class TSignal {
+  Silence,
+  Sine,
+  FullScaleSine,
+  FullScaleSquare,
+  Noise,
+  Clicks,
+  Music,
+  QuietMusic
+};
 
 struct TSignalShape {
   std::string Name;
@@ -24,9 +33,11 @@ std::vector<std::int16_t> MakeSignal(const TSignalShape& shape, int frames, int 
 // Signal to noise ratio in dB of decoded against original; +infinity when they are equal.
 double SnrDb(const std::vector<std::int16_t>& original, const std::vector<std::int16_t>& decoded);
 
-// Every block of blocks decoded with the reference decoder, one after another.
+// Every block of blocks decoded with the reference decoder (or the rule given), one after
+// another.
 std::vector<std::int16_t> DecodeAll(const imamgr::TIMABlockLayout& layout,
-                                    const std::vector<std::uint8_t>& blocks);
+                                    const std::vector<std::uint8_t>& blocks,
+                                    imamgr::TIMADecodeRule rule = imamgr::TIMADecodeRule::ShiftAdd);
 
 imamgr::TIMABlockLayout Layout(int block_bytes, int channels);
 

@@ -4,9 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <thread>
 #include <vector>
 
 #include "ima_test_signals.h"
@@ -26,11 +28,14 @@ std::vector<std::uint8_t> EncodeWith(const imamgr::TIMABlockLayout& layout,
 
 TEST(IMATrackEncoder, OutputIsTheSameWhateverTheThreadCount) {
   const auto layout = Layout(2048, 2);
-  // A partial last block too, so that padding is shared out like any other block.
-  const auto input = ima_test::MakeSignal({"music", TSignal::Music, 250, 44100},
-                                          7 * layout.FramesPerBlock + 100, 2);
-  const auto one = EncodeWith(layout, input, 1);
-  for (int threads : {2, 5, 16}) EXPECT_EQ(EncodeWith(layout, input, threads), one) << threads;
+  // A partial last block too, so that padding is shared out like any other block; the quiet
+  // signal takes the searches that weigh both decoder families.
+  for (const TSignal kind : {TSignal::Music, TSignal::QuietMusic}) {
+    const auto input =
+        ima_test::MakeSignal({"music", kind, 250, 44100}, 7 * layout.FramesPerBlock + 100, 2);
+    const auto one = EncodeWith(layout, input, 1);
+    for (int threads : {2, 5, 16}) EXPECT_EQ(EncodeWith(layout, input, threads), one) << threads;
+  }
 }
 
 TEST(IMATrackEncoder, PartialLastBlockIsPaddedWithSilence) {
@@ -60,12 +65,22 @@ void SetThreadsKnob(const char* value) {
 TEST(IMATrackEncoder, ThreadCountFollowsTheKnobAndTheMemoryAllowance) {
   const auto layout = Layout(2048, 2);
   const std::size_t per_thread = imamgr::EncoderThreadBytes(layout);
-  // Samples whose twelfth holds the padded last block and the scratch of exactly 3 threads.
-  const std::size_t three_threads = (3 * per_thread + 2 * 4082) * 12 / 2;
+  // Samples whose twelfth, with the fixed budget, holds the padded last block and the scratch of
+  // exactly 3 threads more than the fixed budget alone pays for.
+  const std::size_t fixed = (imamgr::kFixedThreadBudget - 2 * 4082) / per_thread;
+  const std::size_t three_more = (fixed + 3) * per_thread + 2 * 4082 - imamgr::kFixedThreadBudget;
+  const std::size_t samples = (three_more * 12 + 1) / 2;
   SetThreadsKnob("");
-  EXPECT_LE(imamgr::EncoderThreadCount(layout, three_threads), 3);
-  EXPECT_LE(imamgr::EncoderThreadCount(layout, three_threads - 12), 2);
-  EXPECT_EQ(imamgr::EncoderThreadCount(layout, 4082), 1) << "a short track pays for one thread";
+  const auto cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+  const auto expect = [&](std::size_t threads) {
+    return std::min<int>(cores, static_cast<int>(threads));
+  };
+  EXPECT_EQ(imamgr::EncoderThreadCount(layout, samples), expect(fixed + 3));
+  EXPECT_EQ(imamgr::EncoderThreadCount(layout, samples - 24), expect(fixed + 2));
+  // A 2 s stereo clip at 44.1 kHz: 44 blocks, and every core up to the fixed budget's share.
+  EXPECT_GE(imamgr::EncoderThreadCount(layout, 176400), expect(std::min<std::size_t>(44, fixed)))
+      << "a short clip is not left on one thread";
+  EXPECT_EQ(imamgr::EncoderThreadCount(layout, 4082), 1) << "never more than the blocks";
   EXPECT_EQ(imamgr::EncoderThreadCount(layout, 0), 1);
   SetThreadsKnob("5");
   EXPECT_EQ(imamgr::EncoderThreadCount(layout, 4082 * 100), 5);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <iterator>
 #include <limits>
 
 namespace imamgr {
@@ -24,13 +25,19 @@ constexpr std::int32_t ClampSample(std::int32_t v) {
   return std::clamp<std::int32_t>(v, -32768, 32767);
 }
 
-// Difference magnitude the decoder adds for nibble magnitude m (0..7) at the given step.
+// Difference magnitude the reference decoder adds for nibble magnitude m (0..7) at the given step.
 constexpr std::int32_t Difference(std::int32_t step, unsigned m) {
   std::int32_t diff = step >> 3;
   if (m & 4) diff += step;
   if (m & 2) diff += step >> 1;
   if (m & 1) diff += step >> 2;
   return diff;
+}
+
+// The same for the multiplying decoders: up to 2 more at small steps, as the shifts above drop
+// the low bits of each term.
+constexpr std::int32_t MultipliedDifference(std::int32_t step, unsigned m) {
+  return (static_cast<std::int32_t>(2 * m + 1) * step) >> 3;
 }
 
 // Header and nibble placement of the block layout.
@@ -60,72 +67,102 @@ void PackNibbles(const TIMABlockLayout& layout, int channel, const std::uint8_t*
   }
 }
 
-// The search. Its state is the decoder's: the step index and the predictor. For every step index
-// it keeps the kSurvivors cheapest paths (squared error so far) with distinct predictors, so that
-// paths which reach one index with different predictors are not merged too early. Every header
-// step index starts at cost 0, so the search also picks each block's starting step index. Costs
-// are exact integer sums, so the result does not depend on the machine or the order of work.
+// The search. Its state is that of both decoder families: the step index, which the nibbles
+// alone set, and two predictors, the reference decoder's and the multiplying decoder's, which
+// drift apart by up to 2 a sample at small steps. A path's cost is the squared error of both, so
+// that the search keeps both near the input. For every step index it keeps the kSurvivors
+// cheapest paths (cost so far) with distinct predictor pairs, so that paths which reach one index
+// with different predictors are not merged too early. Every header step index starts at cost 0,
+// so the search also picks each block's starting step index. Costs are exact integer sums, so the
+// result does not depend on the machine or the order of work.
 constexpr int kSurvivors = kIMASearchSurvivors;
 constexpr int kStates = kIMAStepCount * kSurvivors;
 
 using TCost = std::int64_t;
 constexpr TCost kDead = std::numeric_limits<TCost>::max();
 
-// The difference the decoder adds for every step index and nibble magnitude.
+// Both predictors of a path in one word: the reference decoder's in the low 16 bits, the
+// multiplying decoder's in the high 16.
+using TPair = std::uint32_t;
+constexpr TPair MakePair(std::int32_t reference, std::int32_t multiplied) {
+  return static_cast<std::uint16_t>(reference) |
+         (static_cast<std::uint32_t>(static_cast<std::uint16_t>(multiplied)) << 16);
+}
+constexpr std::int32_t PairReference(TPair p) {
+  return static_cast<std::int16_t>(static_cast<std::uint16_t>(p & 0xffff));
+}
+constexpr std::int32_t PairMultiplied(TPair p) {
+  return static_cast<std::int16_t>(static_cast<std::uint16_t>(p >> 16));
+}
+
+// How much each decoder's squared error counts in a path's cost.
+struct TWeights {
+  TCost Reference;
+  TCost Multiplied;
+};
+
+// What one decoded sample adds to a path's cost: the weighted squared errors of both decoders.
+inline TCost Error(const TWeights& w, std::int32_t x, std::int32_t reference,
+                   std::int32_t multiplied) {
+  const TCost a = x - reference;
+  const TCost b = x - multiplied;
+  return w.Reference * a * a + w.Multiplied * b * b;
+}
+
+// The differences both decoders add for every step index and nibble magnitude.
 struct TDifferenceTable {
-  std::int32_t Value[kIMAStepCount][8];
+  std::int32_t Reference[kIMAStepCount][8];
+  std::int32_t Multiplied[kIMAStepCount][8];
 };
 constexpr TDifferenceTable MakeDifferenceTable() {
   TDifferenceTable t{};
   for (int i = 0; i < kIMAStepCount; ++i) {
-    for (unsigned m = 0; m < 8; ++m)
-      t.Value[i][m] = Difference(kStepTable[static_cast<std::size_t>(i)], m);
+    for (unsigned m = 0; m < 8; ++m) {
+      t.Reference[i][m] = Difference(kStepTable[static_cast<std::size_t>(i)], m);
+      t.Multiplied[i][m] = MultipliedDifference(kStepTable[static_cast<std::size_t>(i)], m);
+    }
   }
   return t;
 }
 constexpr TDifferenceTable kDifferences = MakeDifferenceTable();
 
-// What survives one sample: the cost and predictor of every state.
+// What survives one sample: the cost and predictors of every state, and how the cost is counted.
 struct TSearchStep {
   TCost* Cost;  // [index][slot], each index's slots sorted by cost; the dead ones last
-  std::int16_t* Predictor;
+  // The move that reached each state: its predictors, code and source in one word (PackMove), so
+  // that sorting an arrival in moves two values; the arrivals of a sample are its next states.
+  std::uint64_t* Move;
+  TWeights Weights;
 };
 
-// The best kSurvivors arrivals at every step index during one sample. Each arrival's predictor,
-// code and source travel packed in one word, so that sorting one in moves two values.
-struct TArrivals {
-  TCost Cost[kIMAStepCount][kSurvivors];
-  std::uint32_t Move[kIMAStepCount][kSurvivors];  // predictor (16 bits) | code << 16 | source << 24
-};
-
-constexpr std::uint32_t PackMove(std::int32_t predictor, unsigned code, unsigned source) {
-  return static_cast<std::uint16_t>(predictor) | (code << 16) | (source << 24);
+constexpr std::uint64_t PackMove(TPair pair, unsigned code, unsigned source) {
+  return pair | (static_cast<std::uint64_t>(code) << 32) |
+         (static_cast<std::uint64_t>(source) << 40);
 }
-constexpr std::int16_t MovePredictor(std::uint32_t move) {
-  return static_cast<std::int16_t>(static_cast<std::uint16_t>(move & 0xffff));
+constexpr TPair MovePair(std::uint64_t move) {
+  return static_cast<TPair>(move & 0xffffffffu);
 }
-constexpr std::uint8_t MoveCode(std::uint32_t move) {
-  return static_cast<std::uint8_t>(move >> 16);
+constexpr std::uint8_t MoveCode(std::uint64_t move) {
+  return static_cast<std::uint8_t>(move >> 32);
 }
-constexpr std::uint8_t MoveSource(std::uint32_t move) {
-  return static_cast<std::uint8_t>(move >> 24);
+constexpr std::uint8_t MoveSource(std::uint64_t move) {
+  return static_cast<std::uint8_t>(move >> 40);
 }
 
-// Offers one move to index j. Arrivals with equal predictors have one future, so only the
+// Offers one move to index j. Arrivals with equal predictor pairs have one future, so only the
 // cheaper stays; among equal costs the earlier offer stays.
-inline void Offer(TArrivals& a, int j, TCost cost, std::int32_t predictor, unsigned code,
+inline void Offer(const TSearchStep& a, int j, TCost cost, TPair pair, TPair key, unsigned code,
                   unsigned source) {
-  TCost* c = a.Cost[j];
+  TCost* c = a.Cost + j * kSurvivors;
   if (cost >= c[kSurvivors - 1]) return;
-  std::uint32_t* o = a.Move[j];
-  const auto key = static_cast<std::uint16_t>(predictor);
+  std::uint64_t* o = a.Move + j * kSurvivors;
   int k = 0;
   for (; k < kSurvivors; ++k) {
     if (c[k] == kDead) {
       k = kSurvivors;
       break;
     }
-    if (static_cast<std::uint16_t>(o[k] & 0xffff) == key) break;
+    if (((MovePair(o[k]) ^ pair) & key) == 0) break;
   }
   if (k < kSurvivors) {
     if (cost >= c[k]) return;
@@ -139,7 +176,7 @@ inline void Offer(TArrivals& a, int j, TCost cost, std::int32_t predictor, unsig
     --k;
   }
   c[k] = cost;
-  o[k] = PackMove(predictor, code, source);
+  o[k] = PackMove(pair, code, source);
 }
 
 // Where the move of a state came from: its step index follows from the nibble, except where the
@@ -173,82 +210,114 @@ void CountLive(const TSearchStep& s, TLiveIndices& live) {
 }
 
 // Moves of magnitude 0..3 from the paths at step index i: they all lead to index i - 1
-// (clamped). The sign follows the target: the other sign is never nearer. Of the four magnitudes
-// only the two around the target can be worth keeping: a farther one costs more now and leaves
-// the same step index. The sink sees every move (target index, cost, predictor, code); it may
-// stop the walk over the index's slots, which come cheapest first.
-template <class TSink>
+// (clamped). The sign follows the target as seen from the weighted middle of the two predictors:
+// the other sign is never nearer for both. Of the four magnitudes only the two around the target
+// can be worth keeping: a farther one costs more now and leaves the same step index. The sink
+// sees every move (target index, cost, predictors, code); it may stop the walk over the index's
+// slots, which come cheapest first. Without kDual only the reference decoder counts, and the
+// multiplying predictor is not followed (it is left equal to the reference one).
+template <bool kDual, class TSink>
 inline void LowMoves(const TSearchStep& cur, int i, int live, std::int32_t x, TSink& sink) {
-  const std::int32_t* v = kDifferences.Value[i];
+  const std::int32_t* vr = kDifferences.Reference[i];
+  const std::int32_t* vm = kDifferences.Multiplied[i];
+  const TWeights& w = cur.Weights;
   const int j = i > 0 ? i - 1 : 0;
   for (int k = 0; k < live; ++k) {
     const TCost base = cur.Cost[i * kSurvivors + k];
     if (sink.Stop(j, base)) break;  // the slots after it cost more still
-    const std::int32_t p = cur.Predictor[i * kSurvivors + k];
-    const bool down = x < p;
-    const std::int32_t want = down ? p - x : x - p;
-    const unsigned lo = (v[1] <= want ? 1u : 0u) + (v[2] <= want ? 1u : 0u);
+    const TPair pair = MovePair(cur.Move[i * kSurvivors + k]);
+    const std::int32_t pr = PairReference(pair);
+    const std::int32_t pm = PairMultiplied(pair);
+    TCost pull = x - pr;
+    TCost lo_pull = vr[1];
+    TCost hi_pull = vr[2];
+    if constexpr (kDual) {
+      pull = w.Reference * (x - pr) + w.Multiplied * (x - pm);
+      lo_pull = w.Reference * vr[1] + w.Multiplied * vm[1];
+      hi_pull = w.Reference * vr[2] + w.Multiplied * vm[2];
+    }
+    const bool down = pull < 0;
+    const TCost want = down ? -pull : pull;
+    const unsigned lo = (lo_pull <= want ? 1u : 0u) + (hi_pull <= want ? 1u : 0u);
     for (unsigned m = lo; m < lo + 2; ++m) {
-      const std::int32_t r = ClampSample(down ? p - v[m] : p + v[m]);
-      const TCost e = x - r;
-      sink.Take(j, base + e * e, r, (m | (down ? 8u : 0u)) | (static_cast<unsigned>(k) << 4), i);
+      const std::int32_t r = ClampSample(down ? pr - vr[m] : pr + vr[m]);
+      const unsigned code = (m | (down ? 8u : 0u)) | (static_cast<unsigned>(k) << 4);
+      if constexpr (kDual) {
+        const std::int32_t q = ClampSample(down ? pm - vm[m] : pm + vm[m]);
+        sink.Take(j, base + Error(w, x, r, q), MakePair(r, q), code, i);
+      } else {
+        const TCost e = x - r;
+        sink.Take(j, base + e * e, MakePair(r, r), code, i);
+      }
     }
   }
 }
 
 // The move of magnitude m (4..7) from the paths at step index i, to index j.
-template <class TSink>
+template <bool kDual, class TSink>
 inline void HighMoves(const TSearchStep& cur, int i, int live, unsigned m, int j, std::int32_t x,
                       TSink& sink) {
-  const std::int32_t v = kDifferences.Value[i][m];
+  const std::int32_t vr = kDifferences.Reference[i][m];
+  const std::int32_t vm = kDifferences.Multiplied[i][m];
+  const TWeights& w = cur.Weights;
   for (int k = 0; k < live; ++k) {
     const TCost base = cur.Cost[i * kSurvivors + k];
     if (sink.Stop(j, base)) break;
-    const std::int32_t p = cur.Predictor[i * kSurvivors + k];
-    const bool down = x < p;
-    const std::int32_t r = ClampSample(down ? p - v : p + v);
-    const TCost e = x - r;
-    sink.Take(j, base + e * e, r, (m | (down ? 8u : 0u)) | (static_cast<unsigned>(k) << 4), i);
+    const TPair pair = MovePair(cur.Move[i * kSurvivors + k]);
+    const std::int32_t pr = PairReference(pair);
+    const std::int32_t pm = PairMultiplied(pair);
+    const unsigned mag = m | (static_cast<unsigned>(k) << 4);
+    if constexpr (kDual) {
+      const bool down = w.Reference * (x - pr) + w.Multiplied * (x - pm) < 0;
+      const std::int32_t r = ClampSample(down ? pr - vr : pr + vr);
+      const std::int32_t q = ClampSample(down ? pm - vm : pm + vm);
+      sink.Take(j, base + Error(w, x, r, q), MakePair(r, q), mag | (down ? 8u : 0u), i);
+    } else {
+      const bool down = x < pr;
+      const std::int32_t r = ClampSample(down ? pr - vr : pr + vr);
+      const TCost e = x - r;
+      sink.Take(j, base + e * e, MakePair(r, r), mag | (down ? 8u : 0u), i);
+    }
   }
 }
 
 // All moves of one sample, in a fixed order: every index sees the low moves from above first,
 // then the rises of magnitude 4 to 7, each from below; list holds the source indices to walk,
 // ascending.
-template <class TSink>
+template <bool kDual, class TSink>
 void AllMoves(const TSearchStep& cur, const std::uint8_t* live, const std::uint8_t* list, int size,
               std::int32_t x, TSink& sink) {
   // Index 0 hears from index 1 before itself.
   const int first = size > 0 && list[0] == 0 ? 1 : 0;
-  for (int n = first; n < size; ++n) LowMoves(cur, list[n], live[list[n]], x, sink);
-  if (first != 0) LowMoves(cur, 0, live[0], x, sink);
+  for (int n = first; n < size; ++n) LowMoves<kDual>(cur, list[n], live[list[n]], x, sink);
+  if (first != 0) LowMoves<kDual>(cur, 0, live[0], x, sink);
   for (unsigned m = 4; m < 8; ++m) {
     const int adjust = kIndexAdjust[m];
     // Rises beyond the last step fold onto it, and come in the same ascending order.
     for (int n = 0; n < size; ++n) {
       const int i = list[n];
-      HighMoves(cur, i, live[i], m, std::min(i + adjust, kLastStep), x, sink);
+      HighMoves<kDual>(cur, i, live[i], m, std::min(i + adjust, kLastStep), x, sink);
     }
   }
 }
 
 // The moves of AllMoves that reach index j, in the same order.
-template <class TSink>
+template <bool kDual, class TSink>
 void MovesTo(const TSearchStep& cur, const std::uint8_t* live, int j, std::int32_t x, TSink& sink) {
   if (j == 0) {
-    if (live[1] != 0) LowMoves(cur, 1, live[1], x, sink);
-    if (live[0] != 0) LowMoves(cur, 0, live[0], x, sink);
+    if (live[1] != 0) LowMoves<kDual>(cur, 1, live[1], x, sink);
+    if (live[0] != 0) LowMoves<kDual>(cur, 0, live[0], x, sink);
   } else if (j < kLastStep && live[j + 1] != 0) {
-    LowMoves(cur, j + 1, live[j + 1], x, sink);
+    LowMoves<kDual>(cur, j + 1, live[j + 1], x, sink);
   }
   for (unsigned m = 4; m < 8; ++m) {
     const int adjust = kIndexAdjust[m];
     if (j < kLastStep) {
       const int i = j - adjust;
-      if (i >= 0 && live[i] != 0) HighMoves(cur, i, live[i], m, j, x, sink);
+      if (i >= 0 && live[i] != 0) HighMoves<kDual>(cur, i, live[i], m, j, x, sink);
     } else {
       for (int i = kLastStep - adjust; i < kIMAStepCount; ++i) {
-        if (live[i] != 0) HighMoves(cur, i, live[i], m, j, x, sink);
+        if (live[i] != 0) HighMoves<kDual>(cur, i, live[i], m, j, x, sink);
       }
     }
   }
@@ -260,7 +329,7 @@ struct TBestSink {
   TCost Cost = kDead;
   int Index = kIMAStepCount;
   bool Stop(int, TCost base) const { return base > Cost; }
-  void Take(int j, TCost cost, std::int32_t, unsigned, int) {
+  void Take(int j, TCost cost, TPair, unsigned, int) {
     if (cost < Cost || (cost == Cost && j < Index)) {
       Cost = cost;
       Index = j;
@@ -278,11 +347,14 @@ struct TBestSink {
 constexpr TCost kPruneSteps = 16;
 
 struct TKeepSink {
-  TArrivals& A;
+  const TSearchStep& A;
   TCost Bound;
-  bool Stop(int j, TCost base) const { return base > Bound || base >= A.Cost[j][kSurvivors - 1]; }
-  void Take(int j, TCost cost, std::int32_t predictor, unsigned code, int source) {
-    if (cost <= Bound) Offer(A, j, cost, predictor, code, static_cast<unsigned>(source));
+  TPair Key;
+  bool Stop(int j, TCost base) const {
+    return base > Bound || base >= A.Cost[j * kSurvivors + kSurvivors - 1];
+  }
+  void Take(int j, TCost cost, TPair pair, unsigned code, int source) {
+    if (cost <= Bound) Offer(A, j, cost, pair, Key, code, static_cast<unsigned>(source));
   }
 };
 
@@ -292,22 +364,22 @@ struct TKeepSink {
 // predict branches.
 struct TReserveSink {
   TCost Cost = kDead;
-  std::uint32_t Move = 0;
+  std::uint64_t Move = 0;
   bool Stop(int, TCost) const { return false; }
-  void Take(int, TCost cost, std::int32_t predictor, unsigned code, int source) {
-    const std::uint64_t wide = 0 - static_cast<std::uint64_t>(cost < Cost);
-    const auto narrow = static_cast<std::uint32_t>(wide);
-    Cost = static_cast<TCost>((static_cast<std::uint64_t>(cost) & wide) |
-                              (static_cast<std::uint64_t>(Cost) & ~wide));
-    Move = (PackMove(predictor, code, static_cast<unsigned>(source)) & narrow) | (Move & ~narrow);
+  void Take(int, TCost cost, TPair pair, unsigned code, int source) {
+    const std::uint64_t mask = 0 - static_cast<std::uint64_t>(cost < Cost);
+    Cost = static_cast<TCost>((static_cast<std::uint64_t>(cost) & mask) |
+                              (static_cast<std::uint64_t>(Cost) & ~mask));
+    Move = (PackMove(pair, code, static_cast<unsigned>(source)) & mask) | (Move & ~mask);
   }
 };
 
 // One sample of the search: from cur (with live paths per index) to next for target sample x;
 // live then counts the paths of next. row receives, for every state, the move that reached it
 // (see kCodeRow).
+template <bool kDual>
 void SearchStep(const TSearchStep& cur, TLiveIndices& live, const TSearchStep& next, std::int32_t x,
-                std::uint8_t* row) {
+                int reserve_top, std::uint8_t* row) {
   // The cheapest move does not depend on the order the moves come in, so the moves of the
   // cheapest path go first: the bound they set lets the walk skip most paths.
   TBestSink best;
@@ -317,9 +389,10 @@ void SearchStep(const TSearchStep& cur, TLiveIndices& live, const TSearchStep& n
       const int i = live.List[n];
       if (cur.Cost[i * kSurvivors] < cur.Cost[cheapest * kSurvivors]) cheapest = i;
     }
-    LowMoves(cur, cheapest, 1, x, best);
+    LowMoves<kDual>(cur, cheapest, 1, x, best);
     for (unsigned m = 4; m < 8; ++m) {
-      HighMoves(cur, cheapest, 1, m, std::min(cheapest + kIndexAdjust[m], kLastStep), x, best);
+      HighMoves<kDual>(cur, cheapest, 1, m, std::min(cheapest + kIndexAdjust[m], kLastStep), x,
+                       best);
     }
   }
   // The paths that cost more than that already have no cheaper move.
@@ -329,16 +402,15 @@ void SearchStep(const TSearchStep& cur, TLiveIndices& live, const TSearchStep& n
     const int i = live.List[n];
     if (cur.Cost[i * kSurvivors] <= best.Cost) within[within_size++] = static_cast<std::uint8_t>(i);
   }
-  AllMoves(cur, live.Count, within, within_size, x, best);
+  AllMoves<kDual>(cur, live.Count, within, within_size, x, best);
   const TCost step = kStepTable[static_cast<std::size_t>(best.Index)];
-  TArrivals a;
-  for (int j = 0; j < kIMAStepCount; ++j) {
-    for (int k = 0; k < kSurvivors; ++k) {
-      a.Cost[j][k] = kDead;
-      a.Move[j][k] = 0;
-    }
-  }
-  TKeepSink keep{a, best.Cost + kPruneSteps * step * step / 16 + kPruneSteps};
+  const TSearchStep& a = next;
+  std::fill(next.Cost, next.Cost + kStates, kDead);
+  const TWeights& w = cur.Weights;
+  const TCost scale = (w.Reference + w.Multiplied + 1) / 2;
+  // A predictor whose error does not count tells paths apart no more.
+  const TPair key = (w.Reference != 0 ? 0xffffu : 0u) | (w.Multiplied != 0 ? 0xffff0000u : 0u);
+  TKeepSink keep{a, best.Cost + scale * (kPruneSteps * step * step / 16 + kPruneSteps), key};
   // Only the indices whose cheapest path is within the bound have moves to keep.
   within_size = 0;
   for (int n = 0; n < live.Size; ++n) {
@@ -346,26 +418,26 @@ void SearchStep(const TSearchStep& cur, TLiveIndices& live, const TSearchStep& n
     if (cur.Cost[i * kSurvivors] <= keep.Bound)
       within[within_size++] = static_cast<std::uint8_t>(i);
   }
-  AllMoves(cur, live.Count, within, within_size, x, keep);
+  AllMoves<kDual>(cur, live.Count, within, within_size, x, keep);
   // The third pass, walked by target: only the indices that no kept move reached.
-  for (int j = best.Index; j < kIMAStepCount; ++j) {
-    if (a.Cost[j][0] != kDead) continue;
+  for (int j = best.Index; j <= reserve_top; ++j) {
+    if (a.Cost[j * kSurvivors] != kDead) continue;
     TReserveSink reserve;
-    MovesTo(cur, live.Count, j, x, reserve);
-    a.Cost[j][0] = reserve.Cost;
-    a.Move[j][0] = reserve.Move;
-  }
-  for (int j = 0; j < kIMAStepCount; ++j) {
-    for (int k = 0; k < kSurvivors; ++k) {
-      next.Cost[j * kSurvivors + k] = a.Cost[j][k];
-      next.Predictor[j * kSurvivors + k] = MovePredictor(a.Move[j][k]);
-      row[j * kSurvivors + k] = MoveCode(a.Move[j][k]);
-    }
+    MovesTo<kDual>(cur, live.Count, j, x, reserve);
+    a.Cost[j * kSurvivors] = reserve.Cost;
+    a.Move[j * kSurvivors] = reserve.Move;
   }
   CountLive(next, live);
-  for (int k = 0; k < kSurvivors; ++k) {
-    row[kStates + k] = MoveSource(a.Move[0][k]);
-    row[kStates + kSurvivors + k] = MoveSource(a.Move[kLastStep][k]);
+  // The row records the live states' moves only: nothing reads a dead state's.
+  for (int n = 0; n < live.Size; ++n) {
+    const int j = live.List[n];
+    for (int k = 0; k < live.Count[j]; ++k) {
+      row[j * kSurvivors + k] = MoveCode(next.Move[j * kSurvivors + k]);
+    }
+  }
+  for (int k = 0; k < live.Count[0]; ++k) row[kStates + k] = MoveSource(next.Move[k]);
+  for (int k = 0; k < live.Count[kLastStep]; ++k) {
+    row[kStates + kSurvivors + k] = MoveSource(next.Move[kLastStep * kSurvivors + k]);
   }
 }
 
@@ -380,7 +452,7 @@ void KeepDescendants(const TSearchStep& s, std::int16_t* label, std::uint8_t* ro
       if (s.Cost[from] == kDead || label[from] != keep) continue;
       const int to = j * kSurvivors + n;
       s.Cost[to] = s.Cost[from];
-      s.Predictor[to] = s.Predictor[from];
+      s.Move[to] = s.Move[from];
       label[to] = label[from];
       row[to] = row[from];
       if (j == 0) row[kStates + n] = row[kStates + k];
@@ -411,23 +483,36 @@ int TraceBack(const std::uint8_t* codes, int t, int t0, int state, std::uint8_t*
 // best path's ancestor of kIMASearchCommit samples ago becomes the only one, its descendants
 // alone go on, and the path up to it is final. Paths that part further back than that almost
 // never win, and the memory stays small.
-int SearchChannel(const std::int16_t* x, int stride, int frames, TIMAEncoderScratch& scratch,
-                  std::uint8_t* nibbles) {
+int SearchChannel(const std::int16_t* x, int stride, int frames, const TWeights& weights,
+                  TIMAEncoderScratch& scratch, std::uint8_t* nibbles) {
   const int moves = frames - 1;
   constexpr int kCommit = kIMASearchCommit;
   scratch.Cost.resize(2 * static_cast<std::size_t>(kStates));
-  scratch.Predictor.resize(2 * static_cast<std::size_t>(kStates));
+  scratch.Move.resize(2 * static_cast<std::size_t>(kStates));
   scratch.Label.resize(2 * static_cast<std::size_t>(kStates));
   scratch.Codes.resize(static_cast<std::size_t>(2 * kCommit) * kCodeRow);
-  const TSearchStep work[2] = {{scratch.Cost.data(), scratch.Predictor.data()},
-                               {scratch.Cost.data() + kStates, scratch.Predictor.data() + kStates}};
+  const TSearchStep work[2] = {
+      {scratch.Cost.data(), scratch.Move.data(), weights},
+      {scratch.Cost.data() + kStates, scratch.Move.data() + kStates, weights}};
   std::int16_t* label[2] = {scratch.Label.data(), scratch.Label.data() + kStates};
   for (int state = 0; state < kStates; ++state) {
     work[0].Cost[state] = state % kSurvivors == 0 ? 0 : kDead;
-    work[0].Predictor[state] = x[0];  // the header holds the first sample exactly
+    work[0].Move[state] = PackMove(MakePair(x[0], x[0]), 0, 0);  // the header sample is exact
     label[0][state] = static_cast<std::int16_t>(state);
   }
   if (moves == 0) return 0;
+
+  // Reserves wait for a loud edge; none comes in this block whose step would be more than twice
+  // the largest jump between its samples, so the indices above the first such step need none.
+  std::int32_t jump = 0;
+  for (int t = 1; t <= moves; ++t)
+    jump = std::max(jump, std::abs(x[t * stride] - x[(t - 1) * stride]));
+  int reserve_top = 0;
+  while (reserve_top < kLastStep && kStepTable[static_cast<std::size_t>(reserve_top)] <= 2 * jump)
+    ++reserve_top;
+
+  // Only the reference decoder counts: the lighter search that follows its predictor alone.
+  const bool dual = weights.Multiplied != 0 || weights.Reference != 1;
 
   TLiveIndices live;
   CountLive(work[0], live);
@@ -437,7 +522,11 @@ int SearchChannel(const std::int16_t* x, int stride, int frames, TIMAEncoderScra
   for (int t = 1; t <= moves; ++t) {
     std::uint8_t* row =
         &scratch.Codes[static_cast<std::size_t>((t - 1) % (2 * kCommit)) * kCodeRow];
-    SearchStep(work[w], live, work[1 - w], x[t * stride], row);
+    if (dual) {
+      SearchStep<true>(work[w], live, work[1 - w], x[t * stride], reserve_top, row);
+    } else {
+      SearchStep<false>(work[w], live, work[1 - w], x[t * stride], reserve_top, row);
+    }
     for (int n = 0; n < live.Size; ++n) {
       const int j = live.List[n];
       for (int k = 0; k < live.Count[j]; ++k) {
@@ -494,16 +583,18 @@ bool MakeIMABlockLayout(std::int32_t block_bytes, std::int32_t channels, TIMABlo
   return true;
 }
 
-std::int16_t DecodeIMANibble(TIMAChannelState& state, unsigned nibble) {
+std::int16_t DecodeIMANibble(TIMAChannelState& state, unsigned nibble, TIMADecodeRule rule) {
   const std::int32_t step = kStepTable[static_cast<std::size_t>(state.StepIndex)];
-  const std::int32_t diff = Difference(step, nibble & 7);
+  const std::int32_t diff = rule == TIMADecodeRule::Multiply
+                                ? MultipliedDifference(step, nibble & 7)
+                                : Difference(step, nibble & 7);
   state.Predictor = ClampSample((nibble & 8) ? state.Predictor - diff : state.Predictor + diff);
   state.StepIndex = std::clamp(state.StepIndex + kIndexAdjust[nibble & 7], 0, kLastStep);
   return static_cast<std::int16_t>(state.Predictor);
 }
 
-void DecodeIMABlock(const TIMABlockLayout& layout, const std::uint8_t* block,
-                    std::int16_t* samples) {
+void DecodeIMABlock(const TIMABlockLayout& layout, const std::uint8_t* block, std::int16_t* samples,
+                    TIMADecodeRule rule) {
   const int channels = layout.Channels;
   TIMAChannelState states[kIMAMaxChannels];
   for (int c = 0; c < channels; ++c) {
@@ -518,49 +609,111 @@ void DecodeIMABlock(const TIMABlockLayout& layout, const std::uint8_t* block,
     for (int k = 0; k < count; ++k) {
       const std::uint8_t byte = block[NibbleByte(layout, c, k)];
       const unsigned nibble = (k % 2 == 0) ? (byte & 0x0f) : (byte >> 4);
-      samples[(k + 1) * channels + c] = DecodeIMANibble(states[c], nibble);
+      samples[(k + 1) * channels + c] = DecodeIMANibble(states[c], nibble, rule);
     }
   }
 }
+
+namespace {
+
+// The squared errors of one channel's nibbles under both decoder families.
+struct TChannelErrors {
+  TCost Reference = 0;
+  TCost Multiplied = 0;
+};
+
+TChannelErrors ChannelErrors(const std::int16_t* x, int stride, int frames, int start,
+                             const std::uint8_t* nibbles) {
+  TIMAChannelState reference{x[0], start};
+  TIMAChannelState multiplied{x[0], start};
+  TChannelErrors e;
+  for (int f = 1; f < frames; ++f) {
+    const std::int32_t v = x[f * stride];
+    const unsigned nibble = nibbles[f - 1];
+    const TCost a = v - DecodeIMANibble(reference, nibble, TIMADecodeRule::ShiftAdd);
+    const TCost b = v - DecodeIMANibble(multiplied, nibble, TIMADecodeRule::Multiply);
+    e.Reference += a * a;
+    e.Multiplied += b * b;
+  }
+  return e;
+}
+
+// The plain encoder on one channel: the nearest nibble of every sample as the decoder family
+// rule reconstructs it, from step index start.
+void PlainChannel(const std::int16_t* x, int stride, int frames, int start, TIMADecodeRule rule,
+                  std::uint8_t* nibbles) {
+  TIMAChannelState state{x[0], start};
+  for (int f = 1; f < frames; ++f) {
+    const std::int32_t v = x[f * stride];
+    const std::int32_t step = kStepTable[static_cast<std::size_t>(state.StepIndex)];
+    const unsigned sign = v < state.Predictor ? 8 : 0;
+    unsigned best = 0;
+    std::int32_t best_e = std::numeric_limits<std::int32_t>::max();
+    for (unsigned m = 0; m < 8; ++m) {
+      const std::int32_t d =
+          rule == TIMADecodeRule::Multiply ? MultipliedDifference(step, m) : Difference(step, m);
+      const std::int32_t e =
+          std::abs(v - ClampSample(sign ? state.Predictor - d : state.Predictor + d));
+      if (e < best_e) {
+        best_e = e;
+        best = m;
+      }
+    }
+    nibbles[f - 1] = static_cast<std::uint8_t>(best | sign);
+    DecodeIMANibble(state, best | sign, rule);
+  }
+}
+
+// The weightings the search tries on a channel, in order: the first whose output, under the
+// multiplying decoders, is at least as good as their plain encoder's (from the step index the
+// first search chose) is kept, else the last. Most loud blocks pass the first, which counts the
+// reference decoder alone and follows one predictor, as fast as before; on quiet material the
+// decoders' differences (up to 2 a sample at the smallest steps) add up, and only a search that
+// counts the multiplying decoder's error more keeps it near the plain encoder's quality. At the
+// smallest steps the two cannot both be kept near the input, so the later weightings give up
+// some of the reference decoder's quality there.
+constexpr TWeights kTries[] = {{1, 0}, {2, 1}, {1, 1}, {1, 4}, {1, 16}};
+
+}  // namespace
 
 void EncodeIMABlock(const TIMABlockLayout& layout, const std::int16_t* samples, std::uint8_t* block,
                     TIMAEncoderScratch& scratch) {
   const int frames = layout.FramesPerBlock;
   const int channels = layout.Channels;
   scratch.Nibbles.resize(static_cast<std::size_t>(frames));
+  scratch.Plain.resize(static_cast<std::size_t>(frames));
+  std::uint8_t* nibbles = scratch.Nibbles.data();
   for (int c = 0; c < channels; ++c) {
-    const int start = SearchChannel(samples + c, channels, frames, scratch, scratch.Nibbles.data());
+    const std::int16_t* x = samples + c;
+    int start = 0;
+    int plain_start = -1;
+    TCost mark = 0;  // the plain encoder's error under the multiplying decoders
+    constexpr int kLastTry = static_cast<int>(std::size(kTries)) - 1;
+    for (int n = 0; n <= kLastTry; ++n) {
+      start = SearchChannel(x, channels, frames, kTries[n], scratch, nibbles);
+      if (plain_start < 0) {
+        plain_start = start;
+        PlainChannel(x, channels, frames, plain_start, TIMADecodeRule::Multiply,
+                     scratch.Plain.data());
+        mark = ChannelErrors(x, channels, frames, plain_start, scratch.Plain.data()).Multiplied;
+      }
+      const TCost error = ChannelErrors(x, channels, frames, start, nibbles).Multiplied;
+      if (error <= mark) break;
+    }
     WriteHeader(layout, c, samples[c], start, block);
-    PackNibbles(layout, c, scratch.Nibbles.data(), block);
+    PackNibbles(layout, c, nibbles, block);
   }
 }
 
 void EncodeIMABlockGreedy(const TIMABlockLayout& layout, const std::int16_t* samples,
-                          std::uint8_t* block, int start_step_index) {
+                          std::uint8_t* block, int start_step_index, TIMADecodeRule rule) {
   const int frames = layout.FramesPerBlock;
   const int channels = layout.Channels;
+  const int start = std::clamp(start_step_index, 0, kLastStep);
   std::vector<std::uint8_t> nibbles(static_cast<std::size_t>(frames));
   for (int c = 0; c < channels; ++c) {
-    TIMAChannelState state{samples[c], std::clamp(start_step_index, 0, kLastStep)};
-    WriteHeader(layout, c, samples[c], state.StepIndex, block);
-    for (int f = 1; f < frames; ++f) {
-      const std::int32_t x = samples[f * channels + c];
-      const std::int32_t step = kStepTable[static_cast<std::size_t>(state.StepIndex)];
-      const unsigned sign = x < state.Predictor ? 8 : 0;
-      unsigned best = 0;
-      std::int32_t best_e = std::numeric_limits<std::int32_t>::max();
-      for (unsigned m = 0; m < 8; ++m) {
-        const std::int32_t v = Difference(step, m);
-        const std::int32_t e =
-            std::abs(x - ClampSample(sign ? state.Predictor - v : state.Predictor + v));
-        if (e < best_e) {
-          best_e = e;
-          best = m;
-        }
-      }
-      nibbles[static_cast<std::size_t>(f - 1)] = static_cast<std::uint8_t>(best | sign);
-      DecodeIMANibble(state, best | sign);
-    }
+    WriteHeader(layout, c, samples[c], start, block);
+    PlainChannel(samples + c, channels, frames, start, rule, nibbles.data());
     PackNibbles(layout, c, nibbles.data(), block);
   }
 }

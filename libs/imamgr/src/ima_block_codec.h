@@ -31,18 +31,24 @@ struct TIMABlockLayout {
 // kIMAMaxBlockBytes, or the channel count is outside 1..kIMAMaxChannels.
 bool MakeIMABlockLayout(std::int32_t block_bytes, std::int32_t channels, TIMABlockLayout& layout);
 
-// The decoder's state for one channel, and its one step: the reference shift-and-add
-// reconstruction that the Microsoft codec and libsndfile use.
+// The two families of IMA ADPCM decoders. ShiftAdd is the reference reconstruction that the
+// Microsoft codec and libsndfile use: the difference is step >> 3, plus step, step >> 1 and
+// step >> 2 for the nibble's bits 2, 1 and 0. Multiply is what ffmpeg (and the players built on
+// it) and sox use: ((2 * magnitude + 1) * step) >> 3, up to 2 more at small steps.
+enum class TIMADecodeRule { ShiftAdd, Multiply };
+
+// The decoder's state for one channel, and its one step.
 struct TIMAChannelState {
   std::int32_t Predictor = 0;  // last output sample, -32768..32767
   std::int32_t StepIndex = 0;  // 0..88
 };
-std::int16_t DecodeIMANibble(TIMAChannelState& state, unsigned nibble);
+std::int16_t DecodeIMANibble(TIMAChannelState& state, unsigned nibble,
+                             TIMADecodeRule rule = TIMADecodeRule::ShiftAdd);
 
 // Decodes one block of layout.BlockBytes bytes into layout.SamplesPerBlock() interleaved
 // samples. A header step index above 88 is read as 88.
-void DecodeIMABlock(const TIMABlockLayout& layout, const std::uint8_t* block,
-                    std::int16_t* samples);
+void DecodeIMABlock(const TIMABlockLayout& layout, const std::uint8_t* block, std::int16_t* samples,
+                    TIMADecodeRule rule = TIMADecodeRule::ShiftAdd);
 
 // The search keeps this many paths per step index; more finds better paths, slowly.
 inline constexpr int kIMASearchSurvivors = 4;
@@ -58,22 +64,26 @@ std::size_t IMASearchCodeRow();
 // Working memory of the search encoder; one per thread, reused for every block: two samples'
 // states, and the moves of the last 2 * kIMASearchCommit samples, about 45 KB.
 struct TIMAEncoderScratch {
-  std::vector<std::int64_t> Cost;  // squared error so far, per state
-  std::vector<std::int16_t> Predictor;
+  std::vector<std::int64_t> Cost;     // squared error so far, per state
+  std::vector<std::uint64_t> Move;    // per state: both decoders' predictors and the last move
   std::vector<std::int16_t> Label;    // per state: its ancestor at the last commit
   std::vector<std::uint8_t> Codes;    // per sample: each state's move
   std::vector<std::uint8_t> Nibbles;  // the chosen nibble of each frame after the first
+  std::vector<std::uint8_t> Plain;    // the plain encoder's, the mark the search must reach
 };
 
 // Encodes layout.SamplesPerBlock() interleaved samples into one block. Each channel's header
 // holds its first sample exactly and the step index that the search found best; the nibbles
-// minimise the squared error of what DecodeIMABlock will reconstruct.
+// minimise the squared error of what the reference decoder reconstructs, as long as the
+// multiplying decoders then do at least as well as with their own plain encoder, and otherwise
+// the error of both decoders, the multiplying one weighted more (see kTries in the source).
 void EncodeIMABlock(const TIMABlockLayout& layout, const std::int16_t* samples, std::uint8_t* block,
                     TIMAEncoderScratch& scratch);
 
-// The classic encoder, nearest nibble per sample from a fixed starting step index: the baseline
-// the search is measured against.
+// The classic encoder, nearest nibble per sample as the decoder family rule reconstructs it,
+// from a fixed starting step index: the baseline the search is measured against.
 void EncodeIMABlockGreedy(const TIMABlockLayout& layout, const std::int16_t* samples,
-                          std::uint8_t* block, int start_step_index = 0);
+                          std::uint8_t* block, int start_step_index = 0,
+                          TIMADecodeRule rule = TIMADecodeRule::ShiftAdd);
 
 }  // namespace imamgr

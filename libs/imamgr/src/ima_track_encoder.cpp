@@ -56,9 +56,9 @@ void EncodeBlocks(TTrackJob& job) {
 std::size_t EncoderThreadBytes(const TIMABlockLayout& layout) {
   const auto frames = static_cast<std::size_t>(layout.FramesPerBlock);
   const std::size_t states =
-      2 * IMASearchStates() * (sizeof(std::int64_t) + 2 * sizeof(std::int16_t));
+      2 * IMASearchStates() * (sizeof(std::int64_t) + sizeof(std::uint64_t) + sizeof(std::int16_t));
   const std::size_t codes = static_cast<std::size_t>(2 * kIMASearchCommit) * IMASearchCodeRow();
-  const std::size_t nibbles = frames;
+  const std::size_t nibbles = 2 * frames;  // the search's and the plain encoder's
   // and a margin for the thread's stack, where the search sorts one sample's moves (about 6 KB)
   return states + codes + nibbles + 10 * 1024;
 }
@@ -70,11 +70,12 @@ int EncoderThreadCount(const TIMABlockLayout& layout, std::size_t sample_count) 
     return static_cast<int>(std::min<std::size_t>(static_cast<std::size_t>(asked), blocks));
   const std::size_t cores =
       std::clamp<unsigned>(std::thread::hardware_concurrency(), 1, kMaxThreads);
-  // One block of padding is made once, for the last block.
+  // The threads' scratch may take a twelfth of the PCM and a fixed 2 MiB beside it, so that a
+  // short clip gets every core too; one block of padding is made once, for the last block.
   const std::size_t block_bytes = static_cast<std::size_t>(layout.SamplesPerBlock()) * 2;
-  const std::size_t twelfth = sample_count * sizeof(std::int16_t) / 12;
+  const std::size_t budget = sample_count * sizeof(std::int16_t) / 12 + kFixedThreadBudget;
   const std::size_t allowance =
-      twelfth > block_bytes ? (twelfth - block_bytes) / EncoderThreadBytes(layout) : 0;
+      budget > block_bytes ? (budget - block_bytes) / EncoderThreadBytes(layout) : 0;
   return static_cast<int>(std::max<std::size_t>(1, std::min({cores, blocks, allowance})));
 }
 

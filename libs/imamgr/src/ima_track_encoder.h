@@ -13,11 +13,16 @@ namespace imamgr {
 // a margin for the thread's stack.
 std::size_t EncoderThreadBytes(const TIMABlockLayout& layout);
 
+// What the threads' scratch may take beside a twelfth of the samples' bytes: enough for every
+// core of a large machine on a short clip.
+inline constexpr std::size_t kFixedThreadBudget = 2u << 20;
+
 // Threads to use for sample_count samples: XAPACK_IMA_THREADS when it is a positive number (a
 // testing and benchmarking knob, taken as it is), else every core the machine has, but no more
 // than the memory allowance pays for: the compressed blocks are a quarter of the samples' bytes,
-// and all the threads' scratch together stays within a twelfth, so that encoding needs at most
-// a third of the samples' size. Never more than there are blocks, and at least 1.
+// and all the threads' scratch together stays within a twelfth of them plus kFixedThreadBudget,
+// so that encoding needs at most a third of the samples' size and 2 MiB. Never more than there
+// are blocks, and at least 1.
 int EncoderThreadCount(const TIMABlockLayout& layout, std::size_t sample_count);
 
 // Blocks needed for sample_count interleaved samples, the last one padded with silence.
