@@ -1,17 +1,23 @@
 #!/usr/bin/env bash
-# Quality and speed of the compressor library against ffmpeg's IMA ADPCM encoder, on the four
-# anchor pieces: xapack with /compress (or, while the tool cannot compress yet, the bench driver
-# ima_compress_wav, which makes the same library calls), ffmpeg's greedy encoder and, on the
-# music, ffmpeg -trellis 8. Every output is decoded with the reference decoder and measured
-# against the input cut to whole 2048-byte blocks; times are whole processes, run one after the
-# other on an otherwise idle machine. Prints the table and, with --update-docs, puts it into the
-# compressor section of docs/performance.md.
+# Quality and speed of the compressor library against ffmpeg's IMA ADPCM encoder: xapack with
+# /compress (or, while the tool cannot compress yet, the bench driver ima_compress_wav, which makes
+# the same library calls) and ffmpeg's greedy encoder (`adpcm_ima_wav -block_size 2048`; on the
+# music also -trellis 8) on the four anchor pieces, a 2 s and a 10 s clip of them, and quiet
+# material made from them with sox (peaks at -30 to -50 dBFS; and a module render when MODULE
+# names one). Every output is decoded with both decoder families, the reference (shift-and-add)
+# decoder and the multiplying one that ffmpeg uses, and measured against the input cut to whole
+# 2048-byte blocks. Times are whole processes, one after the other, on every core and on two
+# (`taskset -c 0,1`); CPU is user + system time; peak memory is the tool's maximum resident set.
+# Prints the tables and, with --update-docs, puts them into the compressor section of
+# docs/performance.md.
 #   bench/imamgr/compare-encoders.sh [--update-docs]
 # Environment: BUILD (build folder, default build; configure it with -DXAPACK_BENCH=ON),
-# PIECES (folder of the anchor pieces; made when missing), XAPACK_IMA_THREADS (passed on).
+# PIECES (folder of the anchor pieces; made when missing), MODULE (a tracker module to render and
+# add, quiet, to the quiet material), XAPACK_IMA_THREADS (passed on).
 set -euo pipefail
 ROOT=$(cd "$(dirname "$0")/../.." && pwd)
 BUILD=${BUILD:-$ROOT/build}
+BUILD=$(cd "$BUILD" && pwd)
 PIECES=${PIECES:-/tmp/anchor-pieces}
 WORK=$(mktemp -d)
 trap 'rm -rf "$WORK"' EXIT
@@ -25,15 +31,30 @@ if [[ ! -f $PIECES/synthetic.wav ]]; then
   bash "$ROOT/../shared/bench/anchor-pieces.sh" "$PIECES" >/dev/null
 fi
 
-# Wall seconds of one whole process.
-seconds() {
-  local start end
-  start=$(date +%s.%N)
-  "$@" >/dev/null 2>&1
-  end=$(date +%s.%N)
-  echo "$end - $start" | bc -l
+# The clips and the quiet material, made from the anchor pieces.
+IN=$WORK/in
+mkdir -p "$IN"
+sox "$PIECES/orchestral.wav" "$IN/clip-2s.wav" trim 10 2
+sox "$PIECES/metal.wav" "$IN/clip-10s.wav" trim 10 10
+sox "$PIECES/orchestral.wav" "$IN/orchestral-40dB.wav" gain -n -40
+sox "$PIECES/orchestral.wav" "$IN/orchestral-50dB.wav" gain -n -50
+sox "$PIECES/metal.wav" "$IN/metal-30dB.wav" gain -n -30
+sox "$PIECES/quiet.wav" "$IN/quiet-50dB.wav" gain -n -50
+sox "$PIECES/synthetic.wav" "$IN/synthetic-40dB.wav" gain -n -40
+quiet=(orchestral-40dB orchestral-50dB metal-30dB quiet-50dB synthetic-40dB)
+if [[ -n ${MODULE:-} ]]; then
+  ffmpeg -v error -nostdin -y -i "$MODULE" -t 60 -ac 2 -ar 44100 -c:a pcm_s16le "$WORK/module.wav"
+  sox "$WORK/module.wav" "$IN/module-30dB.wav" gain -n -30
+  quiet+=(module-30dB)
+fi
+for piece in orchestral metal quiet synthetic; do ln -s "$PIECES/$piece.wav" "$IN/$piece.wav"; done
+
+# One whole process: prints wall seconds, CPU seconds and peak resident KiB.
+measure() {
+  /usr/bin/time -f '%e %U %S %M' -o "$WORK/time" "$@" >/dev/null 2>&1
+  awk '{printf "%s %.2f %s\n", $1, $2 + $3, $4}' "$WORK/time"
 }
-snr() { "$CHECK" "$1" "$2" | awk '{print $4}'; }
+snrs() { "$CHECK" "$1" "$2" | awk '{print $4, $6}'; }
 ratio() { echo "scale=2; $1 / $2" | bc -l; }
 
 # xapack itself when it compresses; the driver otherwise.
@@ -42,39 +63,64 @@ if [[ -x $XAPACK ]] && (cd "$WORK" && "$XAPACK" probe.xa "$PIECES/quiet.wav" /co
   && [[ -s $WORK/probe.xa ]]; then
   encoder=xapack
 fi
-encode_ours() {
-  if [[ $encoder == xapack ]]; then "$XAPACK" "$2" "$1" /compress; else "$DRIVER" "$1" "$2"; fi
+# The command words that encode $1 into $2.
+ours() {
+  if [[ $encoder == xapack ]]; then cmd=("$XAPACK" "$2" "$1" /compress); else cmd=("$DRIVER" "$1" "$2"); fi
 }
+greedy() { cmd=(ffmpeg -v error -nostdin -y -i "$1" -c:a adpcm_ima_wav -block_size 2048 "$2"); }
 
 threads=${XAPACK_IMA_THREADS:-"default (every core within the memory allowance)"}
 table=$WORK/table.md
 {
-  echo "Machine: $(nproc) cores, $(lscpu | sed -n 's/^Model name: *//p' | head -1); $(date -u +%Y-%m-%d)."
+  echo "Machine: $(nproc) cores, $(lscpu | sed -n 's/^Model name: *//p' | head -1); $(date -u +%Y-%m-%d); load average before the run: $(cut -d' ' -f1-3 /proc/loadavg)."
   echo "Encoder run: $encoder ($([[ $encoder == xapack ]] && echo "\`xapack out.xa piece.wav /compress\`" || echo "\`ima_compress_wav\`, the library calls of the tool's compression stage")), library threads: $threads."
   echo
-  echo "| piece | xapack SNR | ffmpeg greedy SNR | ffmpeg -trellis 8 SNR | xapack time | ffmpeg greedy time | ffmpeg -trellis 8 time | xapack / greedy time | ffmpeg decodes ours |"
-  echo "|---|---|---|---|---|---|---|---|---|"
+  echo "Quality: SNR under the reference decoder / under the multiplying decoder (ffmpeg's rule)."
+  echo
+  echo "| piece | xapack | ffmpeg greedy | ffmpeg -trellis 8 | ffmpeg decodes ours |"
+  echo "|---|---|---|---|---|"
 } >"$table"
-for piece in orchestral metal quiet synthetic; do
-  wav=$PIECES/$piece.wav
-  t_ours=$(seconds encode_ours "$wav" "$WORK/$piece.xa")
-  s_ours=$(snr "$wav" "$WORK/$piece.xa")
-  t_greedy=$(seconds ffmpeg -v error -nostdin -y -i "$wav" -c:a adpcm_ima_wav -block_size 2048 "$WORK/$piece-greedy.wav")
-  s_greedy=$(snr "$wav" "$WORK/$piece-greedy.wav")
-  if [[ $piece != synthetic ]]; then
-    t_trellis=$(seconds ffmpeg -v error -nostdin -y -i "$wav" -c:a adpcm_ima_wav -block_size 2048 -trellis 8 "$WORK/$piece-trellis.wav")
-    s_trellis=$(snr "$wav" "$WORK/$piece-trellis.wav")
-    t_trellis=$(printf '%.2f s' "$t_trellis")
-    s_trellis="$s_trellis dB"
-  else
-    t_trellis="n/a (crashes on it)"
-    s_trellis="n/a"
-  fi
+speed=$WORK/speed.md
+{
+  echo "Speed: wall seconds with every core and with two (\`taskset -c 0,1\`), CPU seconds (user + system, all cores), and xapack's peak resident set against its bound (1.3 x PCM + 16 MiB)."
+  echo
+  echo "| piece | xapack | greedy | ratio | xapack, 2 cores | greedy, 2 cores | ratio | xapack CPU | greedy CPU | CPU ratio | xapack peak / bound |"
+  echo "|---|---|---|---|---|---|---|---|---|---|---|"
+} >"$speed"
+for piece in orchestral metal quiet synthetic clip-2s clip-10s "${quiet[@]}"; do
+  wav=$IN/$piece.wav
+  ours "$wav" "$WORK/$piece.xa"
+  read -r t_ours c_ours m_ours < <(measure "${cmd[@]}")
+  read -r t_ours2 _ _ < <(measure taskset -c 0,1 "${cmd[@]}")
+  read -r s_ours_r s_ours_m < <(snrs "$wav" "$WORK/$piece.xa")
+  greedy "$wav" "$WORK/$piece-greedy.wav"
+  read -r t_greedy c_greedy _ < <(measure "${cmd[@]}")
+  read -r t_greedy2 _ _ < <(measure taskset -c 0,1 "${cmd[@]}")
+  read -r s_greedy_r s_greedy_m < <(snrs "$wav" "$WORK/$piece-greedy.wav")
+  case $piece in
+    orchestral | metal | quiet)
+      ffmpeg -v error -nostdin -y -i "$wav" -c:a adpcm_ima_wav -block_size 2048 -trellis 8 "$WORK/$piece-trellis.wav"
+      read -r s_tr_r s_tr_m < <(snrs "$wav" "$WORK/$piece-trellis.wav")
+      trellis="$s_tr_r / $s_tr_m dB"
+      ;;
+    synthetic) trellis="n/a (crashes on it)" ;;
+    *) trellis="" ;;
+  esac
   "$CHECK" "$wav" "$WORK/$piece.xa" --write-wav "$WORK/$piece-ours.wav" >/dev/null
   if ffmpeg -v error -nostdin -i "$WORK/$piece-ours.wav" -f null - >/dev/null 2>&1; then decodes=yes; else decodes=NO; fi
-  printf '| %s | %s dB | %s dB | %s | %.2f s | %.2f s | %s | %sx | %s |\n' "$piece" "$s_ours" "$s_greedy" \
-    "$s_trellis" "$t_ours" "$t_greedy" "$t_trellis" "$(ratio "$t_ours" "$t_greedy")" "$decodes" >>"$table"
+  pcm_kib=$(($(stat -L -c %s "$wav") / 1024))
+  bound_kib=$((pcm_kib * 13 / 10 + 16384))
+  printf '| %s | %s / %s dB | %s / %s dB | %s | %s |\n' "$piece" "$s_ours_r" "$s_ours_m" \
+    "$s_greedy_r" "$s_greedy_m" "$trellis" "$decodes" >>"$table"
+  printf '| %s | %.2f s | %.2f s | %sx | %.2f s | %.2f s | %sx | %.2f s | %.2f s | %sx | %.1f / %.1f MiB |\n' "$piece" \
+    "$t_ours" "$t_greedy" "$(ratio "$t_ours" "$t_greedy")" "$t_ours2" "$t_greedy2" "$(ratio "$t_ours2" "$t_greedy2")" \
+    "$c_ours" "$c_greedy" "$(ratio "$c_ours" "$c_greedy")" "$(echo "$m_ours / 1024" | bc -l)" \
+    "$(echo "$bound_kib / 1024" | bc -l)" >>"$speed"
 done
+{
+  echo
+  cat "$speed"
+} >>"$table"
 cat "$table"
 
 if [[ ${1:-} == --update-docs ]]; then

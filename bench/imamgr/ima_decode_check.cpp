@@ -1,6 +1,8 @@
-// Bench tool: decodes IMA ADPCM with the reference decoder and prints its SNR against the
-// original, over the whole blocks that both cover. The compressed side is an XA file (track 0,
-// stereo 2048-byte blocks) or an IMA ADPCM WAV (ffmpeg's output, or one written here).
+// Bench tool: decodes IMA ADPCM with both decoder families, the reference (shift-and-add) decoder
+// and the multiplying one that ffmpeg uses, and prints each one's SNR against the original, over
+// the whole blocks that both cover:  blocks N snr_db REFERENCE snr_multiply_db MULTIPLYING The
+// compressed side is an XA file (track 0, stereo 2048-byte blocks) or an IMA ADPCM WAV (ffmpeg's
+// output, or one written here).
 //   ima_decode_check original.wav coded.{xa,wav} [--write-wav out.wav]
 // --write-wav wraps the blocks in a standard IMA ADPCM WAV header, for other decoders to read.
 #include <sndfile.h>
@@ -142,19 +144,24 @@ int main(int argc, char** argv) {
       std::min(coded.Blocks.size() / static_cast<std::size_t>(layout.BlockBytes),
                original.size() / per_block);
   std::vector<std::int16_t> decoded(per_block);
-  double signal = 0, noise = 0;
-  for (std::size_t b = 0; b < blocks; ++b) {
-    imamgr::DecodeIMABlock(layout,
-                           coded.Blocks.data() + b * static_cast<std::size_t>(layout.BlockBytes),
-                           decoded.data());
-    for (std::size_t i = 0; i < per_block; ++i) {
-      const double x = original[b * per_block + i];
-      const double e = x - decoded[i];
-      signal += x * x;
-      noise += e * e;
+  double snr[2];
+  const imamgr::TIMADecodeRule rules[2] = {imamgr::TIMADecodeRule::ShiftAdd,
+                                           imamgr::TIMADecodeRule::Multiply};
+  for (int r = 0; r < 2; ++r) {
+    double signal = 0, noise = 0;
+    for (std::size_t b = 0; b < blocks; ++b) {
+      imamgr::DecodeIMABlock(layout,
+                             coded.Blocks.data() + b * static_cast<std::size_t>(layout.BlockBytes),
+                             decoded.data(), rules[r]);
+      for (std::size_t i = 0; i < per_block; ++i) {
+        const double x = original[b * per_block + i];
+        const double e = x - decoded[i];
+        signal += x * x;
+        noise += e * e;
+      }
     }
+    snr[r] = noise > 0 ? 10 * std::log10(signal / noise) : INFINITY;
   }
-  const double snr = noise > 0 ? 10 * std::log10(signal / noise) : INFINITY;
-  std::printf("blocks %zu snr_db %.2f\n", blocks, snr);
+  std::printf("blocks %zu snr_db %.2f snr_multiply_db %.2f\n", blocks, snr[0], snr[1]);
   return 0;
 }
