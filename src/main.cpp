@@ -14,6 +14,7 @@
 #include "library_path.h"
 #include "platform.h"
 #include "usage_screen.h"
+#include "version_screen.h"
 
 namespace {
 
@@ -21,31 +22,44 @@ std::string LibraryLine(const char* format, const char* library) {
   return FormatMessage(format, library);
 }
 
-// Steps of one run; an early end returns before the command line is read.
-void Run(const std::vector<std::string>& args) {
+// Exit statuses besides the console's own 0 (done) and 1 (an "Error: " line or a run-time error).
+constexpr int kExitUsageNotAskedFor = 2;  // the command line was incomplete: nothing was done
+
+// Steps of one run; an early end returns before the command line is read. Returns the exit
+// status for a run that wrote no "Error: " line.
+int Run(const std::vector<std::string>& args) {
   if (!LoadAudiereLibrary(ProgramDirectory())) {
     WriteLine(
         LibraryLine("Error: Cannot load required library \"%s\".", platform::kAudiereLibraryName));
-    return;
+    return 0;
   }
   if (!LoadIMALibrary(ProgramDirectory())) {
     WriteLine(
         LibraryLine("Error: Cannot load required library \"%s\".", platform::kIMALibraryName));
-    return;
+    return 0;
   }
   if (!IsIMAVersionSupported()) {
     WriteLine(LibraryLine("Error: Incompatible version of required library \"%s\".",
                           platform::kIMALibraryName));
-    return;
+    return 0;
   }
   TCommandLine values;
-  if (ParseCommandLine(args, values)) {
+  TCommandLineRequests requests;
+  const bool complete = ParseCommandLine(args, values, requests);
+  int status = 0;
+  if (requests.Version) {
+    ShowVersions();
+  } else if (requests.Usage || args.empty()) {
+    ShowUsage();
+  } else if (complete) {
     RunConversion(values.XAFile, values.InFile0, values.InFile1, values.Compress, values.Parallel);
   } else {
     ShowUsage();
+    status = kExitUsageNotAskedFor;
   }
   UnloadAudiereLibrary();
   UnloadIMALibrary();
+  return status;
 }
 
 }  // namespace
@@ -56,12 +70,14 @@ int main(int argc, char** argv) {
   std::set_new_handler(FatalOutOfMemory);
   // Once, before anything else could change the locale.
   ReadLocaleDecimalSeparator();
+  int status = 0;
   try {
-    Run(ProgramArguments(argc, argv));
+    status = Run(ProgramArguments(argc, argv));
   } catch (const std::bad_alloc&) {
     FatalOutOfMemory();
   } catch (const std::exception& error) {
     FatalRunTimeError(error.what());
   }
-  return FinishConsole();
+  const int console_status = FinishConsole();
+  return console_status != 0 ? console_status : status;
 }

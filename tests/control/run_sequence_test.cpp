@@ -343,13 +343,73 @@ TEST_F(RunSequenceTest, WarningsComeFirstInArgumentOrder) {
   EXPECT_FALSE(Contains(calls, "AdrOpenSampleSource c"));
 }
 
-TEST_F(RunSequenceTest, WarningsPrecedeTheUsageScreenAndKeepExitStatusZero) {
+TEST_F(RunSequenceTest, WarningsPrecedeTheUsageScreen) {
   fs::path tool = InstallTool(root_ / "bin", kGoodAudiere, kGoodIMA);
   TRunResult result = test_support::Run(tool, {"/Foo", "-", "only.xa", "/parallel"});
   EXPECT_EQ(result.Stdout, UnknownOption("Foo") + UnknownOption("") + kUsageScreen);
   EXPECT_EQ(result.Stderr, "");
-  EXPECT_EQ(result.ExitStatus, 0);
+  EXPECT_EQ(result.ExitStatus, 2);
 }
+
+// --- Exit status ---------------------------------------------------------------------------
+
+// What a script learns from the exit status: 0 for the usage screen it asked for, 2 for one
+// shown because the command line lacked a file name (nothing asked for was done).
+struct TExitCase {
+  const char* Name;
+  std::vector<std::string> Args;
+  std::string Stdout;
+  int ExitStatus;
+};
+
+void PrintTo(const TExitCase& c, std::ostream* os) {
+  *os << c.Name;
+}
+
+class ExitStatusTest : public RunSequenceTest, public testing::WithParamInterface<TExitCase> {};
+
+TEST_P(ExitStatusTest, TellsAskedForFromIncomplete) {
+  const TExitCase& c = GetParam();
+  fs::path tool = InstallTool(root_ / "bin", kGoodAudiere, kGoodIMA);
+  TRunResult result = test_support::Run(tool, c.Args);
+  EXPECT_EQ(result.Stdout, c.Stdout);
+  EXPECT_EQ(result.ExitStatus, c.ExitStatus);
+  EXPECT_EQ(result.Signal, 0);
+}
+
+const std::string kVersions =
+    "xapack " XAPACK_VERSION "\nlibaudiere.so fake\nlibIMAMgr.so 1.10.4429\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ExitStatusTest,
+    testing::Values(
+        TExitCase{"NoArguments", {}, kUsageScreen, 0}, TExitCase{"DashH", {"-h"}, kUsageScreen, 0},
+        TExitCase{"DoubleDashHelp", {"--help"}, kUsageScreen, 0},
+        TExitCase{"SlashQuestionMark", {"/?"}, kUsageScreen, 0},
+        TExitCase{
+            "HelpBesideFileNamesConvertsNothing", {"out.xa", "in.wav", "--HELP"}, kUsageScreen, 0},
+        TExitCase{"HelpKeepsOtherWarnings", {"/Foo", "-h"}, UnknownOption("Foo") + kUsageScreen, 0},
+        TExitCase{"Version", {"--version"}, kVersions, 0},
+        TExitCase{"VersionBesideFileNamesConvertsNothing",
+                  {"out.xa", "in.wav", "--version"},
+                  kVersions,
+                  0},
+        TExitCase{"OnlyTheXAFile", {"out.xa"}, kUsageScreen, 2},
+        TExitCase{"EmptyFirstInput", {"out.xa", ""}, kUsageScreen, 2},
+        TExitCase{"OnlyEmptyArguments", {"", ""}, kUsageScreen, 2},
+        TExitCase{"DashNameIsAnOption",
+                  {"out.xa", "-dash.wav"},
+                  UnknownOption("dash.wav") + kUsageScreen,
+                  2},
+        TExitCase{"OnlyAnOption", {"/compress"}, kUsageScreen, 2},
+        TExitCase{"SingleDashVersionIsUnknown",
+                  {"-version", "out.xa"},
+                  UnknownOption("version") + kUsageScreen,
+                  2},
+        // The fixture library opens nothing, so a conversion ends with its error line.
+        TExitCase{
+            "FailedConversion", {"out.xa", "in.wav"}, "Error: Could not read \"in.wav\".\n", 1}),
+    [](const testing::TestParamInfo<TExitCase>& info) { return std::string(info.param.Name); });
 
 // --- Standard output that cannot be written -----------------------------------------------
 
