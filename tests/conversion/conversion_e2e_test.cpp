@@ -335,7 +335,7 @@ TEST(UsageScreen, ShowsTheExecutablesOwnNameAndOneLinePerFormat) {
   }
   fs::copy_file(test_support::BinDir() / "xapack", dir / "my-packer.bin");
   auto run = test_support::Run(dir / "my-packer.bin", {"only-one-name.xa"});
-  EXPECT_EQ(run.ExitStatus, 0);
+  EXPECT_EQ(run.ExitStatus, 2);  // shown for a missing input, not asked for
   std::istringstream lines(run.Stdout);
   std::string line;
   std::vector<std::string> head;
