@@ -13,6 +13,7 @@
 #include "ima_header.h"
 #include "library_path.h"
 #include "platform.h"
+#include "track.h"
 #include "usage_screen.h"
 #include "version_screen.h"
 
@@ -31,16 +32,23 @@ int Run(const std::vector<std::string>& args) {
   if (!LoadAudiereLibrary(ProgramDirectory())) {
     WriteLine(
         LibraryLine("Error: Cannot load required library \"%s\".", platform::kAudiereLibraryName));
+    WriteReason(platform::kAudiereLibraryName, LibraryLoadFailure());
     return 0;
   }
   if (!LoadIMALibrary(ProgramDirectory())) {
     WriteLine(
         LibraryLine("Error: Cannot load required library \"%s\".", platform::kIMALibraryName));
+    WriteReason(platform::kIMALibraryName, LibraryLoadFailure());
     return 0;
   }
-  if (!IsIMAVersionSupported()) {
+  TIMAVersion version{};
+  if (!IsIMAVersionSupported(&version)) {
     WriteLine(LibraryLine("Error: Incompatible version of required library \"%s\".",
                           platform::kIMALibraryName));
+    WriteReason(platform::kIMALibraryName,
+                FormatMessage("version %d.%d.%d does not support interface %d.%d.%d", version.Major,
+                              version.Minor, version.Build, IMAHeaderVersion.Major,
+                              IMAHeaderVersion.Minor, IMAHeaderVersion.Build));
     return 0;
   }
   TCommandLine values;
@@ -68,6 +76,8 @@ int main(int argc, char** argv) {
   platform::ReserveStandardStreams();
   platform::IgnoreBrokenPipe();
   std::set_new_handler(FatalOutOfMemory);
+  // A console that fails in the middle of a conversion ends the run with the inputs open.
+  SetWriteFailureCleanup(TSourceRef::ReleaseAll);
   // Once, before anything else could change the locale.
   ReadLocaleDecimalSeparator();
   int status = 0;

@@ -6,8 +6,7 @@
 TIMAHeaderBinding IMAHeader;
 
 bool LoadIMALibrary(const std::string& program_directory) {
-  IMAHeader.Handle =
-      platform::OpenSharedLibrary(LibraryPath(program_directory, platform::kIMALibraryName));
+  IMAHeader.Handle = OpenLibraryBesideProgram(program_directory, platform::kIMALibraryName);
   if (IMAHeader.Handle == nullptr) return false;
   void* library = IMAHeader.Handle;
   bool complete = true;
@@ -40,12 +39,13 @@ void UnloadIMALibrary() {
   platform::CloseSharedLibrary(IMAHeader.Handle);
 }
 
-bool IsIMAVersionSupported() {
+bool IsIMAVersionSupported(TIMAVersion* reported) {
   std::int32_t major = 0;
   std::int32_t minor = 0;
   std::int32_t build = 0;
   // Always asked first, whatever the library answers next.
   IMAHeader.GetDLLVersion(&major, &minor, &build);
+  if (reported != nullptr) *reported = {major, minor, build};
   std::int32_t supported = IMAHeader.IsHeaderSupported(
       IMAHeaderVersion.Major, IMAHeaderVersion.Minor, IMAHeaderVersion.Build);
   if ((supported & 0xFF) != 0) return true;

@@ -50,8 +50,8 @@ bool LoadIMALibrary(const std::string& program_directory);
 // Releases the library if loaded.
 void UnloadIMALibrary();
 
-// The version gate.
-bool IsIMAVersionSupported();
+// The version gate. reported, when given, receives the version GetDLLVersion reported.
+bool IsIMAVersionSupported(TIMAVersion* reported = nullptr);
 bool IsKnownIMAVersion(std::int32_t major, std::int32_t minor, std::int32_t build);
 
 // The name of a negative result of the library, as the error lines show it.

@@ -131,7 +131,14 @@ struct TLoadCase {
   std::string IMA;
   std::string Stdout;
   TNames Unloads;  // a library that did load is released, the decoding library first
+  // The end of the one line on standard error: the loader's text, or the missing entry point.
+  std::string Reason;
 };
+
+const std::string kNoSuchFile = "cannot open shared object file: No such file or directory";
+std::string MissingEntry(const std::string& name) {
+  return "missing entry point \"" + name + "\"";
+}
 
 void PrintTo(const TLoadCase& c, std::ostream* os) {
   *os << c.Name;
@@ -148,7 +155,11 @@ TEST_P(LibraryLoadTest, WritesOnlyTheLibraryLineWhateverTheArguments) {
     SCOPED_TRACE(testing::PrintToString(args));
     TRunResult result = test_support::Run(tool, args);
     EXPECT_EQ(result.Stdout, c.Stdout);
-    EXPECT_EQ(result.Stderr, "");
+    const std::string library =
+        c.Stdout == kAudiereMissing ? "libaudiere.so" : std::string("libIMAMgr.so");
+    EXPECT_TRUE(result.Stderr.starts_with("xapack: " + library + ": ")) << result.Stderr;
+    EXPECT_TRUE(result.Stderr.ends_with(c.Reason + "\n")) << result.Stderr;
+    EXPECT_EQ(Lines(result.Stderr).size(), 1u) << result.Stderr;
     EXPECT_EQ(result.ExitStatus, 1);
     // Nothing past the failed step runs: no gate, no usage screen, no conversion.
     std::vector<std::string> calls = TakeCalls();
@@ -163,38 +174,59 @@ TEST_P(LibraryLoadTest, WritesOnlyTheLibraryLineWhateverTheArguments) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, LibraryLoadTest,
     testing::Values(
-        TLoadCase{"NoDecodingLibrary", "", kGoodIMA, kAudiereMissing, {}},
-        TLoadCase{"NeitherLibrary", "", "", kAudiereMissing, {}},
-        TLoadCase{"DecodingLibraryIsNoLibrary", kGarbage, kGoodIMA, kAudiereMissing, {}},
+        TLoadCase{"NoDecodingLibrary", "", kGoodIMA, kAudiereMissing, {}, kNoSuchFile},
+        TLoadCase{"NeitherLibrary", "", "", kAudiereMissing, {}, kNoSuchFile},
+        TLoadCase{"DecodingLibraryIsNoLibrary",
+                  kGarbage,
+                  kGoodIMA,
+                  kAudiereMissing,
+                  {},
+                  "file too short"},
         TLoadCase{"DecodingLibraryWithoutItsFirstEntry",
                   "audiere_without_AdrGetVersion",
                   kGoodIMA,
                   kAudiereMissing,
-                  {"libaudiere"}},
+                  {"libaudiere"},
+                  MissingEntry("AdrGetVersion")},
         TLoadCase{"DecodingLibraryWithoutOpenSampleSource",
                   "audiere_without_AdrOpenSampleSource",
                   kGoodIMA,
                   kAudiereMissing,
-                  {"libaudiere"}},
+                  {"libaudiere"},
+                  MissingEntry("AdrOpenSampleSource")},
         TLoadCase{"DecodingLibraryWithoutItsLastEntry",
                   "audiere_without_AdrOpenMIDIDevice",
                   kGoodIMA,
                   kAudiereMissing,
-                  {"libaudiere"}},
+                  {"libaudiere"},
+                  MissingEntry("AdrOpenMIDIDevice")},
         TLoadCase{"IncompleteDecodingLibraryAndNoCompressor",
                   "audiere_without_AdrOpenMIDIDevice",
                   "",
                   kAudiereMissing,
-                  {"libaudiere"}},
-        TLoadCase{"NoCompressorLibrary", kGoodAudiere, "", kIMAMissing, {"libaudiere"}},
+                  {"libaudiere"},
+                  MissingEntry("AdrOpenMIDIDevice")},
+        // A library whose own dependency is missing: the loader's text names the dependency.
+        TLoadCase{"DecodingLibraryWithoutItsDependency",
+                  "audiere_with_missing_dependency",
+                  kGoodIMA,
+                  kAudiereMissing,
+                  {},
+                  "libxapack_fake_dependency.so: " + kNoSuchFile},
         TLoadCase{
-            "CompressorLibraryIsNoLibrary", kGoodAudiere, kGarbage, kIMAMissing, {"libaudiere"}},
+            "NoCompressorLibrary", kGoodAudiere, "", kIMAMissing, {"libaudiere"}, kNoSuchFile},
+        TLoadCase{"CompressorLibraryIsNoLibrary",
+                  kGoodAudiere,
+                  kGarbage,
+                  kIMAMissing,
+                  {"libaudiere"},
+                  "file too short"},
         TLoadCase{"CompressorWithoutItsFirstEntry", kGoodAudiere, "ima_without_GetIMAManager",
-                  kIMAMissing, kBothUnloaded},
+                  kIMAMissing, kBothUnloaded, MissingEntry("GetIMAManager")},
         TLoadCase{"CompressorWithoutAnUncalledEntry", kGoodAudiere, "ima_without_IMADecompress",
-                  kIMAMissing, kBothUnloaded},
+                  kIMAMissing, kBothUnloaded, MissingEntry("IMADecompress")},
         TLoadCase{"CompressorWithoutGetDLLVersion", kGoodAudiere, "ima_without_GetDLLVersion",
-                  kIMAMissing, kBothUnloaded}),
+                  kIMAMissing, kBothUnloaded, MissingEntry("GetDLLVersion")}),
     [](const testing::TestParamInfo<TLoadCase>& info) { return std::string(info.param.Name); });
 
 TEST_F(RunSequenceTest, LibrariesInTheCurrentDirectoryAreNotUsed) {
@@ -278,7 +310,6 @@ TEST_P(VersionGateTest, PassesOnlyConfirmedOrKnownVersions) {
   const TGateCase& c = GetParam();
   fs::path tool = InstallTool(root_ / "bin", kGoodAudiere, c.Variant);
   TRunResult result = test_support::Run(tool, {});
-  EXPECT_EQ(result.Stderr, "");
   std::vector<std::string> calls = TakeCalls();
   // The version is asked first, whatever the library will answer, and the library is asked
   // about interface version 1.10.4429.
@@ -287,9 +318,15 @@ TEST_P(VersionGateTest, PassesOnlyConfirmedOrKnownVersions) {
   EXPECT_EQ(calls[1], "IsHeaderSupported 1 10 4429");
   if (c.Passes) {
     EXPECT_EQ(result.Stdout, kUsageScreen);
+    EXPECT_EQ(result.Stderr, "");
     EXPECT_EQ(result.ExitStatus, 0);
   } else {
     EXPECT_EQ(result.Stdout, kIncompatible);
+    // The version the library reported, from the variant's name.
+    std::string version = c.Variant.substr(c.Variant.find('_', 4) + 1);
+    std::replace(version.begin(), version.end(), '_', '.');
+    EXPECT_EQ(result.Stderr, "xapack: libIMAMgr.so: version " + version +
+                                 " does not support interface 1.10.4429\n");
     EXPECT_EQ(result.ExitStatus, 1);
     EXPECT_FALSE(Contains(calls, "AdrGetSupportedFileFormats"));
   }
@@ -336,7 +373,7 @@ TEST_F(RunSequenceTest, WarningsComeFirstInArgumentOrder) {
   EXPECT_EQ(result.Stdout, UnknownOption("Foo") + UnknownOption("-compress") +
                                UnexpectedParameter("d") + UnknownOption("compress=1") +
                                "Error: Could not read \"b\".\n");
-  EXPECT_EQ(result.Stderr, "");
+  EXPECT_EQ(result.Stderr, "xapack: b: No such file or directory\n");
   EXPECT_EQ(result.ExitStatus, 1);
   std::vector<std::string> calls = TakeCalls();
   EXPECT_TRUE(Contains(calls, "AdrOpenSampleSource b 0"));

@@ -218,6 +218,7 @@ struct FailureCase {
   const char* Name;
   std::vector<std::string> Args;
   std::vector<std::string> Lines;
+  std::string Stderr;  // the reason after the error line, where the system has one
 };
 
 class FailingRun : public testing::TestWithParam<FailureCase> {};
@@ -237,7 +238,7 @@ TEST_P(FailingRun, WritesItsLineAndLeavesTheOldFile) {
   auto run = RunIn(dir, GetParam().Args);
   EXPECT_EQ(run.Stdout, Lines(GetParam().Lines));
   EXPECT_EQ(run.ExitStatus, 1);
-  EXPECT_EQ(run.Stderr, "");
+  EXPECT_EQ(run.Stderr, GetParam().Stderr);
   auto old = ReadFileBytes(dir / "old.xa");
   EXPECT_EQ(std::string(old.begin(), old.end()), kOldXA);
   EXPECT_FALSE(fs::exists(dir / "missing" / "out.xa"));
@@ -251,46 +252,59 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         FailureCase{"UnreadableInput0",
                     {"old.xa", "none.wav", "good.wav"},
-                    {"Error: Could not read \"none.wav\"."}},
-        FailureCase{
-            "UndecodableInput0", {"old.xa", "noise.wav"}, {"Error: Could not read \"noise.wav\"."}},
+                    {"Error: Could not read \"none.wav\"."},
+                    "xapack: none.wav: No such file or directory\n"},
+        FailureCase{"UndecodableInput0",
+                    {"old.xa", "noise.wav"},
+                    {"Error: Could not read \"noise.wav\"."},
+                    "xapack: noise.wav: not a format that the decoding library opens: it looks "
+                    "like text\n"},
         FailureCase{"UnreadableInput1",
                     {"old.xa", "good.wav", "none.wav"},
-                    {"Error: Could not read \"none.wav\"."}},
+                    {"Error: Could not read \"none.wav\"."},
+                    "xapack: none.wav: No such file or directory\n"},
         FailureCase{"MonoTrack1",
                     {"old.xa", "good.wav", "mono.wav"},
                     {kReport44100, "Track #1: 1 channel(s), 44100 Hz, 16 bits per sample",
-                     "Error: All tracks are required to have 16-bit samples and 2 channels."}},
+                     "Error: All tracks are required to have 16-bit samples and 2 channels."},
+                    ""},
         FailureCase{"EightBitTrack0",
                     {"old.xa", "u8.wav", "good.wav", "/compress"},
                     {"Track #0: 2 channel(s), 22050 Hz, 8 bits per sample", kReport44100Track1,
-                     "Error: All tracks are required to have 16-bit samples and 2 channels."}},
+                     "Error: All tracks are required to have 16-bit samples and 2 channels."},
+                    ""},
         FailureCase{"RatesDiffer",
                     {"old.xa", "good.wav", "rate.wav"},
                     {kReport44100, "Track #1: 2 channel(s), 44101 Hz, 16 bits per sample",
-                     "Error: All tracks are required to have the same sample rate."}},
+                     "Error: All tracks are required to have the same sample rate."},
+                    ""},
         // A file that cannot be made is found before the tracks are loaded and compressed.
         FailureCase{
             "MissingDirectory",
             {"missing/out.xa", "good.wav", "good2.wav"},
-            {kReport44100, kReport44100Track1, "Error: Cannot write to \"missing/out.xa\"."}},
+            {kReport44100, kReport44100Track1, "Error: Cannot write to \"missing/out.xa\"."},
+            "xapack: missing/out.xa: No such file or directory\n"},
         FailureCase{"MissingDirectoryCompressed",
                     {"missing/out.xa", "good.wav", "/compress"},
-                    {kReport44100, "Error: Cannot write to \"missing/out.xa\"."}},
+                    {kReport44100, "Error: Cannot write to \"missing/out.xa\"."},
+                    "xapack: missing/out.xa: No such file or directory\n"},
         FailureCase{"ADirectoryAsTheXAFile",
                     {"adir", "good.wav"},
-                    {kReport44100, "Error: Cannot write to \"adir\"."}},
+                    {kReport44100, "Error: Cannot write to \"adir\"."},
+                    "xapack: adir: Is a directory\n"},
         FailureCase{"TooShortToCompress",
                     {"old.xa", "good.wav", "/compress"},
                     {kReport44100, "Track #0: Loading samples",
                      "Error: Track #0 is too short to compress: 300 frames, at least 2041 are "
-                     "needed."}},
+                     "needed."},
+                    ""},
         FailureCase{"Track1TooShortToCompress",
                     {"old.xa", "long.wav", "good.wav", "/compress"},
                     {kReport44100, kReport44100Track1, "Track #0: Loading samples",
                      "Track #1: Loading samples",
                      "Error: Track #1 is too short to compress: 300 frames, at least 2041 are "
-                     "needed."}}),
+                     "needed."},
+                    ""}),
     [](const testing::TestParamInfo<FailureCase>& info) { return info.param.Name; });
 
 TEST(ConversionRun, ReplacesAnExistingFileWhole) {
