@@ -1,6 +1,10 @@
 // The run sequence, seen from outside: the built tool is copied into a fresh folder beside
 // fixture libraries of known behaviour and run there.
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -447,6 +451,89 @@ INSTANTIATE_TEST_SUITE_P(
         TExitCase{
             "FailedConversion", {"out.xa", "in.wav"}, "Error: Could not read \"in.wav\".\n", 1}),
     [](const testing::TestParamInfo<TExitCase>& info) { return std::string(info.param.Name); });
+
+// --- Lines as they are written ------------------------------------------------------------
+
+// A 16-bit stereo WAV of silence at 44902 Hz, a rate the compressor needs no warning for.
+void WriteSilentWav(const fs::path& path, std::uint32_t frames) {
+  const std::uint32_t data_bytes = frames * 4;
+  std::string wav = "RIFF";
+  auto put32 = [&wav](std::uint32_t value) {
+    for (int i = 0; i < 4; ++i) wav.push_back(static_cast<char>((value >> (8 * i)) & 0xff));
+  };
+  auto put16 = [&wav](std::uint16_t value) {
+    wav.push_back(static_cast<char>(value & 0xff));
+    wav.push_back(static_cast<char>(value >> 8));
+  };
+  put32(36 + data_bytes);
+  wav += "WAVEfmt ";
+  put32(16);
+  put16(1);
+  put16(2);
+  put32(44902);
+  put32(44902 * 4);
+  put16(4);
+  put16(16);
+  wav += "data";
+  put32(data_bytes);
+  wav.append(data_bytes, '\0');
+  test_support::WriteFileText(path, wav);
+}
+
+// Runs tool with standard output on a pipe and reads it until text has arrived (or the pipe
+// ends), while the tool is still running; then kills the tool. Returns what was read.
+std::string ReadWhileRunning(const fs::path& tool, const std::vector<std::string>& args,
+                             const fs::path& folder, const std::string& text, bool& still_running) {
+  int out[2];
+  EXPECT_EQ(pipe(out), 0);
+  pid_t pid = fork();
+  if (pid == 0) {
+    dup2(out[1], 1);
+    close(out[0]);
+    close(out[1]);
+    if (chdir(folder.c_str()) != 0) _exit(90);
+    std::vector<char*> argv;
+    std::string program = tool.string();
+    argv.push_back(program.data());
+    std::vector<std::string> copies = args;
+    for (std::string& arg : copies) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    execv(program.c_str(), argv.data());
+    _exit(91);
+  }
+  close(out[1]);
+  std::string got;
+  // The deadline only keeps a broken tool from hanging the suite; nothing here is timed.
+  while (got.find(text) == std::string::npos) {
+    pollfd ready{out[0], POLLIN, 0};
+    if (poll(&ready, 1, 60000) <= 0) break;
+    char buffer[4096];
+    ssize_t n = read(out[0], buffer, sizeof buffer);
+    if (n <= 0) break;
+    got.append(buffer, static_cast<std::size_t>(n));
+  }
+  int status = 0;
+  still_running = waitpid(pid, &status, WNOHANG) == 0;
+  kill(pid, SIGKILL);
+  waitpid(pid, &status, 0);
+  close(out[0]);
+  return got;
+}
+
+TEST_F(RunSequenceTest, APipeGetsEachLineAsItIsWrittenAndAKilledRunLeavesThem) {
+  // The real decoding library, and a compressor that never finishes.
+  fs::path tool = InstallTool(root_ / "bin", "", "ima_stalls_while_compressing");
+  fs::copy_file(test_support::BinDir() / "libaudiere.so", root_ / "bin" / "libaudiere.so");
+  WriteSilentWav(root_ / "in.wav", 4082);
+  bool still_running = false;
+  const std::string got = ReadWhileRunning(tool, {"out.xa", "in.wav", "/compress"}, root_.Path(),
+                                           "Track #0: Compressing\n", still_running);
+  EXPECT_EQ(got,
+            "Track #0: 2 channel(s), 44902 Hz, 16 bits per sample\n"
+            "Track #0: Loading samples\n"
+            "Track #0: Compressing\n");
+  EXPECT_TRUE(still_running);
+}
 
 // --- Standard output that cannot be written -----------------------------------------------
 

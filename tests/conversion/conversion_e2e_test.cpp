@@ -307,6 +307,45 @@ INSTANTIATE_TEST_SUITE_P(
                     ""}),
     [](const testing::TestParamInfo<FailureCase>& info) { return info.param.Name; });
 
+// The reason after "Error: Could not read", for inputs the decoding library refuses: what the
+// file's first bytes look like.
+struct TReasonCase {
+  const char* Name;
+  std::string Content;
+  std::string Reason;
+};
+
+class ReasonLine : public testing::TestWithParam<TReasonCase> {};
+
+TEST_P(ReasonLine, FollowsTheErrorLineOnStandardError) {
+  TempDir dir;
+  test_support::WriteFileText(dir / "in.bin", GetParam().Content);
+  auto run = RunIn(dir, {"out.xa", "in.bin"});
+  EXPECT_EQ(run.Stdout, "Error: Could not read \"in.bin\".\n");
+  EXPECT_EQ(run.Stderr, "xapack: in.bin: " + GetParam().Reason + "\n");
+  EXPECT_EQ(run.ExitStatus, 1);
+}
+
+const std::string kNotAFormat = "not a format that the decoding library opens: ";
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ReasonLine,
+    testing::Values(
+        TReasonCase{"Empty", "", "the file is empty"},
+        TReasonCase{"WaveWithoutFrames",
+                    std::string("RIFF\x24\0\0\0WAVEfmt \x10\0\0\0\x01\0\x02\0\x44\xac\0\0"
+                                "\x10\xb1\x02\0\x04\0\x10\0data\0\0\0\0",
+                                44),
+                    "a RIFF/WAVE file with no frames"},
+        TReasonCase{"DamagedFlac", "fLaC and then nothing that FLAC knows",
+                    "looks like FLAC audio, but the decoding library cannot decode it (damaged, "
+                    "an encoding it lacks, or no frames)"},
+        TReasonCase{"Zip", "PK\x03\x04 an archive", kNotAFormat + "it looks like a ZIP archive"},
+        TReasonCase{"Pdf", "%PDF-1.4 a document", kNotAFormat + "it looks like a PDF document"},
+        TReasonCase{"UnknownBytes", std::string("\x00\x01\x02\x03\x04\x05\x06\x07\x08\x09", 10),
+                    kNotAFormat + "its first bytes are 00 01 02 03 04 05 06 07"}),
+    [](const testing::TestParamInfo<TReasonCase>& info) { return std::string(info.param.Name); });
+
 TEST(ConversionRun, ReplacesAnExistingFileWhole) {
   TempDir dir;
   auto samples = StereoSignal(100, 10);

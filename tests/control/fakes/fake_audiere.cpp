@@ -9,7 +9,6 @@ __attribute__((destructor)) void NoteUnload() {
   FakeLog("unload libaudiere");
 }
 
-
 }  // namespace
 
 extern "C" {
