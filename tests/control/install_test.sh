@@ -13,7 +13,9 @@ for tool in xapack xaunpack; do
   [[ -L $prefix/bin/$tool ]] || { echo "bin/$tool is not a symbolic link"; exit 1; }
 done
 cd "$prefix"
-first_line=$("$prefix/bin/xapack" | head -n 1)
+# Read whole: a reader that stops early makes the tool's next line a failed write.
+output=$("$prefix/bin/xapack")
+first_line=${output%%$'\n'*}
 expected="Usage: xapack <XAFile> <InFile0> [<InFile1>] [/compress] [/parallel]"
 [[ $first_line == "$expected" ]] || { echo "got: $first_line"; exit 1; }
 first_line=$("$prefix/bin/xaunpack" | head -n 1)

@@ -411,3 +411,44 @@ TEST(UsageScreen, ShowsTheExecutablesOwnNameAndOneLinePerFormat) {
 }
 
 }  // namespace
+
+namespace {
+
+// The progress line of /compress: on a terminal only, erased before the next message line, and
+// the file the same as without it.
+TEST(CompressProgress, IsOnATerminalOnlyAndErasedBeforeTheNextLine) {
+  if (!fs::exists("/usr/bin/script")) GTEST_SKIP() << "script (util-linux) is not installed";
+  TempDir dir;
+  WriteWav16(dir / "a.wav", StereoSignal(20 * 2041, 5), 2, 44902);
+  WriteWav16(dir / "b.wav", StereoSignal(10 * 2041, 6), 2, 44902);
+
+  // Standard error a pipe: nothing of it there.
+  auto piped = RunIn(dir, {"piped.xa", "a.wav", "b.wav", "/compress"});
+  ASSERT_EQ(piped.ExitStatus, 0);
+  EXPECT_EQ(piped.Stderr, "");
+
+  // Standard output and standard error a terminal.
+  test_support::TRunOptions options;
+  options.WorkingDirectory = dir.Path();
+  const std::string command =
+      (test_support::BinDir() / "xapack").string() + " tty.xa a.wav b.wav /compress";
+  auto tty = test_support::Run("/usr/bin/script", {"-qec", command, "/dev/null"}, options);
+  ASSERT_EQ(tty.ExitStatus, 0) << tty.Stdout;
+  const std::string& shown = tty.Stdout;
+  for (const char* track : {"Track #0", "Track #1"}) {
+    SCOPED_TRACE(track);
+    const std::size_t compressing = shown.find(std::string(track) + ": Compressing\r\n");
+    ASSERT_NE(compressing, std::string::npos) << shown;
+    const std::size_t line = shown.find("\rxapack: compressing, ", compressing);
+    ASSERT_NE(line, std::string::npos) << shown;
+    // Blanks over the line, then the next message line starts at the left.
+    const std::size_t erased = shown.find(" \r", line);
+    ASSERT_NE(erased, std::string::npos);
+    const std::size_t next = shown.find("Track #", line);
+    ASSERT_NE(next, std::string::npos);
+    EXPECT_EQ(erased + 2, next) << shown;
+  }
+  EXPECT_EQ(ReadFileBytes(dir / "tty.xa"), ReadFileBytes(dir / "piped.xa"));
+}
+
+}  // namespace

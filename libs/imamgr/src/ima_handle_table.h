@@ -20,6 +20,9 @@ struct TIMAManager {
   std::vector<std::uint8_t> Compressed;              // the blocks made by IMALoadSamples
   std::vector<std::uint8_t> Codes;                   // the blocks given to IMALoadCodes
   std::unique_ptr<TIMAEncoderScratch> BlockScratch;  // for IMACompressBlock, made on first use
+  // Reports of IMALoadSamples, set by IMASetProgressCallback; the function has the ABI's shape.
+  void (*ProgressCallback)(void* context, std::int32_t done, std::int32_t total) = nullptr;
+  void* ProgressContext = nullptr;
 };
 
 // Adds the record; its handle (1 or more), or a negative code when memory ran out.
