@@ -452,3 +452,52 @@ TEST(CompressProgress, IsOnATerminalOnlyAndErasedBeforeTheNextLine) {
 }
 
 }  // namespace
+
+namespace {
+
+// Inputs that cannot seek are read whole, then decoded like the file itself: the same XA file.
+struct TPipeCase {
+  const char* Name;
+  const char* Command;              // a shell command that writes piped.xa; $XAPACK is the tool
+  std::vector<std::string> Inputs;  // the regular files that give the same XA file
+};
+
+class PipedInput : public testing::TestWithParam<TPipeCase> {};
+
+TEST_P(PipedInput, GivesTheSameFileAsTheFileItself) {
+  TempDir dir;
+  WriteWav16(dir / "in.wav", StereoSignal(3 * 2041, 7), 2, 44902);
+  for (bool compress : {false, true}) {
+    SCOPED_TRACE(compress ? "/compress" : "raw");
+    std::vector<std::string> args = {"direct.xa"};
+    args.insert(args.end(), GetParam().Inputs.begin(), GetParam().Inputs.end());
+    if (compress) args.push_back("/compress");
+    auto direct = RunIn(dir, args);
+    ASSERT_EQ(direct.ExitStatus, 0);
+    test_support::TRunOptions options;
+    options.WorkingDirectory = dir.Path();
+    const std::string command = "XAPACK=" + (test_support::BinDir() / "xapack").string() +
+                                "; rm -f piped.xa fifo; " + GetParam().Command +
+                                (compress ? " /compress" : "");
+    auto piped = test_support::Run("/bin/bash", {"-c", command}, options);
+    EXPECT_EQ(piped.ExitStatus, 0) << piped.Stdout << piped.Stderr;
+    EXPECT_EQ(piped.Stdout, direct.Stdout);
+    EXPECT_EQ(piped.Stderr, "");
+    EXPECT_EQ(ReadFileBytes(dir / "piped.xa"), ReadFileBytes(dir / "direct.xa"));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PipedInput,
+    testing::Values(
+        TPipeCase{"StandardInputAPipe", "cat in.wav | $XAPACK piped.xa /dev/stdin", {"in.wav"}},
+        TPipeCase{"ProcessSubstitution", "$XAPACK piped.xa <(cat in.wav)", {"in.wav"}},
+        TPipeCase{"FifoWithAWriter",
+                  "mkfifo fifo; cat in.wav > fifo & $XAPACK piped.xa fifo",
+                  {"in.wav"}},
+        TPipeCase{"SecondInputAPipe",
+                  "cat in.wav | $XAPACK piped.xa in.wav /dev/stdin",
+                  {"in.wav", "in.wav"}}),
+    [](const testing::TestParamInfo<TPipeCase>& info) { return std::string(info.param.Name); });
+
+}  // namespace
