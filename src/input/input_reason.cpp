@@ -56,14 +56,6 @@ bool StartsWithAt(std::string_view head, std::size_t offset, std::string_view by
   return head.size() >= offset + bytes.size() && head.substr(offset, bytes.size()) == bytes;
 }
 
-std::uint32_t LittleEndian32(std::string_view bytes, std::size_t at) {
-  std::uint32_t value = 0;
-  for (std::size_t i = 0; i < 4; ++i) {
-    value |= static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[at + i])) << (8 * i);
-  }
-  return value;
-}
-
 // Printable ASCII, blanks and line ends, or UTF-8 sequences: what a text file holds.
 bool LooksLikeText(std::string_view head) {
   if (head.empty()) return false;
@@ -92,17 +84,6 @@ bool LooksLikeText(std::string_view head) {
 bool IsMpegFrameSync(std::string_view head) {
   return head.size() >= 2 && static_cast<unsigned char>(head[0]) == 0xff &&
          (static_cast<unsigned char>(head[1]) & 0xe0) == 0xe0;
-}
-
-// A RIFF/WAVE file whose "data" chunk holds no bytes; false when the chunk is not found in head.
-bool IsWaveWithoutFrames(std::string_view head) {
-  std::size_t at = 12;
-  while (at + 8 <= head.size()) {
-    std::uint32_t size = LittleEndian32(head, at + 4);
-    if (head.substr(at, 4) == "data") return size == 0;
-    at += 8 + static_cast<std::size_t>(size) + (size & 1);
-  }
-  return false;
 }
 
 std::string FirstBytes(std::string_view head) {
@@ -163,13 +144,10 @@ std::string InputFailureReason(const std::string& path) {
   if (head.Bytes.empty()) return "the file is empty";
   bool audio = false;
   const std::string kind = DescribeContent(head.Bytes, audio);
-  if (kind == "a RIFF/WAVE file" && IsWaveWithoutFrames(head.Bytes)) {
-    return "a RIFF/WAVE file with no frames";
-  }
   if (audio) {
     return "looks like " + kind +
-           ", but the decoding library cannot decode it (damaged, an encoding it lacks, or no "
-           "frames)";
+           ", but the decoding library cannot decode it (damaged, cut short, or an encoding it "
+           "lacks)";
   }
   if (!kind.empty()) return "not a format that the decoding library opens: it looks like " + kind;
   return "not a format that the decoding library opens: its first bytes are " +

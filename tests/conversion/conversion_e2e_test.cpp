@@ -332,14 +332,16 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, ReasonLine,
     testing::Values(
         TReasonCase{"Empty", "", "the file is empty"},
-        TReasonCase{"WaveWithoutFrames",
+        // The header promises 1000 bytes of samples that are not there.
+        TReasonCase{"WaveCutShort",
                     std::string("RIFF\x24\0\0\0WAVEfmt \x10\0\0\0\x01\0\x02\0\x44\xac\0\0"
-                                "\x10\xb1\x02\0\x04\0\x10\0data\0\0\0\0",
+                                "\x10\xb1\x02\0\x04\0\x10\0data\xe8\x03\0\0",
                                 44),
-                    "a RIFF/WAVE file with no frames"},
+                    "looks like a RIFF/WAVE file, but the decoding library cannot decode it "
+                    "(damaged, cut short, or an encoding it lacks)"},
         TReasonCase{"DamagedFlac", "fLaC and then nothing that FLAC knows",
                     "looks like FLAC audio, but the decoding library cannot decode it (damaged, "
-                    "an encoding it lacks, or no frames)"},
+                    "cut short, or an encoding it lacks)"},
         TReasonCase{"Zip", "PK\x03\x04 an archive", kNotAFormat + "it looks like a ZIP archive"},
         TReasonCase{"Pdf", "%PDF-1.4 a document", kNotAFormat + "it looks like a PDF document"},
         TReasonCase{"UnknownBytes", std::string("\x00\x01\x02\x03\x04\x05\x06\x07\x08\x09", 10),

@@ -205,7 +205,7 @@ TEST(DamagedSpeex, UnknownModeIsRefusedWithoutNoise) {
     EXPECT_EQ(run.Stdout, "Error: Could not read \"in.spx\".\n");
     EXPECT_EQ(run.Stderr,
               "xapack: in.spx: looks like an Ogg stream, but the decoding library cannot decode "
-              "it (damaged, an encoding it lacks, or no frames)\n");
+              "it (damaged, cut short, or an encoding it lacks)\n");
     EXPECT_EQ(run.ExitStatus, 1);
   }
 }
