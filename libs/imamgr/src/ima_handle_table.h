@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "ima_block_codec.h"
+#include "imamgr_abi.h"
 
 namespace imamgr {
 
@@ -20,8 +21,8 @@ struct TIMAManager {
   std::vector<std::uint8_t> Compressed;              // the blocks made by IMALoadSamples
   std::vector<std::uint8_t> Codes;                   // the blocks given to IMALoadCodes
   std::unique_ptr<TIMAEncoderScratch> BlockScratch;  // for IMACompressBlock, made on first use
-  // Reports of IMALoadSamples, set by IMASetProgressCallback; the function has the ABI's shape.
-  void (*ProgressCallback)(void* context, std::int32_t done, std::int32_t total) = nullptr;
+  // Reports of IMALoadSamples, set by IMASetProgressCallback.
+  IMAProgressCallback ProgressCallback = nullptr;
   void* ProgressContext = nullptr;
 };
 
