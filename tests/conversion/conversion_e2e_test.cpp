@@ -66,6 +66,18 @@ std::vector<std::string> NamesIn(const fs::path& folder) {
 const char* kReport44100 = "Track #0: 2 channel(s), 44100 Hz, 16 bits per sample";
 const char* kReport44100Track1 = "Track #1: 2 channel(s), 44100 Hz, 16 bits per sample";
 
+// Unknown options stay warnings: the conversion that follows ends with status 0.
+TEST(ConversionRun, UnknownOptionsAreWarningsAndTheConversionEndsWithZero) {
+  TempDir dir;
+  WriteWav16(dir / "in.wav", StereoSignal(1000, 1), 2, 44100);
+  auto run = RunIn(dir, {"/Foo", "out.xa", "in.wav", "--bar"});
+  EXPECT_EQ(run.Stdout,
+            Lines({"Warning: Unknown option \"Foo\".", "Warning: Unknown option \"-bar\".",
+                   kReport44100, "Track #0: Loading samples", "Track #0: Writing"}));
+  EXPECT_EQ(run.Stderr, "");
+  EXPECT_EQ(run.ExitStatus, 0);
+}
+
 TEST(ConversionRun, OneRawTrack) {
   TempDir dir;
   auto samples = StereoSignal(1000, 1);
