@@ -294,6 +294,7 @@ TEST(Faults, AWriteThatFailsLeavesTheOldFileAndNothingPartial) {
       lines.push_back("Track #0: Writing");
       lines.push_back("Error: Writing to \"out.xa\" failed.");
       EXPECT_EQ(run.Stdout, Lines(lines));
+      EXPECT_EQ(run.Stderr, "xapack: out.xa: File too large\n");
       EXPECT_EQ(run.ExitStatus, 1);
       EXPECT_EQ(NamesIn(work.Dir.Path()), before);
       if (old_file) {
