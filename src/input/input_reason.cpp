@@ -135,7 +135,7 @@ std::string DescribeContent(std::string_view head, bool& audio) {
 }
 
 std::string InputFailureReason(const std::string& path) {
-  const platform::TFileHead head = platform::ReadFileHead(path, kHeadSize);
+  const platform::TFileStart head = platform::ReadFileStart(path, kHeadSize);
   if (head.IsDirectory) return "Is a directory";
   if (head.Error != 0) return platform::ErrorText(head.Error);
   // What came through a pipe has been read by the library and cannot be looked at again.

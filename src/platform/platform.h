@@ -72,18 +72,6 @@ bool StandardErrorIsTerminal();
 int WriteStandardOutput(const char* data, std::size_t size);
 // Best effort: standard error has nowhere to report its own failure.
 void WriteStandardError(std::string_view text);
-// What an input path is, for the reason it could not be read. Error is 0 or the system's error
-// number for finding or opening it. Only a regular file is opened and its first bytes read: a
-// FIFO would wait for a writer, and bytes read from a pipe would be lost to its reader.
-struct TFileHead {
-  int Error = 0;
-  bool IsDirectory = false;
-  bool IsRegular = false;
-  bool IsPipe = false;  // a pipe, FIFO or socket
-  std::string Bytes;  // up to the size asked for; fewer when the file is shorter
-};
-TFileHead ReadFileHead(const std::string& path, std::size_t size);
-
 // Text for a system error number.
 std::string ErrorText(int error_number);
 // The error number of the last failed system call of this thread.
@@ -105,9 +93,12 @@ bool SameFile(const std::string& path_a, const std::string& path_b);
 struct TFileStart {
   bool Exists = false;
   bool IsRegular = false;  // a regular file: not a folder, a device or a FIFO
+  bool IsDirectory = false;
+  bool IsPipe = false;     // a FIFO or a pipe (never opened: it would wait or lose bytes)
   bool Readable = false;   // a regular file whose first bytes could be read
   std::uint64_t Size = 0;  // of a regular file
   std::string Bytes;       // its first bytes, up to the count asked for
+  int Error = 0;           // the system's error number for finding, opening or reading it
 };
 TFileStart ReadFileStart(const std::string& path, std::size_t count);
 

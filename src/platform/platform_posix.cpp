@@ -166,39 +166,6 @@ void WriteStandardError(std::string_view text) {
   WriteAll(2, text.data(), text.size());
 }
 
-TFileHead ReadFileHead(const std::string& path, std::size_t size) {
-  TFileHead head;
-  struct stat info {};
-  if (stat(path.c_str(), &info) != 0) {
-    head.Error = errno;
-    return head;
-  }
-  head.IsDirectory = S_ISDIR(info.st_mode);
-  head.IsRegular = S_ISREG(info.st_mode);
-  head.IsPipe = S_ISFIFO(info.st_mode) || S_ISSOCK(info.st_mode);
-  if (!head.IsRegular) return head;
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) {
-    head.Error = errno;
-    return head;
-  }
-  head.Bytes.resize(size);
-  std::size_t got = 0;
-  while (got < size) {
-    ssize_t n = read(fd, head.Bytes.data() + got, size - got);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      head.Error = errno;
-      break;
-    }
-    if (n == 0) break;
-    got += static_cast<std::size_t>(n);
-  }
-  head.Bytes.resize(got);
-  close(fd);
-  return head;
-}
-
 std::string ErrorText(int error_number) {
   return std::strerror(error_number);
 }
@@ -255,17 +222,25 @@ TFileStart ReadFileStart(const std::string& path, std::size_t count) {
   TFileStart start;
   struct stat info {};
   if (stat(path.c_str(), &info) != 0) {
+    start.Error = errno;
     // A name that cannot be looked up (a folder on the way that cannot be searched) may exist.
     start.Exists = errno != ENOENT && errno != ENOTDIR;
     return start;
   }
   start.Exists = true;
-  if (!S_ISREG(info.st_mode)) return start;
+  if (!S_ISREG(info.st_mode)) {
+    start.IsDirectory = S_ISDIR(info.st_mode);
+    start.IsPipe = S_ISFIFO(info.st_mode) || S_ISSOCK(info.st_mode);
+    return start;
+  }
   start.IsRegular = true;
   start.Size = static_cast<std::uint64_t>(info.st_size);
   // Non-blocking, so that a FIFO put in its place meanwhile cannot hold the run.
   int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-  if (fd < 0) return start;
+  if (fd < 0) {
+    start.Error = errno;
+    return start;
+  }
   struct stat opened {};
   if (fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode)) {
     std::string bytes(count, '\0');
@@ -274,7 +249,10 @@ TFileStart ReadFileStart(const std::string& path, std::size_t count) {
     while (got < count) {
       ssize_t n = read(fd, bytes.data() + got, count - got);
       if (n < 0 && errno == EINTR) continue;
-      if (n < 0) ok = false;
+      if (n < 0) {
+        ok = false;
+        start.Error = errno;
+      }
       if (n <= 0) break;
       got += static_cast<std::size_t>(n);
     }

@@ -197,39 +197,6 @@ void WriteStandardError(std::string_view text) {
   WriteStandardHandle(STD_ERROR_HANDLE, text.data(), text.size());
 }
 
-TFileHead ReadFileHead(const std::string& path, std::size_t size) {
-  TFileHead head;
-  std::wstring wide = Widen(path);
-  DWORD attributes = GetFileAttributesW(wide.c_str());
-  if (attributes == INVALID_FILE_ATTRIBUTES) {
-    head.Error = static_cast<int>(GetLastError());
-    return head;
-  }
-  head.IsDirectory = (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-  if (head.IsDirectory) return head;
-  HANDLE handle = CreateFileW(wide.c_str(), GENERIC_READ,
-                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (handle == INVALID_HANDLE_VALUE) {
-    head.Error = static_cast<int>(GetLastError());
-    return head;
-  }
-  const DWORD type = GetFileType(handle);
-  head.IsRegular = type == FILE_TYPE_DISK;
-  head.IsPipe = type == FILE_TYPE_PIPE;
-  if (head.IsRegular) {
-    head.Bytes.resize(size);
-    DWORD got = 0;
-    if (!ReadFile(handle, head.Bytes.data(), static_cast<DWORD>(size), &got, nullptr)) {
-      head.Error = static_cast<int>(GetLastError());
-      got = 0;
-    }
-    head.Bytes.resize(got);
-  }
-  CloseHandle(handle);
-  return head;
-}
-
 std::string ErrorText(int error_number) {
   wchar_t* text = nullptr;
   DWORD length = FormatMessageW(
@@ -299,17 +266,24 @@ TFileStart ReadFileStart(const std::string& path, std::size_t count) {
   HANDLE handle = CreateFileW(wide.c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
                               FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   const bool readable = handle != INVALID_HANDLE_VALUE;
+  // Why it cannot be read, when it can still be looked at (no access).
+  if (!readable) start.Error = static_cast<int>(GetLastError());
   if (!readable) handle = OpenForAttributes(wide);
   if (handle == INVALID_HANDLE_VALUE) {
     DWORD error = GetLastError();
+    start.Error = static_cast<int>(error);
     start.Exists = error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND &&
                    error != ERROR_INVALID_NAME;
     return start;
   }
   start.Exists = true;
   BY_HANDLE_FILE_INFORMATION info{};
-  if (GetFileType(handle) == FILE_TYPE_DISK && GetFileInformationByHandle(handle, &info) &&
-      (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+  const DWORD type = GetFileType(handle);
+  start.IsPipe = type == FILE_TYPE_PIPE;
+  const bool known = type == FILE_TYPE_DISK && GetFileInformationByHandle(handle, &info);
+  start.IsDirectory = known && (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+  if (start.IsDirectory) start.Error = 0;  // a folder is said to be one, not to be locked
+  if (known && !start.IsDirectory) {
     start.IsRegular = true;
     start.Size = (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
     if (readable) {
@@ -321,6 +295,7 @@ TFileStart ReadFileStart(const std::string& path, std::size_t count) {
         if (!ReadFile(handle, bytes.data() + got, static_cast<DWORD>(count - got), &read,
                       nullptr)) {
           ok = false;
+          start.Error = static_cast<int>(GetLastError());
           break;
         }
         if (read == 0) break;
