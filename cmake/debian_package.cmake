@@ -1,6 +1,6 @@
 # A Debian package of the installed layout (cpack -G DEB in the build folder):
-# xapack_<version>_amd64.deb with the tool and both libraries in /usr/lib/xapack/, the link
-# /usr/bin/xapack, the manual page, and the run-time dependencies that dpkg-shlibdeps finds in
+# xapack_<version>_amd64.deb with xapack, xaunpack and both libraries in /usr/lib/xapack/, the
+# links in /usr/bin, the manual pages, and the run-time dependencies that dpkg-shlibdeps finds in
 # the libraries' own links.
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME xapack)
@@ -16,7 +16,8 @@ set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "packs one or two audio tracks into an XA 
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
     "xapack writes the streamed-audio container that games read, as raw 16-bit PCM or\n\
 as IMA ADPCM, from WAV, AIFF, FLAC, MP3, Ogg Vorbis, Opus, Speex, tracker modules\n\
-and more. Its decoding and compressor libraries sit beside it in /usr/lib/xapack.")
+and more; xaunpack checks an XA file and writes its tracks back as WAV. Their decoding\n\
+and compressor libraries sit beside them in /usr/lib/xapack.")
 # Only what the package needs: the tests and benchmarks install nothing.
 set(CPACK_STRIP_FILES ON)
 include(CPack)

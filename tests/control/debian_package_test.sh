@@ -26,12 +26,14 @@ deb=$work/xapack_${version}_amd64.deb
 [[ -f $deb ]] || { echo "no $deb"; ls "$work"; exit 1; }
 
 contents=$(dpkg-deb -c "$deb")
-for path in ./usr/lib/xapack/xapack ./usr/lib/xapack/libaudiere.so ./usr/lib/xapack/libIMAMgr.so \
-  ./usr/share/man/man1/xapack.1; do
+for path in ./usr/lib/xapack/xapack ./usr/lib/xapack/xaunpack ./usr/lib/xapack/libaudiere.so \
+  ./usr/lib/xapack/libIMAMgr.so ./usr/share/man/man1/xapack.1 ./usr/share/man/man1/xaunpack.1; do
   grep -q " $path\$" <<<"$contents" || { echo "not in the package: $path"; exit 1; }
 done
-grep -q ' ./usr/bin/xapack -> ../lib/xapack/xapack$' <<<"$contents" ||
-  { echo "no link /usr/bin/xapack"; exit 1; }
+for tool in xapack xaunpack; do
+  grep -q " ./usr/bin/$tool -> ../lib/xapack/$tool\$" <<<"$contents" ||
+    { echo "no link /usr/bin/$tool"; exit 1; }
+done
 depends=$(dpkg-deb -f "$deb" Depends)
 for package in libc6 libstdc++6 libsndfile1 libmpg123-0 libvorbisfile3 libopusfile0 libopenmpt0 \
   libspeex1 libogg0; do
@@ -53,11 +55,12 @@ head -c 176400 /dev/zero >>in.wav
 /usr/bin/xapack out.xa in.wav /compress >log.txt
 [[ $(tail -n 1 log.txt) == "Track #0: Writing" ]] || { cat log.txt; exit 1; }
 [[ $(head -c 4 out.xa | od -An -tx1 | tr -d ' ') == 65347892 ]] || { echo "not an XA file"; exit 1; }
+/usr/bin/xaunpack out.xa back.wav >/dev/null || { echo "xaunpack did not read it back"; exit 1; }
 man -w xapack >/dev/null || { echo "man does not find xapack(1)"; exit 1; }
 
 apt-get purge -y -qq "${offline[@]}" xapack >/dev/null
 installed=0
-for path in /usr/bin/xapack /usr/lib/xapack /usr/share/man/man1/xapack.1; do
+for path in /usr/bin/xapack /usr/bin/xaunpack /usr/lib/xapack /usr/share/man/man1/xapack.1; do
   [[ ! -e $path && ! -L $path ]] || { echo "left behind: $path"; exit 1; }
 done
 # Purged: dpkg keeps no record of it either.

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# The manual page lists every message line that the README's tables list, word for word.
+# The manual page lists every message line that the README's tables of xapack's messages list
+# (its "Messages" section), word for word.
 set -euo pipefail
 source_dir=$1
 command -v man >/dev/null || { echo "man is not installed: skipped"; exit 0; }
@@ -10,5 +11,6 @@ while IFS= read -r line; do
     echo "not in xapack.1: $line"
     missing=1
   fi
-done < <(grep -oE '^\| `(Error|Warning|Track)[^`]*`' "$source_dir/README.md" | sed -E 's/^\| `//; s/`$//')
+done < <(sed -n '/^## Messages$/,/^## /p' "$source_dir/README.md" |
+  grep -oE '^\| `(Error|Warning|Track)[^`]*`' | sed -E 's/^\| `//; s/`$//')
 exit $missing
