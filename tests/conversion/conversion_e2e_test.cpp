@@ -455,12 +455,16 @@ TEST(CompressProgress, IsOnATerminalOnlyAndErasedBeforeTheNextLine) {
     ASSERT_NE(compressing, std::string::npos) << shown;
     const std::size_t line = shown.find("\rxapack: compressing, ", compressing);
     ASSERT_NE(line, std::string::npos) << shown;
-    // Blanks over the line, then the next message line starts at the left.
-    const std::size_t erased = shown.find(" \r", line);
-    ASSERT_NE(erased, std::string::npos);
+    // Blanks over the line, then the next message line starts at the left: "\r   \rTrack #".
     const std::size_t next = shown.find("Track #", line);
     ASSERT_NE(next, std::string::npos);
-    EXPECT_EQ(erased + 2, next) << shown;
+    ASSERT_GE(next, line + 2);
+    EXPECT_EQ(shown[next - 1], '\r') << shown;
+    const std::size_t blank_start = shown.rfind('\r', next - 2);
+    ASSERT_NE(blank_start, std::string::npos);
+    const std::string blanks = shown.substr(blank_start + 1, next - 2 - blank_start);
+    EXPECT_FALSE(blanks.empty());
+    EXPECT_EQ(blanks.find_first_not_of(' '), std::string::npos) << shown;
   }
   EXPECT_EQ(ReadFileBytes(dir / "tty.xa"), ReadFileBytes(dir / "piped.xa"));
 }
