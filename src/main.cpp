@@ -13,7 +13,9 @@
 #include "ima_header.h"
 #include "library_path.h"
 #include "platform.h"
+#include "track.h"
 #include "usage_screen.h"
+#include "version_screen.h"
 
 namespace {
 
@@ -21,31 +23,51 @@ std::string LibraryLine(const char* format, const char* library) {
   return FormatMessage(format, library);
 }
 
-// Steps of one run; an early end returns before the command line is read.
-void Run(const std::vector<std::string>& args) {
+// Exit statuses besides the console's own 0 (done) and 1 (an "Error: " line or a run-time error).
+constexpr int kExitUsageNotAskedFor = 2;  // the command line was incomplete: nothing was done
+
+// Steps of one run; an early end returns before the command line is read. Returns the exit
+// status for a run that wrote no "Error: " line.
+int Run(const std::vector<std::string>& args) {
   if (!LoadAudiereLibrary(ProgramDirectory())) {
     WriteLine(
         LibraryLine("Error: Cannot load required library \"%s\".", platform::kAudiereLibraryName));
-    return;
+    WriteReason(platform::kAudiereLibraryName, LibraryLoadFailure());
+    return 0;
   }
   if (!LoadIMALibrary(ProgramDirectory())) {
     WriteLine(
         LibraryLine("Error: Cannot load required library \"%s\".", platform::kIMALibraryName));
-    return;
+    WriteReason(platform::kIMALibraryName, LibraryLoadFailure());
+    return 0;
   }
-  if (!IsIMAVersionSupported()) {
+  TIMAVersion version{};
+  if (!IsIMAVersionSupported(&version)) {
     WriteLine(LibraryLine("Error: Incompatible version of required library \"%s\".",
                           platform::kIMALibraryName));
-    return;
+    WriteReason(platform::kIMALibraryName,
+                FormatMessage("version %d.%d.%d does not support interface %d.%d.%d", version.Major,
+                              version.Minor, version.Build, IMAHeaderVersion.Major,
+                              IMAHeaderVersion.Minor, IMAHeaderVersion.Build));
+    return 0;
   }
   TCommandLine values;
-  if (ParseCommandLine(args, values)) {
+  TCommandLineRequests requests;
+  const bool complete = ParseCommandLine(args, values, requests);
+  int status = 0;
+  if (requests.Version) {
+    ShowVersions();
+  } else if (requests.Usage || args.empty()) {
+    ShowUsage();
+  } else if (complete) {
     RunConversion(values.XAFile, values.InFile0, values.InFile1, values.Compress, values.Parallel);
   } else {
     ShowUsage();
+    status = kExitUsageNotAskedFor;
   }
   UnloadAudiereLibrary();
   UnloadIMALibrary();
+  return status;
 }
 
 }  // namespace
@@ -54,14 +76,18 @@ int main(int argc, char** argv) {
   platform::ReserveStandardStreams();
   platform::IgnoreBrokenPipe();
   std::set_new_handler(FatalOutOfMemory);
+  // A console that fails in the middle of a conversion ends the run with the inputs open.
+  SetWriteFailureCleanup(TSourceRef::ReleaseAll);
   // Once, before anything else could change the locale.
   ReadLocaleDecimalSeparator();
+  int status = 0;
   try {
-    Run(ProgramArguments(argc, argv));
+    status = Run(ProgramArguments(argc, argv));
   } catch (const std::bad_alloc&) {
     FatalOutOfMemory();
   } catch (const std::exception& error) {
     FatalRunTimeError(error.what());
   }
-  return FinishConsole();
+  const int console_status = FinishConsole();
+  return console_status != 0 ? console_status : status;
 }

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <string>
 
+#include "compress_progress.h"
 #include "console.h"
 #include "decimal_format.h"
 #include "ima_header.h"
@@ -40,14 +41,21 @@ void CutToWholeBlocks(TBuffer& buffer, std::int32_t samples_per_block) {
   buffer.SetLength(buffer.Length() / block_bytes * block_bytes);
 }
 
+std::int64_t BlockCount(const TBuffer& buffer, std::int32_t samples_per_block) {
+  return static_cast<std::int64_t>(buffer.Length() /
+                                   (static_cast<std::size_t>(samples_per_block) * 2));
+}
+
 // The compressor encodes the samples it is handed into storage of its own, so the buffer can be
 // resized to the compressed length and take the compressed bytes in place. The buffer holds whole
 // blocks, and exactly as many must come back. Returns null, or the failure's reason.
-const char* CompressBuffer(std::int32_t handle, TBuffer& buffer, std::int32_t samples_per_block) {
+const char* CompressBuffer(std::int32_t handle, TBuffer& buffer, std::int32_t samples_per_block,
+                           TCompressProgress& progress) {
   const auto* samples = reinterpret_cast<const std::int16_t*>(buffer.Data());
   const std::size_t sample_count = buffer.Length() / 2;
   std::int32_t loaded =
       IMAHeader.IMALoadSamples(handle, samples, static_cast<std::int32_t>(sample_count));
+  EndTrackProgress(progress, BlockCount(buffer, samples_per_block));
   if (loaded < 0) return IMAErrorName(loaded);
   const std::int64_t expected_size =
       static_cast<std::int64_t>(sample_count) / samples_per_block * kCompressedBlockBytes;
@@ -142,11 +150,17 @@ bool CompressTracks(Track& track0, Track& track1, TBuffer& buffer0, TBuffer& buf
   if (fitted_rate != rate) WriteRateWarning(fitted_rate, rate, samples_per_block);
   track0.SampleRate = fitted_rate;
 
+  TCompressProgress progress;
+  StartCompressProgress(
+      progress, BlockCount(buffer0, samples_per_block) + BlockCount(buffer1, samples_per_block));
+  if (progress.Shown) {
+    IMAHeader.IMASetProgressCallback(handle, ReportCompressProgress, &progress);
+  }
   WriteLine("Track #0: Compressing");
-  const char* failure = CompressBuffer(handle, buffer0, samples_per_block);
+  const char* failure = CompressBuffer(handle, buffer0, samples_per_block, progress);
   if (failure == nullptr && track1.Source) {
     WriteLine("Track #1: Compressing");
-    failure = CompressBuffer(handle, buffer1, samples_per_block);
+    failure = CompressBuffer(handle, buffer1, samples_per_block, progress);
   }
   IMAHeader.ReleaseIMAManager(handle);
   // What the compressor could not do is reported as a compressor that could not be loaded.

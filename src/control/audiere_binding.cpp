@@ -15,8 +15,7 @@ struct TAudiereReleaseAtExit {
 }  // namespace
 
 bool LoadAudiereLibrary(const std::string& program_directory) {
-  Audiere.Handle =
-      platform::OpenSharedLibrary(LibraryPath(program_directory, platform::kAudiereLibraryName));
+  Audiere.Handle = OpenLibraryBesideProgram(program_directory, platform::kAudiereLibraryName);
   if (Audiere.Handle == nullptr) return false;
   void* library = Audiere.Handle;
   // Resolved in table order under the Windows export names (stdcall-decorated: the argument

@@ -65,7 +65,16 @@ void ParseArguments(const std::vector<std::string>& args,
 }
 
 bool ParseCommandLine(const std::vector<std::string>& args, TCommandLine& values) {
-  static constexpr std::string_view kOptions[] = {"compress", "parallel"};
+  TCommandLineRequests ignored;
+  return ParseCommandLine(args, values, ignored);
+}
+
+bool ParseCommandLine(const std::vector<std::string>& args, TCommandLine& values,
+                      TCommandLineRequests& requests) {
+  // After the two switches: the usage screen's three names, then the versions' ("--help" and
+  // "--version" are "-help" and "-version" after their first "-").
+  static constexpr std::string_view kOptions[] = {"compress", "parallel", "h",
+                                                  "?",        "-help",    "-version"};
   TArguments arguments;
   ParseArguments(args, kOptions, 3, arguments);
   values = TCommandLine{};
@@ -75,6 +84,9 @@ bool ParseCommandLine(const std::vector<std::string>& args, TCommandLine& values
   }
   values.Compress = arguments.Options[0];
   values.Parallel = arguments.Options[1];
+  requests = TCommandLineRequests{};
+  requests.Usage = arguments.Options[2] || arguments.Options[3] || arguments.Options[4];
+  requests.Version = arguments.Options[5];
   return !values.XAFile.empty() && !values.InFile0.empty();
 }
 

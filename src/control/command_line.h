@@ -32,10 +32,23 @@ void ParseArguments(const std::vector<std::string>& args,
                     std::span<const std::string_view> option_names, std::size_t max_file_names,
                     TArguments& arguments);
 
+// What the command line asks for besides a conversion: the usage screen ("-h", "--help", "/?")
+// or the versions ("--version"). Neither is an unknown option.
+struct TCommandLineRequests {
+  bool Usage = false;
+  bool Version = false;
+};
+
 // Resets values, then fills them from args (the arguments after the program's name, as the
 // platform hands them; empty ones are ignored), writing a warning for each unknown option and
 // each surplus file name. True when XAFile and InFile0 are both given.
 bool ParseCommandLine(const std::vector<std::string>& args, TCommandLine& values);
+// The same, and fills requests (reset first).
+bool ParseCommandLine(const std::vector<std::string>& args, TCommandLine& values,
+                      TCommandLineRequests& requests);
+// The same, and fills requests (reset first).
+bool ParseCommandLine(const std::vector<std::string>& args, TCommandLine& values,
+                      TCommandLineRequests& requests);
 
 // The arguments after the program's name: split by SplitCommandLineText where the system hands
 // over one text, else as the system split them.

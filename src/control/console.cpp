@@ -10,17 +10,18 @@
 
 namespace {
 
+// A line longer than this is passed on in pieces.
 constexpr std::size_t kBufferCapacity = 64 * 1024;
 
 struct TConsole {
   bool Started = false;
-  bool Terminal = false;
   bool ErrorWritten = false;
   std::string Pending;  // what is collected for standard output but not yet passed on
   std::string_view ProgramName = "xapack";
 };
 
 TConsole Console;
+void (*WriteFailureCleanup)() = nullptr;
 
 // Passes on everything pending; returns 0 or the system's error number. What could not be
 // passed on is dropped, so that a later attempt does not repeat it.
@@ -32,21 +33,22 @@ int PassOn() {
 }
 
 [[noreturn]] void WriteFailed(int error) {
+  if (WriteFailureCleanup != nullptr) WriteFailureCleanup();
   FatalRunTimeError("cannot write to standard output: " + platform::ErrorText(error));
 }
 
-// Adds text to standard output. Returns 0 or the error number of a failed pass.
+// Adds text to standard output. Every line is passed on as it ends, also to a file or a pipe:
+// a log shows what the run is doing while it does it, and a run that is killed leaves every
+// line it wrote. Only a line's pieces collect (the usage screen writes a format's line in
+// several). Returns 0 or the error number of a failed pass.
 int Put(std::string_view text, bool ends_line) {
   if (!Console.Started) {
     Console.Started = true;
-    Console.Terminal = platform::StandardOutputIsTerminal();
-    if (!Console.Terminal) Console.Pending.reserve(kBufferCapacity);
+    Console.Pending.reserve(kBufferCapacity);
   }
   Console.Pending.append(text);
   if (ends_line) Console.Pending.append(platform::kLineEnd);
-  if ((Console.Terminal && ends_line) || Console.Pending.size() >= kBufferCapacity) {
-    return PassOn();
-  }
+  if (ends_line || Console.Pending.size() >= kBufferCapacity) return PassOn();
   return 0;
 }
 
@@ -55,6 +57,10 @@ void NoteErrorLine(std::string_view text) {
 }
 
 }  // namespace
+
+void SetWriteFailureCleanup(void (*cleanup)()) {
+  WriteFailureCleanup = cleanup;
+}
 
 void WriteLine(std::string_view text) {
   NoteErrorLine(text);
@@ -68,6 +74,16 @@ void WriteText(std::string_view text) {
 bool TryWriteLine(std::string_view text) {
   NoteErrorLine(text);
   return Put(text, true) == 0;
+}
+
+void WriteReason(std::string_view subject, std::string_view reason) {
+  std::string line(Console.ProgramName);
+  line += ": ";
+  line += subject;
+  line += ": ";
+  line += reason;
+  line += platform::kLineEnd;
+  platform::WriteStandardError(line);
 }
 
 bool ErrorWasWritten() {

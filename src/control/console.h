@@ -1,6 +1,6 @@
-// Every line the tool writes goes through here. Standard output is passed on line by line when
-// it is a terminal and collected in a buffer otherwise. A failed write is a run-time error: the
-// run ends at once with a report on standard error and exit status 1.
+// Every line the tool writes goes through here. Standard output is passed on line by line,
+// whatever it is (terminal, file or pipe). A failed write is a run-time error: the run ends at
+// once with a report on standard error and exit status 1.
 #pragma once
 
 #include <string>
@@ -14,12 +14,21 @@ void WriteText(std::string_view text);
 // write sequence counts a failed progress line as one of its own failures).
 bool TryWriteLine(std::string_view text);
 
+// Writes "<program>: <subject>: <reason>" and the line end to standard error: why the "Error: " line
+// just written came about, where the system or a library says. Best effort, like every write to
+// standard error.
+void WriteReason(std::string_view subject, std::string_view reason);
+
 // True once a line starting with "Error: " has been written.
 bool ErrorWasWritten();
 
 // The program's name that starts a run-time error's report: "xapack" unless set. name must
 // live for the whole run (a literal).
 void SetProgramName(std::string_view name);
+
+// Called when a write to standard output fails, before the run ends: gives back what the run
+// holds, so that the end is as clean as any other.
+void SetWriteFailureCleanup(void (*cleanup)());
 
 // Ends the run now: passes on what is buffered, writes "<program>: <cause>" to standard error
 // and exits with status 1.

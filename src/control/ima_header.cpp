@@ -6,8 +6,7 @@
 TIMAHeaderBinding IMAHeader;
 
 bool LoadIMALibrary(const std::string& program_directory) {
-  IMAHeader.Handle =
-      platform::OpenSharedLibrary(LibraryPath(program_directory, platform::kIMALibraryName));
+  IMAHeader.Handle = OpenLibraryBesideProgram(program_directory, platform::kIMALibraryName);
   if (IMAHeader.Handle == nullptr) return false;
   void* library = IMAHeader.Handle;
   bool complete = true;
@@ -31,6 +30,8 @@ bool LoadIMALibrary(const std::string& program_directory) {
   complete &= ResolveEntryPoint(library, IMAHeader.IMADecompress, "IMADecompress");
   complete &= ResolveEntryPoint(library, IMAHeader.IsHeaderSupported, "IsHeaderSupported");
   complete &= ResolveEntryPoint(library, IMAHeader.GetDLLVersion, "GetDLLVersion");
+  IMAHeader.IMASetProgressCallback = reinterpret_cast<decltype(IMAHeader.IMASetProgressCallback)>(
+      platform::SharedLibrarySymbol(library, "IMASetProgressCallback"));
   // A library that lacks an entry point stays loaded until the process ends.
   return complete;
 }
@@ -40,12 +41,13 @@ void UnloadIMALibrary() {
   platform::CloseSharedLibrary(IMAHeader.Handle);
 }
 
-bool IsIMAVersionSupported() {
+bool IsIMAVersionSupported(TIMAVersion* reported) {
   std::int32_t major = 0;
   std::int32_t minor = 0;
   std::int32_t build = 0;
   // Always asked first, whatever the library answers next.
   IMAHeader.GetDLLVersion(&major, &minor, &build);
+  if (reported != nullptr) *reported = {major, minor, build};
   std::int32_t supported = IMAHeader.IsHeaderSupported(
       IMAHeaderVersion.Major, IMAHeaderVersion.Minor, IMAHeaderVersion.Build);
   if ((supported & 0xFF) != 0) return true;

@@ -39,19 +39,22 @@ struct TIMAHeaderBinding {
   decltype(&::IMADecompress) IMADecompress = nullptr;
   decltype(&::IsHeaderSupported) IsHeaderSupported = nullptr;
   decltype(&::GetDLLVersion) GetDLLVersion = nullptr;
+  // Optional: null with an older library, which reports no progress.
+  decltype(&::IMASetProgressCallback) IMASetProgressCallback = nullptr;
 };
 
 // Tests may fill the slots with functions of their own.
 extern TIMAHeaderBinding IMAHeader;
 
-// Loads the library from program_directory and fills all 18 slots. True only when everything
+// Loads the library from program_directory and fills all 18 slots, and the optional one when the
+// library has it. True only when everything
 // succeeded; a library that lacks an entry point stays loaded.
 bool LoadIMALibrary(const std::string& program_directory);
 // Releases the library if loaded.
 void UnloadIMALibrary();
 
-// The version gate.
-bool IsIMAVersionSupported();
+// The version gate. reported, when given, receives the version GetDLLVersion reported.
+bool IsIMAVersionSupported(TIMAVersion* reported = nullptr);
 bool IsKnownIMAVersion(std::int32_t major, std::int32_t minor, std::int32_t build);
 
 // The name of a negative result of the library, as the error lines show it.

@@ -1,6 +1,12 @@
 #include "library_path.h"
 
+#include <utility>
+
 #include "platform.h"
+
+namespace {
+std::string Failure;
+}  // namespace
 
 std::string ProgramDirectory() {
   std::string path = platform::ExecutablePath();
@@ -15,4 +21,22 @@ std::string LibraryPath(const std::string& directory, const char* file_name) {
   if (path.back() != platform::kPathDelimiter) path += platform::kPathDelimiter;
   path += file_name;
   return platform::NetworkForm(platform::FullPath(path));
+}
+
+void* OpenLibraryBesideProgram(const std::string& directory, const char* file_name) {
+  Failure.clear();
+  void* library = platform::OpenSharedLibrary(LibraryPath(directory, file_name));
+  if (library == nullptr) {
+    std::string text = platform::SharedLibraryOpenError();
+    NoteLibraryLoadFailure(text.empty() ? "cannot be loaded" : text);
+  }
+  return library;
+}
+
+const std::string& LibraryLoadFailure() {
+  return Failure;
+}
+
+void NoteLibraryLoadFailure(std::string reason) {
+  if (Failure.empty()) Failure = std::move(reason);
 }

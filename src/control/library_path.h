@@ -13,11 +13,23 @@ std::string ProgramDirectory();
 // when it lies on a drive mapped to a network share.
 std::string LibraryPath(const std::string& directory, const char* file_name);
 
+// Opens the library file_name by the path rule; on failure keeps the loader's text as the
+// library failure.
+void* OpenLibraryBesideProgram(const std::string& directory, const char* file_name);
+
+// Why the last library load failed: the loader's text, or the first entry point that was
+// missing. Emptied by each OpenLibraryBesideProgram.
+const std::string& LibraryLoadFailure();
+// Keeps reason as the library failure unless one is kept already.
+void NoteLibraryLoadFailure(std::string reason);
+
 // Resolves one entry point into its typed slot under the name this system's library exports
-// for decorated_name (the Windows export name); false when the library lacks it.
+// for decorated_name (the Windows export name); false, with the library failure noted, when the
+// library lacks it.
 template <typename Slot>
 bool ResolveEntryPoint(void* library, Slot& slot, std::string_view decorated_name) {
-  slot = reinterpret_cast<Slot>(
-      platform::SharedLibrarySymbol(library, platform::ExportName(decorated_name).c_str()));
+  const std::string name = platform::ExportName(decorated_name);
+  slot = reinterpret_cast<Slot>(platform::SharedLibrarySymbol(library, name.c_str()));
+  if (slot == nullptr) NoteLibraryLoadFailure("missing entry point \"" + name + "\"");
   return slot != nullptr;
 }

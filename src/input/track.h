@@ -20,18 +20,44 @@ class TSourceRef {
     Release();
     source->ref();
     source_ = source;
+    Link();
   }
   void Release() {
     adr::SampleSource* source = source_;
+    if (source == nullptr) return;
+    Unlink();
     source_ = nullptr;
-    if (source != nullptr) source->unref();
+    source->unref();
   }
   adr::SampleSource* Get() const { return source_; }
   adr::SampleSource* operator->() const { return source_; }
   explicit operator bool() const { return source_ != nullptr; }
 
+  // Gives back every reference still held, the last one taken first (track 1 before track 0),
+  // for a run that ends at once from the tool's own code, with no library call under way.
+  static void ReleaseAll() {
+    while (last_held_ != nullptr) last_held_->Release();
+  }
+
  private:
+  void Link() {
+    previous_ = last_held_;
+    next_ = nullptr;
+    if (last_held_ != nullptr) last_held_->next_ = this;
+    last_held_ = this;
+  }
+  void Unlink() {
+    if (previous_ != nullptr) previous_->next_ = next_;
+    if (next_ != nullptr) next_->previous_ = previous_;
+    if (last_held_ == this) last_held_ = previous_;
+    previous_ = next_ = nullptr;
+  }
+
   adr::SampleSource* source_ = nullptr;
+  // Every holder of a reference, in the order they took it.
+  TSourceRef* previous_ = nullptr;
+  TSourceRef* next_ = nullptr;
+  static inline TSourceRef* last_held_ = nullptr;
 };
 
 struct Track {

@@ -5,6 +5,7 @@
 
 #include "audiere_binding.h"
 #include "console.h"
+#include "input_reason.h"
 
 namespace {
 
@@ -12,6 +13,7 @@ bool OpenOne(const std::string& name, Track& track) {
   adr::SampleSource* source = Audiere.AdrOpenSampleSource(name.c_str(), adr::FF_AUTODETECT);
   if (source == nullptr) {
     WriteLine(FormatMessage("Error: Could not read \"%s\".", name.c_str()));
+    WriteReason(name, InputFailureReason(name));
     return false;
   }
   track.Source.Hold(source);

@@ -51,6 +51,9 @@ std::string NetworkForm(const std::string& full_path);
 
 // Shared libraries. Open returns null on failure; Symbol returns null for a missing name.
 void* OpenSharedLibrary(const std::string& path);
+// The loader's own text for why the last OpenSharedLibrary of this thread failed (it names a
+// missing dependency where the loader does); empty when it gave none.
+std::string SharedLibraryOpenError();
 void* SharedLibrarySymbol(void* library, const char* name);
 void CloseSharedLibrary(void* library);
 // The name under which a library of this system exports a stdcall function whose Windows
@@ -64,6 +67,7 @@ void ReserveStandardStreams();
 // A reader that goes away must show as a failed write, not end the process by a signal.
 void IgnoreBrokenPipe();
 bool StandardOutputIsTerminal();
+bool StandardErrorIsTerminal();
 // Writes all of data to standard output. Returns 0, or the system's error number.
 int WriteStandardOutput(const char* data, std::size_t size);
 // Best effort: standard error has nowhere to report its own failure.
@@ -89,9 +93,12 @@ bool SameFile(const std::string& path_a, const std::string& path_b);
 struct TFileStart {
   bool Exists = false;
   bool IsRegular = false;  // a regular file: not a folder, a device or a FIFO
+  bool IsDirectory = false;
+  bool IsPipe = false;     // a FIFO or a pipe (never opened: it would wait or lose bytes)
   bool Readable = false;   // a regular file whose first bytes could be read
   std::uint64_t Size = 0;  // of a regular file
   std::string Bytes;       // its first bytes, up to the count asked for
+  int Error = 0;           // the system's error number for finding, opening or reading it
 };
 TFileStart ReadFileStart(const std::string& path, std::size_t count);
 
@@ -122,12 +129,20 @@ class OutputFile {
   bool Commit();
   // Closes the file and removes the new one; the old file stays as it was.
   void Discard();
+  // The system's error number of the first failed Open, Seek, Write or Commit, or 0.
+  int Error() const { return error_; }
 
  private:
+  bool OpenNew(const std::string& path);
+  void NoteError(int error_number) {
+    if (error_ == 0) error_ = error_number;
+  }
+
   std::intptr_t handle_ = -1;  // the system's descriptor or handle; -1 when closed
   std::intptr_t folder_ = -1;  // the folder's descriptor while a new file is written (POSIX)
   std::string new_name_;       // the new file while it is written; empty when in place
   std::string final_name_;     // the name it takes
+  int error_ = 0;
 };
 
 // A regular file opened for reading, shared with other processes.

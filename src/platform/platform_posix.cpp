@@ -105,8 +105,19 @@ std::string NetworkForm(const std::string& full_path) {
   return full_path;
 }
 
+namespace {
+thread_local std::string LastOpenError;
+}  // namespace
+
 void* OpenSharedLibrary(const std::string& path) {
-  return dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  void* library = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  const char* error = library == nullptr ? dlerror() : nullptr;
+  LastOpenError = error != nullptr ? error : "";
+  return library;
+}
+
+std::string SharedLibraryOpenError() {
+  return LastOpenError;
 }
 
 void* SharedLibrarySymbol(void* library, const char* name) {
@@ -141,6 +152,10 @@ void IgnoreBrokenPipe() {
 
 bool StandardOutputIsTerminal() {
   return isatty(1) == 1;
+}
+
+bool StandardErrorIsTerminal() {
+  return isatty(2) == 1;
 }
 
 int WriteStandardOutput(const char* data, std::size_t size) {
@@ -207,17 +222,25 @@ TFileStart ReadFileStart(const std::string& path, std::size_t count) {
   TFileStart start;
   struct stat info {};
   if (stat(path.c_str(), &info) != 0) {
+    start.Error = errno;
     // A name that cannot be looked up (a folder on the way that cannot be searched) may exist.
     start.Exists = errno != ENOENT && errno != ENOTDIR;
     return start;
   }
   start.Exists = true;
-  if (!S_ISREG(info.st_mode)) return start;
+  if (!S_ISREG(info.st_mode)) {
+    start.IsDirectory = S_ISDIR(info.st_mode);
+    start.IsPipe = S_ISFIFO(info.st_mode) || S_ISSOCK(info.st_mode);
+    return start;
+  }
   start.IsRegular = true;
   start.Size = static_cast<std::uint64_t>(info.st_size);
   // Non-blocking, so that a FIFO put in its place meanwhile cannot hold the run.
   int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-  if (fd < 0) return start;
+  if (fd < 0) {
+    start.Error = errno;
+    return start;
+  }
   struct stat opened {};
   if (fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode)) {
     std::string bytes(count, '\0');
@@ -226,7 +249,10 @@ TFileStart ReadFileStart(const std::string& path, std::size_t count) {
     while (got < count) {
       ssize_t n = read(fd, bytes.data() + got, count - got);
       if (n < 0 && errno == EINTR) continue;
-      if (n < 0) ok = false;
+      if (n < 0) {
+        ok = false;
+        start.Error = errno;
+      }
       if (n <= 0) break;
       got += static_cast<std::size_t>(n);
     }
@@ -336,7 +362,8 @@ bool FollowLinks(std::string& path) {
       path.append(target);
     }
   }
-  return false;  // a loop of links
+  errno = ELOOP;  // a loop of links
+  return false;
 }
 
 // A name no other file has yet, from the XA name, for the new file beside it.
@@ -369,13 +396,25 @@ OutputFile::~OutputFile() {
 }
 
 bool OutputFile::Open(const std::string& path) {
+  error_ = 0;
+  errno = 0;
+  if (OpenNew(path)) return true;
+  NoteError(errno != 0 ? errno : EIO);
+  return false;
+}
+
+// Every way out with false leaves the cause in errno.
+bool OutputFile::OpenNew(const std::string& path) {
   Discard();
   std::string target = path;
   if (!FollowLinks(target)) return false;
   struct stat info {};
   const bool exists = lstat(target.c_str(), &info) == 0;
   if (!exists && errno != ENOENT) return false;
-  if (exists && S_ISDIR(info.st_mode)) return false;
+  if (exists && S_ISDIR(info.st_mode)) {
+    errno = EISDIR;
+    return false;
+  }
   if (exists && !S_ISREG(info.st_mode)) {
     // A device or a FIFO: nothing is ever renamed over it.
     int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
@@ -383,6 +422,7 @@ bool OutputFile::Open(const std::string& path) {
     struct stat opened {};
     if (fstat(fd, &opened) != 0 || S_ISDIR(opened.st_mode)) {
       close(fd);
+      errno = EISDIR;
       return false;
     }
     handle_ = fd;
@@ -394,7 +434,10 @@ bool OutputFile::Open(const std::string& path) {
   const std::size_t slash = target.rfind('/');
   const std::string folder = slash == std::string::npos ? "." : target.substr(0, slash + 1);
   const std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
-  if (base.empty()) return false;
+  if (base.empty()) {
+    errno = EISDIR;  // a name that ends in "/"
+    return false;
+  }
 #if defined(O_PATH)
   const int folder_flags = O_PATH | O_DIRECTORY | O_CLOEXEC;  // needs no read access
 #else
@@ -441,23 +484,33 @@ bool OutputFile::Seek(std::int64_t offset) {
   const off_t position = lseek(static_cast<int>(handle_), static_cast<off_t>(offset), SEEK_SET);
   if (position == static_cast<off_t>(offset)) return true;
   // A device written in place (/dev/null) may have no positions: it answers 0 and takes writes.
-  return position == 0 && new_name_.empty();
+  if (position == 0 && new_name_.empty()) return true;
+  NoteError(position < 0 ? errno : ESPIPE);
+  return false;
 }
 
 bool OutputFile::Write(const void* data, std::size_t size) {
-  return handle_ >= 0 && WriteAll(static_cast<int>(handle_), data, size) == 0;
+  if (handle_ < 0) return false;
+  int error = WriteAll(static_cast<int>(handle_), data, size);
+  NoteError(error);
+  return error == 0;
 }
 
 bool OutputFile::Commit() {
   if (handle_ < 0) return false;
   bool ok = close(static_cast<int>(handle_)) == 0;
+  if (!ok) NoteError(errno);
   handle_ = -1;
   if (new_name_.empty()) return ok;
   if (ok) {
     TCleanupSignalsHeld held;
     ok = renameat(static_cast<int>(folder_), new_name_.c_str(), static_cast<int>(folder_),
                   final_name_.c_str()) == 0;
-    if (ok) Pending.Armed = 0;
+    if (ok) {
+      Pending.Armed = 0;
+    } else {
+      NoteError(errno);
+    }
   }
   Discard();
   return ok;

@@ -104,13 +104,22 @@ std::string NetworkForm(const std::string& full_path) {
   return windows::NetworkFormWith(full_path, WNetGetUniversalNameW);
 }
 
+namespace {
+thread_local DWORD LastOpenError = 0;
+}  // namespace
+
 void* OpenSharedLibrary(const std::string& path) {
   // A library that cannot be loaded must fail quietly, not stop the run with a dialog box.
   DWORD previous_mode = 0;
   SetThreadErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX, &previous_mode);
   HMODULE module = LoadLibraryW(Widen(path).c_str());
+  LastOpenError = module == nullptr ? GetLastError() : 0;
   SetThreadErrorMode(previous_mode, nullptr);
   return reinterpret_cast<void*>(module);
+}
+
+std::string SharedLibraryOpenError() {
+  return LastOpenError != 0 ? ErrorText(static_cast<int>(LastOpenError)) : std::string();
 }
 
 void* SharedLibrarySymbol(void* library, const char* name) {
@@ -174,6 +183,10 @@ int WriteStandardHandle(DWORD which, const char* data, std::size_t size) {
 
 bool StandardOutputIsTerminal() {
   return IsConsole(GetStdHandle(STD_OUTPUT_HANDLE));
+}
+
+bool StandardErrorIsTerminal() {
+  return IsConsole(GetStdHandle(STD_ERROR_HANDLE));
 }
 
 int WriteStandardOutput(const char* data, std::size_t size) {
@@ -253,17 +266,24 @@ TFileStart ReadFileStart(const std::string& path, std::size_t count) {
   HANDLE handle = CreateFileW(wide.c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
                               FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   const bool readable = handle != INVALID_HANDLE_VALUE;
+  // Why it cannot be read, when it can still be looked at (no access).
+  if (!readable) start.Error = static_cast<int>(GetLastError());
   if (!readable) handle = OpenForAttributes(wide);
   if (handle == INVALID_HANDLE_VALUE) {
     DWORD error = GetLastError();
+    start.Error = static_cast<int>(error);
     start.Exists = error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND &&
                    error != ERROR_INVALID_NAME;
     return start;
   }
   start.Exists = true;
   BY_HANDLE_FILE_INFORMATION info{};
-  if (GetFileType(handle) == FILE_TYPE_DISK && GetFileInformationByHandle(handle, &info) &&
-      (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+  const DWORD type = GetFileType(handle);
+  start.IsPipe = type == FILE_TYPE_PIPE;
+  const bool known = type == FILE_TYPE_DISK && GetFileInformationByHandle(handle, &info);
+  start.IsDirectory = known && (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+  if (start.IsDirectory) start.Error = 0;  // a folder is said to be one, not to be locked
+  if (known && !start.IsDirectory) {
     start.IsRegular = true;
     start.Size = (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
     if (readable) {
@@ -275,6 +295,7 @@ TFileStart ReadFileStart(const std::string& path, std::size_t count) {
         if (!ReadFile(handle, bytes.data() + got, static_cast<DWORD>(count - got), &read,
                       nullptr)) {
           ok = false;
+          start.Error = static_cast<int>(GetLastError());
           break;
         }
         if (read == 0) break;
@@ -360,6 +381,17 @@ OutputFile::~OutputFile() {
 }
 
 bool OutputFile::Open(const std::string& path) {
+  error_ = 0;
+  SetLastError(0);
+  if (OpenNew(path)) return true;
+  // A folder, a read-only file or a locked one is refused without a failed call: no access.
+  const DWORD error = GetLastError();
+  NoteError(static_cast<int>(error != 0 ? error : ERROR_ACCESS_DENIED));
+  return false;
+}
+
+// Every way out with false leaves the cause in the thread's last error, or none for no access.
+bool OutputFile::OpenNew(const std::string& path) {
   Discard();
   std::wstring target = Widen(path);
   if (target.empty()) return false;
@@ -385,6 +417,7 @@ bool OutputFile::Open(const std::string& path) {
     // when it was opened for writing.
     if (!known || final_path.empty() ||
         (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY)) != 0) {
+      SetLastError(ERROR_ACCESS_DENIED);
       return false;
     }
     HANDLE probe = CreateFileW(final_path.c_str(), GENERIC_WRITE, kShareAll, nullptr, OPEN_EXISTING,
@@ -400,13 +433,19 @@ bool OutputFile::Open(const std::string& path) {
   const std::size_t split = target.find_last_of(L"\\/:");
   const std::wstring folder = split == std::wstring::npos ? L"" : target.substr(0, split + 1);
   const std::wstring base = split == std::wstring::npos ? target : target.substr(split + 1);
-  if (base.empty()) return false;
+  if (base.empty()) {
+    SetLastError(ERROR_INVALID_NAME);
+    return false;
+  }
   InstallCleanup();
   HANDLE handle = INVALID_HANDLE_VALUE;
   std::wstring name;
   for (int attempt = 0; attempt < 100 && handle == INVALID_HANDLE_VALUE; ++attempt) {
     name = NewFileName(folder, base);
-    if (name.size() >= sizeof Pending.Name / sizeof Pending.Name[0]) return false;
+    if (name.size() >= sizeof Pending.Name / sizeof Pending.Name[0]) {
+      SetLastError(ERROR_FILENAME_EXCED_RANGE);
+      return false;
+    }
     handle = CreateFileW(name.c_str(), GENERIC_WRITE | DELETE, kShareAll, nullptr, CREATE_NEW,
                          attributes, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
@@ -428,7 +467,11 @@ bool OutputFile::Seek(std::int64_t offset) {
   if (handle_ == -1) return false;
   LARGE_INTEGER distance;
   distance.QuadPart = offset;
-  return SetFilePointerEx(reinterpret_cast<HANDLE>(handle_), distance, nullptr, FILE_BEGIN) != 0;
+  if (SetFilePointerEx(reinterpret_cast<HANDLE>(handle_), distance, nullptr, FILE_BEGIN) != 0) {
+    return true;
+  }
+  NoteError(static_cast<int>(GetLastError()));
+  return false;
 }
 
 bool OutputFile::Write(const void* data, std::size_t size) {
@@ -438,9 +481,13 @@ bool OutputFile::Write(const void* data, std::size_t size) {
     DWORD written = 0;
     DWORD chunk = static_cast<DWORD>(size < (DWORD{1} << 30) ? size : (DWORD{1} << 30));
     if (!WriteFile(reinterpret_cast<HANDLE>(handle_), bytes, chunk, &written, nullptr)) {
+      NoteError(static_cast<int>(GetLastError()));
       return false;
     }
-    if (written == 0) return false;
+    if (written == 0) {
+      NoteError(ERROR_WRITE_FAULT);
+      return false;
+    }
     bytes += written;
     size -= written;
   }
@@ -450,12 +497,17 @@ bool OutputFile::Write(const void* data, std::size_t size) {
 bool OutputFile::Commit() {
   if (handle_ == -1) return false;
   bool ok = CloseHandle(reinterpret_cast<HANDLE>(handle_)) != 0;
+  if (!ok) NoteError(static_cast<int>(GetLastError()));
   handle_ = -1;
   if (new_name_.empty()) return ok;
   if (ok) {
     ok = MoveFileExW(Widen(new_name_).c_str(), Widen(final_name_).c_str(),
                      MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
-    if (ok) InterlockedExchange(&Pending.Armed, 0);
+    if (ok) {
+      InterlockedExchange(&Pending.Armed, 0);
+    } else {
+      NoteError(static_cast<int>(GetLastError()));
+    }
   }
   Discard();
   return ok;

@@ -76,6 +76,7 @@ void RunConversion(const std::string& xa_path, const std::string& input0_path,
   platform::OutputFile file;
   if (!OpenOutputFile(file, xa_path)) {
     WriteLine(FormatMessage("Error: Cannot write to \"%s\".", xa_path.c_str()));
+    if (file.Error() != 0) WriteReason(xa_path, platform::ErrorText(file.Error()));
     ReleaseTracks(track0, track1);
     return;
   }
@@ -107,7 +108,10 @@ void RunConversion(const std::string& xa_path, const std::string& input0_path,
   } else {
     file.Discard();
   }
-  if (!written) WriteLine(FormatMessage("Error: Writing to \"%s\" failed.", xa_path.c_str()));
+  if (!written) {
+    WriteLine(FormatMessage("Error: Writing to \"%s\" failed.", xa_path.c_str()));
+    if (file.Error() != 0) WriteReason(xa_path, platform::ErrorText(file.Error()));
+  }
   buffer0.Clear();
   buffer1.Clear();
   ReleaseTracks(track0, track1);

@@ -1,22 +1,26 @@
 #!/usr/bin/env bash
-# cmake --install puts the tool and its libraries side by side, and the link in bin/ finds them.
+# cmake --install puts the tool and its libraries side by side, the link in bin/ finds them, and
+# the manual page is where man looks and formats without a warning.
 set -euo pipefail
 build_dir=$1
 prefix=$(mktemp -d)
 trap 'rm -rf "$prefix"' EXIT
 cmake --install "$build_dir" --prefix "$prefix" >/dev/null
 for file in lib/xapack/xapack lib/xapack/xaunpack lib/xapack/libaudiere.so \
-            lib/xapack/libIMAMgr.so share/man/man1/xaunpack.1; do
+            lib/xapack/libIMAMgr.so share/man/man1/xapack.1 share/man/man1/xaunpack.1; do
   [[ -f $prefix/$file ]] || { echo "missing $file"; exit 1; }
 done
 for tool in xapack xaunpack; do
   [[ -L $prefix/bin/$tool ]] || { echo "bin/$tool is not a symbolic link"; exit 1; }
 done
 cd "$prefix"
-first_line=$("$prefix/bin/xapack" | head -n 1)
+# Read whole: a reader that stops early makes the tool's next line a failed write.
+output=$("$prefix/bin/xapack")
+first_line=${output%%$'\n'*}
 expected="Usage: xapack <XAFile> <InFile0> [<InFile1>] [/compress] [/parallel]"
 [[ $first_line == "$expected" ]] || { echo "got: $first_line"; exit 1; }
-first_line=$("$prefix/bin/xaunpack" | head -n 1)
+output=$("$prefix/bin/xaunpack")
+first_line=${output%%$'\n'*}
 expected="Usage: xaunpack <XAFile> [<OutFile0> [<OutFile1>]] [/adpcm]"
 [[ $first_line == "$expected" ]] || { echo "got: $first_line"; exit 1; }
 # Through the links, xaunpack decodes what xapack compressed: both find their libraries.
@@ -24,3 +28,8 @@ sox -n -r 44100 -c 2 -b 16 "$prefix/in.wav" synth 0.2 sine 440
 "$prefix/bin/xapack" "$prefix/x.xa" "$prefix/in.wav" /compress >/dev/null
 "$prefix/bin/xaunpack" "$prefix/x.xa" "$prefix/out.wav" >/dev/null ||
   { echo "xaunpack did not decode through its link"; exit 1; }
+if command -v groff >/dev/null; then
+  warnings=$(groff -man -Tutf8 -ww -z "$prefix/share/man/man1/xapack.1" 2>&1)
+  [[ -z $warnings ]] || { echo "groff: $warnings"; exit 1; }
+  MANPATH=$prefix/share/man man -w xapack >/dev/null || { echo "man does not find xapack(1)"; exit 1; }
+fi

@@ -1,6 +1,10 @@
 // The run sequence, seen from outside: the built tool is copied into a fresh folder beside
 // fixture libraries of known behaviour and run there.
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -131,7 +135,14 @@ struct TLoadCase {
   std::string IMA;
   std::string Stdout;
   TNames Unloads;  // a library that did load is released, the decoding library first
+  // The end of the one line on standard error: the loader's text, or the missing entry point.
+  std::string Reason;
 };
+
+const std::string kNoSuchFile = "cannot open shared object file: No such file or directory";
+std::string MissingEntry(const std::string& name) {
+  return "missing entry point \"" + name + "\"";
+}
 
 void PrintTo(const TLoadCase& c, std::ostream* os) {
   *os << c.Name;
@@ -148,7 +159,11 @@ TEST_P(LibraryLoadTest, WritesOnlyTheLibraryLineWhateverTheArguments) {
     SCOPED_TRACE(testing::PrintToString(args));
     TRunResult result = test_support::Run(tool, args);
     EXPECT_EQ(result.Stdout, c.Stdout);
-    EXPECT_EQ(result.Stderr, "");
+    const std::string library =
+        c.Stdout == kAudiereMissing ? "libaudiere.so" : std::string("libIMAMgr.so");
+    EXPECT_TRUE(result.Stderr.starts_with("xapack: " + library + ": ")) << result.Stderr;
+    EXPECT_TRUE(result.Stderr.ends_with(c.Reason + "\n")) << result.Stderr;
+    EXPECT_EQ(Lines(result.Stderr).size(), 1u) << result.Stderr;
     EXPECT_EQ(result.ExitStatus, 1);
     // Nothing past the failed step runs: no gate, no usage screen, no conversion.
     std::vector<std::string> calls = TakeCalls();
@@ -163,38 +178,59 @@ TEST_P(LibraryLoadTest, WritesOnlyTheLibraryLineWhateverTheArguments) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, LibraryLoadTest,
     testing::Values(
-        TLoadCase{"NoDecodingLibrary", "", kGoodIMA, kAudiereMissing, {}},
-        TLoadCase{"NeitherLibrary", "", "", kAudiereMissing, {}},
-        TLoadCase{"DecodingLibraryIsNoLibrary", kGarbage, kGoodIMA, kAudiereMissing, {}},
+        TLoadCase{"NoDecodingLibrary", "", kGoodIMA, kAudiereMissing, {}, kNoSuchFile},
+        TLoadCase{"NeitherLibrary", "", "", kAudiereMissing, {}, kNoSuchFile},
+        TLoadCase{"DecodingLibraryIsNoLibrary",
+                  kGarbage,
+                  kGoodIMA,
+                  kAudiereMissing,
+                  {},
+                  "file too short"},
         TLoadCase{"DecodingLibraryWithoutItsFirstEntry",
                   "audiere_without_AdrGetVersion",
                   kGoodIMA,
                   kAudiereMissing,
-                  {"libaudiere"}},
+                  {"libaudiere"},
+                  MissingEntry("AdrGetVersion")},
         TLoadCase{"DecodingLibraryWithoutOpenSampleSource",
                   "audiere_without_AdrOpenSampleSource",
                   kGoodIMA,
                   kAudiereMissing,
-                  {"libaudiere"}},
+                  {"libaudiere"},
+                  MissingEntry("AdrOpenSampleSource")},
         TLoadCase{"DecodingLibraryWithoutItsLastEntry",
                   "audiere_without_AdrOpenMIDIDevice",
                   kGoodIMA,
                   kAudiereMissing,
-                  {"libaudiere"}},
+                  {"libaudiere"},
+                  MissingEntry("AdrOpenMIDIDevice")},
         TLoadCase{"IncompleteDecodingLibraryAndNoCompressor",
                   "audiere_without_AdrOpenMIDIDevice",
                   "",
                   kAudiereMissing,
-                  {"libaudiere"}},
-        TLoadCase{"NoCompressorLibrary", kGoodAudiere, "", kIMAMissing, {"libaudiere"}},
+                  {"libaudiere"},
+                  MissingEntry("AdrOpenMIDIDevice")},
+        // A library whose own dependency is missing: the loader's text names the dependency.
+        TLoadCase{"DecodingLibraryWithoutItsDependency",
+                  "audiere_with_missing_dependency",
+                  kGoodIMA,
+                  kAudiereMissing,
+                  {},
+                  "libxapack_fake_dependency.so: " + kNoSuchFile},
         TLoadCase{
-            "CompressorLibraryIsNoLibrary", kGoodAudiere, kGarbage, kIMAMissing, {"libaudiere"}},
+            "NoCompressorLibrary", kGoodAudiere, "", kIMAMissing, {"libaudiere"}, kNoSuchFile},
+        TLoadCase{"CompressorLibraryIsNoLibrary",
+                  kGoodAudiere,
+                  kGarbage,
+                  kIMAMissing,
+                  {"libaudiere"},
+                  "file too short"},
         TLoadCase{"CompressorWithoutItsFirstEntry", kGoodAudiere, "ima_without_GetIMAManager",
-                  kIMAMissing, kBothUnloaded},
+                  kIMAMissing, kBothUnloaded, MissingEntry("GetIMAManager")},
         TLoadCase{"CompressorWithoutAnUncalledEntry", kGoodAudiere, "ima_without_IMADecompress",
-                  kIMAMissing, kBothUnloaded},
+                  kIMAMissing, kBothUnloaded, MissingEntry("IMADecompress")},
         TLoadCase{"CompressorWithoutGetDLLVersion", kGoodAudiere, "ima_without_GetDLLVersion",
-                  kIMAMissing, kBothUnloaded}),
+                  kIMAMissing, kBothUnloaded, MissingEntry("GetDLLVersion")}),
     [](const testing::TestParamInfo<TLoadCase>& info) { return std::string(info.param.Name); });
 
 TEST_F(RunSequenceTest, LibrariesInTheCurrentDirectoryAreNotUsed) {
@@ -278,7 +314,6 @@ TEST_P(VersionGateTest, PassesOnlyConfirmedOrKnownVersions) {
   const TGateCase& c = GetParam();
   fs::path tool = InstallTool(root_ / "bin", kGoodAudiere, c.Variant);
   TRunResult result = test_support::Run(tool, {});
-  EXPECT_EQ(result.Stderr, "");
   std::vector<std::string> calls = TakeCalls();
   // The version is asked first, whatever the library will answer, and the library is asked
   // about interface version 1.10.4429.
@@ -287,9 +322,15 @@ TEST_P(VersionGateTest, PassesOnlyConfirmedOrKnownVersions) {
   EXPECT_EQ(calls[1], "IsHeaderSupported 1 10 4429");
   if (c.Passes) {
     EXPECT_EQ(result.Stdout, kUsageScreen);
+    EXPECT_EQ(result.Stderr, "");
     EXPECT_EQ(result.ExitStatus, 0);
   } else {
     EXPECT_EQ(result.Stdout, kIncompatible);
+    // The version the library reported, from the variant's name.
+    std::string version = c.Variant.substr(c.Variant.find('_', 4) + 1);
+    std::replace(version.begin(), version.end(), '_', '.');
+    EXPECT_EQ(result.Stderr, "xapack: libIMAMgr.so: version " + version +
+                                 " does not support interface 1.10.4429\n");
     EXPECT_EQ(result.ExitStatus, 1);
     EXPECT_FALSE(Contains(calls, "AdrGetSupportedFileFormats"));
   }
@@ -336,19 +377,162 @@ TEST_F(RunSequenceTest, WarningsComeFirstInArgumentOrder) {
   EXPECT_EQ(result.Stdout, UnknownOption("Foo") + UnknownOption("-compress") +
                                UnexpectedParameter("d") + UnknownOption("compress=1") +
                                "Error: Could not read \"b\".\n");
-  EXPECT_EQ(result.Stderr, "");
+  EXPECT_EQ(result.Stderr, "xapack: b: No such file or directory\n");
   EXPECT_EQ(result.ExitStatus, 1);
   std::vector<std::string> calls = TakeCalls();
   EXPECT_TRUE(Contains(calls, "AdrOpenSampleSource b 0"));
   EXPECT_FALSE(Contains(calls, "AdrOpenSampleSource c"));
 }
 
-TEST_F(RunSequenceTest, WarningsPrecedeTheUsageScreenAndKeepExitStatusZero) {
+TEST_F(RunSequenceTest, WarningsPrecedeTheUsageScreen) {
   fs::path tool = InstallTool(root_ / "bin", kGoodAudiere, kGoodIMA);
   TRunResult result = test_support::Run(tool, {"/Foo", "-", "only.xa", "/parallel"});
   EXPECT_EQ(result.Stdout, UnknownOption("Foo") + UnknownOption("") + kUsageScreen);
   EXPECT_EQ(result.Stderr, "");
-  EXPECT_EQ(result.ExitStatus, 0);
+  EXPECT_EQ(result.ExitStatus, 2);
+}
+
+// --- Exit status ---------------------------------------------------------------------------
+
+// What a script learns from the exit status: 0 for the usage screen it asked for, 2 for one
+// shown because the command line lacked a file name (nothing asked for was done).
+struct TExitCase {
+  const char* Name;
+  std::vector<std::string> Args;
+  std::string Stdout;
+  int ExitStatus;
+};
+
+void PrintTo(const TExitCase& c, std::ostream* os) {
+  *os << c.Name;
+}
+
+class ExitStatusTest : public RunSequenceTest, public testing::WithParamInterface<TExitCase> {};
+
+TEST_P(ExitStatusTest, TellsAskedForFromIncomplete) {
+  const TExitCase& c = GetParam();
+  fs::path tool = InstallTool(root_ / "bin", kGoodAudiere, kGoodIMA);
+  TRunResult result = test_support::Run(tool, c.Args);
+  EXPECT_EQ(result.Stdout, c.Stdout);
+  EXPECT_EQ(result.ExitStatus, c.ExitStatus);
+  EXPECT_EQ(result.Signal, 0);
+}
+
+const std::string kVersions =
+    "xapack " XAPACK_VERSION "\nlibaudiere.so fake\nlibIMAMgr.so 1.10.4429\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ExitStatusTest,
+    testing::Values(
+        TExitCase{"NoArguments", {}, kUsageScreen, 0}, TExitCase{"DashH", {"-h"}, kUsageScreen, 0},
+        TExitCase{"DoubleDashHelp", {"--help"}, kUsageScreen, 0},
+        TExitCase{"SlashQuestionMark", {"/?"}, kUsageScreen, 0},
+        TExitCase{
+            "HelpBesideFileNamesConvertsNothing", {"out.xa", "in.wav", "--HELP"}, kUsageScreen, 0},
+        TExitCase{"HelpKeepsOtherWarnings", {"/Foo", "-h"}, UnknownOption("Foo") + kUsageScreen, 0},
+        TExitCase{"Version", {"--version"}, kVersions, 0},
+        TExitCase{"VersionBesideFileNamesConvertsNothing",
+                  {"out.xa", "in.wav", "--version"},
+                  kVersions,
+                  0},
+        TExitCase{"OnlyTheXAFile", {"out.xa"}, kUsageScreen, 2},
+        TExitCase{"EmptyFirstInput", {"out.xa", ""}, kUsageScreen, 2},
+        TExitCase{"OnlyEmptyArguments", {"", ""}, kUsageScreen, 2},
+        TExitCase{"DashNameIsAnOption",
+                  {"out.xa", "-dash.wav"},
+                  UnknownOption("dash.wav") + kUsageScreen,
+                  2},
+        TExitCase{"OnlyAnOption", {"/compress"}, kUsageScreen, 2},
+        TExitCase{"SingleDashVersionIsUnknown",
+                  {"-version", "out.xa"},
+                  UnknownOption("version") + kUsageScreen,
+                  2},
+        // The fixture library opens nothing, so a conversion ends with its error line.
+        TExitCase{
+            "FailedConversion", {"out.xa", "in.wav"}, "Error: Could not read \"in.wav\".\n", 1}),
+    [](const testing::TestParamInfo<TExitCase>& info) { return std::string(info.param.Name); });
+
+// --- Lines as they are written ------------------------------------------------------------
+
+// A 16-bit stereo WAV of silence at 44902 Hz, a rate the compressor needs no warning for.
+void WriteSilentWav(const fs::path& path, std::uint32_t frames) {
+  const std::uint32_t data_bytes = frames * 4;
+  std::string wav = "RIFF";
+  auto put32 = [&wav](std::uint32_t value) {
+    for (int i = 0; i < 4; ++i) wav.push_back(static_cast<char>((value >> (8 * i)) & 0xff));
+  };
+  auto put16 = [&wav](std::uint16_t value) {
+    wav.push_back(static_cast<char>(value & 0xff));
+    wav.push_back(static_cast<char>(value >> 8));
+  };
+  put32(36 + data_bytes);
+  wav += "WAVEfmt ";
+  put32(16);
+  put16(1);
+  put16(2);
+  put32(44902);
+  put32(44902 * 4);
+  put16(4);
+  put16(16);
+  wav += "data";
+  put32(data_bytes);
+  wav.append(data_bytes, '\0');
+  test_support::WriteFileText(path, wav);
+}
+
+// Runs tool with standard output on a pipe and reads it until text has arrived (or the pipe
+// ends), while the tool is still running; then kills the tool. Returns what was read.
+std::string ReadWhileRunning(const fs::path& tool, const std::vector<std::string>& args,
+                             const fs::path& folder, const std::string& text, bool& still_running) {
+  int out[2];
+  EXPECT_EQ(pipe(out), 0);
+  pid_t pid = fork();
+  if (pid == 0) {
+    dup2(out[1], 1);
+    close(out[0]);
+    close(out[1]);
+    if (chdir(folder.c_str()) != 0) _exit(90);
+    std::vector<char*> argv;
+    std::string program = tool.string();
+    argv.push_back(program.data());
+    std::vector<std::string> copies = args;
+    for (std::string& arg : copies) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    execv(program.c_str(), argv.data());
+    _exit(91);
+  }
+  close(out[1]);
+  std::string got;
+  // The deadline only keeps a broken tool from hanging the suite; nothing here is timed.
+  while (got.find(text) == std::string::npos) {
+    pollfd ready{out[0], POLLIN, 0};
+    if (poll(&ready, 1, 60000) <= 0) break;
+    char buffer[4096];
+    ssize_t n = read(out[0], buffer, sizeof buffer);
+    if (n <= 0) break;
+    got.append(buffer, static_cast<std::size_t>(n));
+  }
+  int status = 0;
+  still_running = waitpid(pid, &status, WNOHANG) == 0;
+  kill(pid, SIGKILL);
+  waitpid(pid, &status, 0);
+  close(out[0]);
+  return got;
+}
+
+TEST_F(RunSequenceTest, APipeGetsEachLineAsItIsWrittenAndAKilledRunLeavesThem) {
+  // The real decoding library, and a compressor that never finishes.
+  fs::path tool = InstallTool(root_ / "bin", "", "ima_stalls_while_compressing");
+  fs::copy_file(test_support::BinDir() / "libaudiere.so", root_ / "bin" / "libaudiere.so");
+  WriteSilentWav(root_ / "in.wav", 4082);
+  bool still_running = false;
+  const std::string got = ReadWhileRunning(tool, {"out.xa", "in.wav", "/compress"}, root_.Path(),
+                                           "Track #0: Compressing\n", still_running);
+  EXPECT_EQ(got,
+            "Track #0: 2 channel(s), 44902 Hz, 16 bits per sample\n"
+            "Track #0: Loading samples\n"
+            "Track #0: Compressing\n");
+  EXPECT_TRUE(still_running);
 }
 
 // --- Standard output that cannot be written -----------------------------------------------

@@ -66,6 +66,18 @@ std::vector<std::string> NamesIn(const fs::path& folder) {
 const char* kReport44100 = "Track #0: 2 channel(s), 44100 Hz, 16 bits per sample";
 const char* kReport44100Track1 = "Track #1: 2 channel(s), 44100 Hz, 16 bits per sample";
 
+// Unknown options stay warnings: the conversion that follows ends with status 0.
+TEST(ConversionRun, UnknownOptionsAreWarningsAndTheConversionEndsWithZero) {
+  TempDir dir;
+  WriteWav16(dir / "in.wav", StereoSignal(1000, 1), 2, 44100);
+  auto run = RunIn(dir, {"/Foo", "out.xa", "in.wav", "--bar"});
+  EXPECT_EQ(run.Stdout,
+            Lines({"Warning: Unknown option \"Foo\".", "Warning: Unknown option \"-bar\".",
+                   kReport44100, "Track #0: Loading samples", "Track #0: Writing"}));
+  EXPECT_EQ(run.Stderr, "");
+  EXPECT_EQ(run.ExitStatus, 0);
+}
+
 TEST(ConversionRun, OneRawTrack) {
   TempDir dir;
   auto samples = StereoSignal(1000, 1);
@@ -218,6 +230,7 @@ struct FailureCase {
   const char* Name;
   std::vector<std::string> Args;
   std::vector<std::string> Lines;
+  std::string Stderr;  // the reason after the error line, where the system has one
 };
 
 class FailingRun : public testing::TestWithParam<FailureCase> {};
@@ -237,7 +250,7 @@ TEST_P(FailingRun, WritesItsLineAndLeavesTheOldFile) {
   auto run = RunIn(dir, GetParam().Args);
   EXPECT_EQ(run.Stdout, Lines(GetParam().Lines));
   EXPECT_EQ(run.ExitStatus, 1);
-  EXPECT_EQ(run.Stderr, "");
+  EXPECT_EQ(run.Stderr, GetParam().Stderr);
   auto old = ReadFileBytes(dir / "old.xa");
   EXPECT_EQ(std::string(old.begin(), old.end()), kOldXA);
   EXPECT_FALSE(fs::exists(dir / "missing" / "out.xa"));
@@ -251,47 +264,101 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         FailureCase{"UnreadableInput0",
                     {"old.xa", "none.wav", "good.wav"},
-                    {"Error: Could not read \"none.wav\"."}},
-        FailureCase{
-            "UndecodableInput0", {"old.xa", "noise.wav"}, {"Error: Could not read \"noise.wav\"."}},
+                    {"Error: Could not read \"none.wav\"."},
+                    "xapack: none.wav: No such file or directory\n"},
+        FailureCase{"UndecodableInput0",
+                    {"old.xa", "noise.wav"},
+                    {"Error: Could not read \"noise.wav\"."},
+                    "xapack: noise.wav: not a format that the decoding library opens: it looks "
+                    "like text\n"},
         FailureCase{"UnreadableInput1",
                     {"old.xa", "good.wav", "none.wav"},
-                    {"Error: Could not read \"none.wav\"."}},
+                    {"Error: Could not read \"none.wav\"."},
+                    "xapack: none.wav: No such file or directory\n"},
         FailureCase{"MonoTrack1",
                     {"old.xa", "good.wav", "mono.wav"},
                     {kReport44100, "Track #1: 1 channel(s), 44100 Hz, 16 bits per sample",
-                     "Error: All tracks are required to have 16-bit samples and 2 channels."}},
+                     "Error: All tracks are required to have 16-bit samples and 2 channels."},
+                    ""},
         FailureCase{"EightBitTrack0",
                     {"old.xa", "u8.wav", "good.wav", "/compress"},
                     {"Track #0: 2 channel(s), 22050 Hz, 8 bits per sample", kReport44100Track1,
-                     "Error: All tracks are required to have 16-bit samples and 2 channels."}},
+                     "Error: All tracks are required to have 16-bit samples and 2 channels."},
+                    ""},
         FailureCase{"RatesDiffer",
                     {"old.xa", "good.wav", "rate.wav"},
                     {kReport44100, "Track #1: 2 channel(s), 44101 Hz, 16 bits per sample",
-                     "Error: All tracks are required to have the same sample rate."}},
+                     "Error: All tracks are required to have the same sample rate."},
+                    ""},
         // A file that cannot be made is found before the tracks are loaded and compressed.
         FailureCase{
             "MissingDirectory",
             {"missing/out.xa", "good.wav", "good2.wav"},
-            {kReport44100, kReport44100Track1, "Error: Cannot write to \"missing/out.xa\"."}},
+            {kReport44100, kReport44100Track1, "Error: Cannot write to \"missing/out.xa\"."},
+            "xapack: missing/out.xa: No such file or directory\n"},
         FailureCase{"MissingDirectoryCompressed",
                     {"missing/out.xa", "good.wav", "/compress"},
-                    {kReport44100, "Error: Cannot write to \"missing/out.xa\"."}},
+                    {kReport44100, "Error: Cannot write to \"missing/out.xa\"."},
+                    "xapack: missing/out.xa: No such file or directory\n"},
         FailureCase{"ADirectoryAsTheXAFile",
                     {"adir", "good.wav"},
-                    {kReport44100, "Error: Cannot write to \"adir\"."}},
+                    {kReport44100, "Error: Cannot write to \"adir\"."},
+                    "xapack: adir: Is a directory\n"},
         FailureCase{"TooShortToCompress",
                     {"old.xa", "good.wav", "/compress"},
                     {kReport44100, "Track #0: Loading samples",
                      "Error: Track #0 is too short to compress: 300 frames, at least 2041 are "
-                     "needed."}},
+                     "needed."},
+                    ""},
         FailureCase{"Track1TooShortToCompress",
                     {"old.xa", "long.wav", "good.wav", "/compress"},
                     {kReport44100, kReport44100Track1, "Track #0: Loading samples",
                      "Track #1: Loading samples",
                      "Error: Track #1 is too short to compress: 300 frames, at least 2041 are "
-                     "needed."}}),
+                     "needed."},
+                    ""}),
     [](const testing::TestParamInfo<FailureCase>& info) { return info.param.Name; });
+
+// The reason after "Error: Could not read", for inputs the decoding library refuses: what the
+// file's first bytes look like.
+struct TReasonCase {
+  const char* Name;
+  std::string Content;
+  std::string Reason;
+};
+
+class ReasonLine : public testing::TestWithParam<TReasonCase> {};
+
+TEST_P(ReasonLine, FollowsTheErrorLineOnStandardError) {
+  TempDir dir;
+  test_support::WriteFileText(dir / "in.bin", GetParam().Content);
+  auto run = RunIn(dir, {"out.xa", "in.bin"});
+  EXPECT_EQ(run.Stdout, "Error: Could not read \"in.bin\".\n");
+  EXPECT_EQ(run.Stderr, "xapack: in.bin: " + GetParam().Reason + "\n");
+  EXPECT_EQ(run.ExitStatus, 1);
+}
+
+const std::string kNotAFormat = "not a format that the decoding library opens: ";
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ReasonLine,
+    testing::Values(
+        TReasonCase{"Empty", "", "the file is empty"},
+        // The header promises 1000 bytes of samples that are not there.
+        TReasonCase{"WaveCutShort",
+                    std::string("RIFF\x24\0\0\0WAVEfmt \x10\0\0\0\x01\0\x02\0\x44\xac\0\0"
+                                "\x10\xb1\x02\0\x04\0\x10\0data\xe8\x03\0\0",
+                                44),
+                    "looks like a RIFF/WAVE file, but the decoding library cannot decode it "
+                    "(damaged, cut short, or an encoding it lacks)"},
+        TReasonCase{"DamagedFlac", "fLaC and then nothing that FLAC knows",
+                    "looks like FLAC audio, but the decoding library cannot decode it (damaged, "
+                    "cut short, or an encoding it lacks)"},
+        TReasonCase{"Zip", "PK\x03\x04 an archive", kNotAFormat + "it looks like a ZIP archive"},
+        TReasonCase{"Pdf", "%PDF-1.4 a document", kNotAFormat + "it looks like a PDF document"},
+        TReasonCase{"UnknownBytes", std::string("\x00\x01\x02\x03\x04\x05\x06\x07\x08\x09", 10),
+                    kNotAFormat + "its first bytes are 00 01 02 03 04 05 06 07"}),
+    [](const testing::TestParamInfo<TReasonCase>& info) { return std::string(info.param.Name); });
 
 TEST(ConversionRun, ReplacesAnExistingFileWhole) {
   TempDir dir;
@@ -335,7 +402,7 @@ TEST(UsageScreen, ShowsTheExecutablesOwnNameAndOneLinePerFormat) {
   }
   fs::copy_file(test_support::BinDir() / "xapack", dir / "my-packer.bin");
   auto run = test_support::Run(dir / "my-packer.bin", {"only-one-name.xa"});
-  EXPECT_EQ(run.ExitStatus, 0);
+  EXPECT_EQ(run.ExitStatus, 2);  // shown for a missing input, not asked for
   std::istringstream lines(run.Stdout);
   std::string line;
   std::vector<std::string> head;
@@ -356,5 +423,99 @@ TEST(UsageScreen, ShowsTheExecutablesOwnNameAndOneLinePerFormat) {
   EXPECT_TRUE(has_wav);
   EXPECT_TRUE(run.Stdout.ends_with(") \n"));
 }
+
+}  // namespace
+
+namespace {
+
+// The progress line of /compress: on a terminal only, erased before the next message line, and
+// the file the same as without it.
+TEST(CompressProgress, IsOnATerminalOnlyAndErasedBeforeTheNextLine) {
+  if (!fs::exists("/usr/bin/script")) GTEST_SKIP() << "script (util-linux) is not installed";
+  TempDir dir;
+  WriteWav16(dir / "a.wav", StereoSignal(20 * 2041, 5), 2, 44902);
+  WriteWav16(dir / "b.wav", StereoSignal(10 * 2041, 6), 2, 44902);
+
+  // Standard error a pipe: nothing of it there.
+  auto piped = RunIn(dir, {"piped.xa", "a.wav", "b.wav", "/compress"});
+  ASSERT_EQ(piped.ExitStatus, 0);
+  EXPECT_EQ(piped.Stderr, "");
+
+  // Standard output and standard error a terminal.
+  test_support::TRunOptions options;
+  options.WorkingDirectory = dir.Path();
+  const std::string command =
+      (test_support::BinDir() / "xapack").string() + " tty.xa a.wav b.wav /compress";
+  auto tty = test_support::Run("/usr/bin/script", {"-qec", command, "/dev/null"}, options);
+  ASSERT_EQ(tty.ExitStatus, 0) << tty.Stdout;
+  const std::string& shown = tty.Stdout;
+  for (const char* track : {"Track #0", "Track #1"}) {
+    SCOPED_TRACE(track);
+    const std::size_t compressing = shown.find(std::string(track) + ": Compressing\r\n");
+    ASSERT_NE(compressing, std::string::npos) << shown;
+    const std::size_t line = shown.find("\rxapack: compressing, ", compressing);
+    ASSERT_NE(line, std::string::npos) << shown;
+    // Blanks over the line, then the next message line starts at the left: "\r   \rTrack #".
+    const std::size_t next = shown.find("Track #", line);
+    ASSERT_NE(next, std::string::npos);
+    ASSERT_GE(next, line + 2);
+    EXPECT_EQ(shown[next - 1], '\r') << shown;
+    const std::size_t blank_start = shown.rfind('\r', next - 2);
+    ASSERT_NE(blank_start, std::string::npos);
+    const std::string blanks = shown.substr(blank_start + 1, next - 2 - blank_start);
+    EXPECT_FALSE(blanks.empty());
+    EXPECT_EQ(blanks.find_first_not_of(' '), std::string::npos) << shown;
+  }
+  EXPECT_EQ(ReadFileBytes(dir / "tty.xa"), ReadFileBytes(dir / "piped.xa"));
+}
+
+}  // namespace
+
+namespace {
+
+// Inputs that cannot seek are read whole, then decoded like the file itself: the same XA file.
+struct TPipeCase {
+  const char* Name;
+  const char* Command;              // a shell command that writes piped.xa; $XAPACK is the tool
+  std::vector<std::string> Inputs;  // the regular files that give the same XA file
+};
+
+class PipedInput : public testing::TestWithParam<TPipeCase> {};
+
+TEST_P(PipedInput, GivesTheSameFileAsTheFileItself) {
+  TempDir dir;
+  WriteWav16(dir / "in.wav", StereoSignal(3 * 2041, 7), 2, 44902);
+  for (bool compress : {false, true}) {
+    SCOPED_TRACE(compress ? "/compress" : "raw");
+    std::vector<std::string> args = {"direct.xa"};
+    args.insert(args.end(), GetParam().Inputs.begin(), GetParam().Inputs.end());
+    if (compress) args.push_back("/compress");
+    auto direct = RunIn(dir, args);
+    ASSERT_EQ(direct.ExitStatus, 0);
+    test_support::TRunOptions options;
+    options.WorkingDirectory = dir.Path();
+    const std::string command = "XAPACK=" + (test_support::BinDir() / "xapack").string() +
+                                "; rm -f piped.xa fifo; " + GetParam().Command +
+                                (compress ? " /compress" : "");
+    auto piped = test_support::Run("/bin/bash", {"-c", command}, options);
+    EXPECT_EQ(piped.ExitStatus, 0) << piped.Stdout << piped.Stderr;
+    EXPECT_EQ(piped.Stdout, direct.Stdout);
+    EXPECT_EQ(piped.Stderr, "");
+    EXPECT_EQ(ReadFileBytes(dir / "piped.xa"), ReadFileBytes(dir / "direct.xa"));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PipedInput,
+    testing::Values(
+        TPipeCase{"StandardInputAPipe", "cat in.wav | $XAPACK piped.xa /dev/stdin", {"in.wav"}},
+        TPipeCase{"ProcessSubstitution", "$XAPACK piped.xa <(cat in.wav)", {"in.wav"}},
+        TPipeCase{"FifoWithAWriter",
+                  "mkfifo fifo; cat in.wav > fifo & $XAPACK piped.xa fifo",
+                  {"in.wav"}},
+        TPipeCase{"SecondInputAPipe",
+                  "cat in.wav | $XAPACK piped.xa in.wav /dev/stdin",
+                  {"in.wav", "in.wav"}}),
+    [](const testing::TestParamInfo<TPipeCase>& info) { return std::string(info.param.Name); });
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <functional>
+#include <thread>
 #include <vector>
 
 #include "ima_block_codec.h"
@@ -108,7 +109,9 @@ std::vector<std::pair<const char*, std::function<std::int32_t(std::int32_t)>>> H
       {"IMADecompressBlock",
        [](std::int32_t h) { return IMADecompressBlock(h, block.data(), samples.data()); }},
       {"IMACompress", [](std::int32_t h) { return IMACompress(h, block.data()); }},
-      {"IMADecompress", [](std::int32_t h) { return IMADecompress(h, samples.data()); }}};
+      {"IMADecompress", [](std::int32_t h) { return IMADecompress(h, samples.data()); }},
+      {"IMASetProgressCallback",
+       [](std::int32_t h) { return IMASetProgressCallback(h, nullptr, nullptr); }}};
 }
 
 TEST(IMAEntryPoints, HandlesThatAreNotLiveAreRefused) {
@@ -209,6 +212,61 @@ TEST(IMAEntryPoints, ThreadKnobDoesNotChangeTheOutput) {
   ASSERT_EQ(unsetenv("XAPACK_IMA_THREADS"), 0);
   EXPECT_EQ(outputs[1], outputs[0]);
   EXPECT_EQ(outputs[2], outputs[0]);
+}
+
+struct TProgressLog {
+  std::thread::id Caller;
+  bool OtherThread = false;
+  std::vector<std::pair<std::int32_t, std::int32_t>> Reports;  // done, total
+};
+
+void IMA_CALL NoteProgress(void* context, std::int32_t done, std::int32_t total) {
+  auto& log = *static_cast<TProgressLog*>(context);
+  if (std::this_thread::get_id() != log.Caller) log.OtherThread = true;
+  log.Reports.emplace_back(done, total);
+}
+
+// The optional progress entry point: reports rise on the calling thread and end at the total,
+// whatever the number of threads, and the blocks are the same as without it.
+TEST(IMAEntryPoints, ProgressRisesOnTheCallingThreadAndEndsAtTheTotal) {
+  const std::int32_t blocks = 23;
+  const auto input = ima_test::MakeSignal({"noise", TSignal::Noise, 0, 44100}, blocks * 2041, 2);
+  const auto count = static_cast<std::int32_t>(input.size());
+  const std::int32_t plain = NewStereoManager();
+  ASSERT_EQ(IMALoadSamples(plain, input.data(), count), 0);
+  std::vector<std::uint8_t> expected(static_cast<std::size_t>(IMAGetCompressedSize(plain)));
+  EXPECT_EQ(IMACompress(plain, expected.data()), 0);
+  EXPECT_EQ(ReleaseIMAManager(plain), 0);
+
+  for (const char* threads : {"1", "4", "9"}) {
+    SCOPED_TRACE(threads);
+    ASSERT_EQ(setenv("XAPACK_IMA_THREADS", threads, 1), 0);
+    const std::int32_t h = NewStereoManager();
+    TProgressLog log;
+    log.Caller = std::this_thread::get_id();
+    ASSERT_EQ(IMASetProgressCallback(h, NoteProgress, &log), 0);
+    ASSERT_EQ(IMALoadSamples(h, input.data(), count), 0);
+    EXPECT_FALSE(log.OtherThread);
+    ASSERT_FALSE(log.Reports.empty());
+    for (std::size_t i = 0; i < log.Reports.size(); ++i) {
+      EXPECT_EQ(log.Reports[i].second, blocks);
+      if (i > 0) {
+        EXPECT_GT(log.Reports[i].first, log.Reports[i - 1].first);
+      }
+    }
+    EXPECT_EQ(log.Reports.back().first, blocks);
+    std::vector<std::uint8_t> out(expected.size());
+    EXPECT_EQ(IMACompress(h, out.data()), 0);
+    EXPECT_EQ(out, expected);
+
+    // Null stops the reports.
+    log.Reports.clear();
+    ASSERT_EQ(IMASetProgressCallback(h, nullptr, nullptr), 0);
+    ASSERT_EQ(IMALoadSamples(h, input.data(), count), 0);
+    EXPECT_TRUE(log.Reports.empty());
+    EXPECT_EQ(ReleaseIMAManager(h), 0);
+  }
+  ASSERT_EQ(unsetenv("XAPACK_IMA_THREADS"), 0);
 }
 
 TEST(IMAEntryPoints, HandlesAreIndependent) {

@@ -50,6 +50,15 @@ std::string LastLine(const std::string& text) {
   return start == std::string::npos ? trimmed : trimmed.substr(start + 1);
 }
 
+// Standard error holds exactly the one reason line that follows "Error: Could not read", or
+// nothing after any other ending.
+bool IsOnlyTheToolsReason(const test_support::TRunResult& run, const std::string& input) {
+  if (!LastLine(run.Stdout).starts_with("Error: Could not read ")) return run.Stderr.empty();
+  const std::string prefix = "xapack: " + input + ": ";
+  return run.Stderr.starts_with(prefix) && run.Stderr.size() > prefix.size() + 1 &&
+         run.Stderr.find('\n') == run.Stderr.size() - 1;
+}
+
 std::uint32_t Field(const std::vector<std::uint8_t>& file, std::size_t at) {
   return file[at] | (file[at + 1] << 8) | (file[at + 2] << 16) |
          (static_cast<std::uint32_t>(file[at + 3]) << 24);
@@ -132,8 +141,9 @@ TEST_P(DamagedInput, EndsCleanlyWithinItsDeclaredMemory) {
                << std::endl;  // whole lines: tests share it
       }
       ASSERT_EQ(run.Signal, 0) << run.Stderr;
-      // Standard error is the tool's own, for run-time errors; no library may talk there.
-      EXPECT_EQ(run.Stderr, "");
+      // Standard error is the tool's own: the reason after an input it could not read, and
+      // nothing else; no library may talk there.
+      EXPECT_TRUE(IsOnlyTheToolsReason(run, "in")) << run.Stderr;
       if (run.ExitStatus == 1) {
         ++figures.Refused;
         EXPECT_TRUE(LastLine(run.Stdout).starts_with("Error: ")) << run.Stdout;
@@ -193,7 +203,9 @@ TEST(DamagedSpeex, UnknownModeIsRefusedWithoutNoise) {
     options.WorkingDirectory = dir.Path();
     const auto run = test_support::RunXapack({"out.xa", "in.spx"}, options);
     EXPECT_EQ(run.Stdout, "Error: Could not read \"in.spx\".\n");
-    EXPECT_EQ(run.Stderr, "");
+    EXPECT_EQ(run.Stderr,
+              "xapack: in.spx: looks like an Ogg stream, but the decoding library cannot decode "
+              "it (damaged, cut short, or an encoding it lacks)\n");
     EXPECT_EQ(run.ExitStatus, 1);
   }
 }
@@ -220,7 +232,7 @@ TEST(DamagedSpeex, CorruptedFramesEndWithoutNoise) {
       test_support::TRunOptions options;
       options.WorkingDirectory = dir.Path();
       const auto run = test_support::RunXapack({"out.xa", "in.spx"}, options);
-      EXPECT_EQ(run.Stderr, "");
+      EXPECT_TRUE(IsOnlyTheToolsReason(run, "in.spx")) << run.Stderr;
       EXPECT_TRUE(run.ExitStatus == 0 || run.ExitStatus == 1) << run.ExitStatus;
     }
   }

@@ -63,31 +63,34 @@ struct TXAPathFault {
   const char* Name;
   std::string XAPath;  // as typed
   bool AsNobody;
-  bool OpensFile;  // the file opens and the writes fail
+  bool OpensFile;      // the file opens and the writes fail
+  const char* Reason;  // the system's text on standard error
   std::function<void(const fs::path&)> Prepare;
   // After the run: what must still be as it was.
   std::function<void(const fs::path&)> CheckUntouched;
 };
 
 const TXAPathFault kXAPathFaults[] = {
-    {"full device", "/dev/full", false, true, [](const fs::path&) {}, [](const fs::path&) {}},
-    {"missing directory", "missing/out.xa", false, false, [](const fs::path&) {},
+    {"full device", "/dev/full", false, true, "No space left on device", [](const fs::path&) {},
+     [](const fs::path&) {}},
+    {"missing directory", "missing/out.xa", false, false, "No such file or directory",
+     [](const fs::path&) {},
      [](const fs::path& dir) { EXPECT_FALSE(fs::exists(dir / "missing")); }},
-    {"read-only directory", "ro/out.xa", true, false,
+    {"read-only directory", "ro/out.xa", true, false, "Permission denied",
      [](const fs::path& dir) {
        fs::create_directory(dir / "ro");
        fs::permissions(dir / "ro", fs::perms::owner_read | fs::perms::owner_exec |
                                        fs::perms::others_read | fs::perms::others_exec);
      },
      [](const fs::path& dir) { EXPECT_FALSE(fs::exists(dir / "ro" / "out.xa")); }},
-    {"read-only file", "old.xa", true, false,
+    {"read-only file", "old.xa", true, false, "Permission denied",
      [](const fs::path& dir) {
        WriteFileText(dir / "old.xa", kOldXA);
        fs::permissions(dir / "old.xa", fs::perms::owner_read | fs::perms::others_read);
      },
      [](const fs::path& dir) { EXPECT_EQ(ReadText(dir / "old.xa"), kOldXA); }},
     // Renaming over it would be allowed here; a file its owner protected stays protected.
-    {"read-only file in a folder anyone may write", "rw/old.xa", true, false,
+    {"read-only file in a folder anyone may write", "rw/old.xa", true, false, "Permission denied",
      [](const fs::path& dir) {
        fs::create_directory(dir / "rw");
        fs::permissions(dir / "rw", fs::perms::all);
@@ -98,7 +101,7 @@ const TXAPathFault kXAPathFaults[] = {
        EXPECT_EQ(ReadText(dir / "rw" / "old.xa"), kOldXA);
        EXPECT_EQ(std::distance(fs::directory_iterator(dir / "rw"), fs::directory_iterator()), 1);
      }},
-    {"directory", "adir", false, false,
+    {"directory", "adir", false, false, "Is a directory",
      [](const fs::path& dir) { fs::create_directory(dir / "adir"); },
      [](const fs::path& dir) {
        EXPECT_TRUE(fs::is_directory(dir / "adir"));
@@ -123,15 +126,15 @@ TEST(Faults, XAPathThatCannotBeWritten) {
         lines.push_back("Error: Cannot write to \"" + fault.XAPath + "\".");
       }
       EXPECT_EQ(run.Stdout, Lines(lines));
-      EXPECT_EQ(run.Stderr, "");
+      EXPECT_EQ(run.Stderr, "xapack: " + fault.XAPath + ": " + fault.Reason + "\n");
       EXPECT_EQ(run.ExitStatus, 1);
       fault.CheckUntouched(work.Dir.Path());
     }
   }
 }
 
-// Standard output that cannot be written: the run goes on (its lines are held in a buffer),
-// and the failure shows when they are passed on at the end.
+// Standard output that cannot be written: lines are passed on as they are written, so the run
+// ends at its first line, before the XA file is touched.
 struct TConsoleFault {
   const char* Name;
   TRunOptions::StdoutMode Mode;
@@ -147,24 +150,20 @@ const TConsoleFault kConsoleFaults[] = {
 
 TEST(Faults, StandardOutputThatCannotBeWritten) {
   TWorkFolder work;
-  // The file a run with a working console writes, to compare with.
-  ASSERT_EQ(work.Run(false, {"good.xa", "in.wav"}).ExitStatus, 0);
-  const std::vector<std::uint8_t> good = ReadFileBytes(work.Dir / "good.xa");
-
   struct TRunKind {
     const char* Name;
     std::vector<std::string> Args;
-    bool WritesFile;
   };
   const TRunKind kinds[] = {
-      {"conversion", {"out.xa", "in.wav"}, true},
-      {"failing conversion", {"out.xa", "gone.wav"}, false},
-      {"usage screen", {}, false},
+      {"conversion", {"out.xa", "in.wav"}},
+      {"compressing conversion", {"out.xa", "in.wav", "/compress"}},
+      {"failing conversion", {"out.xa", "gone.wav"}},
+      {"usage screen", {}},
   };
   for (const TConsoleFault& fault : kConsoleFaults) {
     for (const TRunKind& kind : kinds) {
       SCOPED_TRACE(std::string(fault.Name) + ", " + kind.Name);
-      fs::remove(work.Dir / "out.xa");
+      WriteFileText(work.Dir / "out.xa", kOldXA);
       TRunOptions options = work.Options;
       options.Stdout = fault.Mode;
       options.StdoutFile = fault.File;
@@ -173,33 +172,34 @@ TEST(Faults, StandardOutputThatCannotBeWritten) {
       EXPECT_EQ(run.ExitStatus, 1);
       EXPECT_EQ(run.Stderr,
                 std::string("xapack: cannot write to standard output: ") + fault.Cause + "\n");
-      if (kind.WritesFile) {
-        EXPECT_EQ(ReadFileBytes(work.Dir / "out.xa"), good);
-      } else {
-        EXPECT_FALSE(fs::exists(work.Dir / "out.xa"));
-      }
+      EXPECT_EQ(ReadText(work.Dir / "out.xa"), kOldXA);
     }
   }
 }
 
+const char* const kNoSuchFile = "No such file or directory";
+
 struct TInputFault {
   const char* Name;
   std::vector<std::string> Inputs;
-  std::string Named;  // the input the error line names
+  std::string Named;   // the input the error line names
+  std::string Reason;  // what standard error says about it
   bool AsNobody;
   std::function<void(const fs::path&)> Prepare;
 };
 
 const TInputFault kInputFaults[] = {
-    {"missing", {"gone.wav"}, "gone.wav", false, [](const fs::path&) {}},
+    {"missing", {"gone.wav"}, "gone.wav", kNoSuchFile, false, [](const fs::path&) {}},
     {"dangling link",
      {"link.wav"},
      "link.wav",
+     kNoSuchFile,
      false,
      [](const fs::path& dir) { fs::create_symlink(dir / "gone.wav", dir / "link.wav"); }},
     {"unreadable",
      {"locked.wav"},
      "locked.wav",
+     "Permission denied",
      true,
      [](const fs::path& dir) {
        fs::copy_file(dir / "in.wav", dir / "locked.wav");
@@ -208,18 +208,31 @@ const TInputFault kInputFaults[] = {
     {"directory",
      {"adir"},
      "adir",
+     "Is a directory",
      false,
      [](const fs::path& dir) { fs::create_directory(dir / "adir"); }},
     {"FIFO nobody writes",
      {"pipe"},
      "pipe",
+     "no audio that the decoding library opens came through the pipe",
      false,
      [](const fs::path& dir) { ASSERT_EQ(mkfifo((dir / "pipe").c_str(), 0666), 0); }},
-    {"endless device", {"/dev/zero"}, "/dev/zero", false, [](const fs::path&) {}},
-    {"second input missing", {"in.wav", "gone.wav"}, "gone.wav", false, [](const fs::path&) {}},
+    {"endless device",
+     {"/dev/zero"},
+     "/dev/zero",
+     "a device, not a file",
+     false,
+     [](const fs::path&) {}},
+    {"second input missing",
+     {"in.wav", "gone.wav"},
+     "gone.wav",
+     kNoSuchFile,
+     false,
+     [](const fs::path&) {}},
     {"second input unreadable",
      {"in.wav", "locked.wav"},
      "locked.wav",
+     "Permission denied",
      true,
      [](const fs::path& dir) {
        fs::copy_file(dir / "in.wav", dir / "locked.wav");
@@ -241,7 +254,7 @@ TEST(Faults, InputThatCannotBeRead) {
       paths.insert(paths.end(), fault.Inputs.begin(), fault.Inputs.end());
       const TRunResult run = work.Run(fault.AsNobody, Arguments(compress, paths));
       EXPECT_EQ(run.Stdout, Lines({"Error: Could not read \"" + fault.Named + "\"."}));
-      EXPECT_EQ(run.Stderr, "");
+      EXPECT_EQ(run.Stderr, "xapack: " + fault.Named + ": " + fault.Reason + "\n");
       EXPECT_EQ(run.ExitStatus, 1);
       EXPECT_EQ(ReadText(work.Dir / "out.xa"), kOldXA);
     }
@@ -281,6 +294,7 @@ TEST(Faults, AWriteThatFailsLeavesTheOldFileAndNothingPartial) {
       lines.push_back("Track #0: Writing");
       lines.push_back("Error: Writing to \"out.xa\" failed.");
       EXPECT_EQ(run.Stdout, Lines(lines));
+      EXPECT_EQ(run.Stderr, "xapack: out.xa: File too large\n");
       EXPECT_EQ(run.ExitStatus, 1);
       EXPECT_EQ(NamesIn(work.Dir.Path()), before);
       if (old_file) {

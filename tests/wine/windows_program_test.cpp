@@ -135,7 +135,9 @@ TEST(WindowsDlls, ExportExactlyTheNamesTheToolAsksFor) {
               "IMALoadCodes", "IMAUnloadCodes", "IMAGetCompBlockSize", "IMAGetDecompBlockSize",
               "IMAGetCompressedSize", "IMAGetDecompressedSize", "IMAGetCompSizeBySize",
               "IMAGetDecompSizeBySize", "IMACompressBlock", "IMADecompressBlock", "IMACompress",
-              "IMADecompress", "IsHeaderSupported", "GetDLLVersion"}));
+              "IMADecompress", "IsHeaderSupported", "GetDLLVersion",
+              // the optional one beside the 18
+              "IMASetProgressCallback"}));
   EXPECT_TRUE(ExportNames(kWindowsBin / "xapack.exe").empty());
 }
 

@@ -94,6 +94,64 @@ class TDiskStream final : public TByteStream {
   std::int64_t FilePos = 0;  // the descriptor's position
 };
 
+// Bytes read whole from a pipe, held in chunks of a fixed size so that growing never copies what
+// is held (a copy would need twice the memory for a moment).
+class TMemoryStream final : public TByteStream {
+ public:
+  static constexpr std::size_t kChunkSize = std::size_t{1} << 20;
+
+  // Reads file to its end; false on a read error or past kMostPipedBytes.
+  bool Fill(TNativeFile& file) {
+    for (;;) {
+      const std::size_t used = static_cast<std::size_t>(Length % kChunkSize);
+      if (used == 0 && static_cast<std::size_t>(Length / kChunkSize) == Chunks.size()) {
+        Chunks.emplace_back(new std::uint8_t[kChunkSize]);
+      }
+      std::int64_t got = file.Read(Chunks.back().get() + used, kChunkSize - used);
+      if (got < 0) return false;
+      if (got == 0) return true;
+      Length += got;
+      if (Length > kMostPipedBytes) return false;
+    }
+  }
+
+  std::size_t Read(void* buffer, std::size_t size) override {
+    auto* out = static_cast<std::uint8_t*>(buffer);
+    std::size_t done = 0;
+    while (done < size && Position < Length) {
+      const auto chunk = static_cast<std::size_t>(Position / static_cast<std::int64_t>(kChunkSize));
+      const auto at = static_cast<std::size_t>(Position % static_cast<std::int64_t>(kChunkSize));
+      const std::size_t n = static_cast<std::size_t>(
+          std::min<std::int64_t>({static_cast<std::int64_t>(size - done),
+                                  static_cast<std::int64_t>(kChunkSize - at), Length - Position}));
+      std::memcpy(out + done, Chunks[chunk].get() + at, n);
+      done += n;
+      Position += static_cast<std::int64_t>(n);
+    }
+    return done;
+  }
+
+  bool Seek(std::int64_t offset, int whence) override {
+    const std::int64_t base = whence == SEEK_SET   ? 0
+                              : whence == SEEK_CUR ? Position
+                              : whence == SEEK_END ? Length
+                                                   : -1;
+    if (base < 0 || offset < -base || offset > std::numeric_limits<std::int64_t>::max() - base) {
+      return false;
+    }
+    // Past the end is allowed, as on disk; reading there gives nothing.
+    Position = base + offset;
+    return true;
+  }
+
+  std::int64_t Tell() override { return Position; }
+
+ private:
+  std::vector<std::unique_ptr<std::uint8_t[]>> Chunks;
+  std::int64_t Length = 0;
+  std::int64_t Position = 0;
+};
+
 class TFileStream final : public TByteStream {
  public:
   explicit TFileStream(adr::File* file) : File(file) { File->ref(); }
@@ -133,8 +191,13 @@ class TFileStream final : public TByteStream {
 }  // namespace
 
 std::unique_ptr<TByteStream> OpenDiskStream(const char* path) {
-  auto file = std::make_unique<TNativeFile>(path, false);
+  auto file = std::make_unique<TNativeFile>(path, false, true);
   if (!file->IsOpen()) return nullptr;
+  if (file->IsPipe()) {
+    auto stream = std::make_unique<TMemoryStream>();
+    if (!stream->Fill(*file)) return nullptr;
+    return stream;
+  }
   return std::make_unique<TDiskStream>(std::move(file));
 }
 

@@ -23,9 +23,16 @@ class TByteStream {
   std::int64_t Size();
 };
 
-// A regular file on disk, read-only and buffered; null when it is missing, not a regular file
-// (directories, devices, pipes) or cannot be read.
+// A regular file on disk, read-only and buffered; or a pipe or FIFO (a shell's pipe named as
+// /dev/stdin, process substitution), which cannot seek, read whole into memory first so that
+// every backend can decode it like a file. Null when it is missing, a directory or a device,
+// cannot be read, or a pipe brings more than kMostPipedBytes.
 std::unique_ptr<TByteStream> OpenDiskStream(const char* path);
+
+// The most a pipe may bring: a 16-bit stereo track the XA file can hold (2^31 - 1 bytes of
+// samples) in a WAV file with room for its chunks and tags. Nothing larger could be converted,
+// so nothing larger is held in memory.
+inline constexpr std::int64_t kMostPipedBytes = (std::int64_t{1} << 31) + (std::int64_t{16} << 20);
 // A stream over the caller's file; it holds a reference to the file while it lives.
 std::unique_ptr<TByteStream> WrapFile(adr::File* file);
 

@@ -13,13 +13,16 @@ enum class TNativeSeek { Begin, Current, End };
 class TNativeFile {
  public:
   // A regular file (no folder, device or pipe), read-only or for reading and writing (created
-  // when missing, never truncated). IsOpen() is false when that cannot be had.
-  TNativeFile(const char* name, bool writeable);
+  // when missing, never truncated). IsOpen() is false when that cannot be had. With accept_pipe,
+  // a read-only name that is a pipe or FIFO opens too (IsPipe()): it can only be read through
+  // once. Opening a FIFO never waits for a writer; one that has none reads as empty.
+  TNativeFile(const char* name, bool writeable, bool accept_pipe = false);
   TNativeFile(const TNativeFile&) = delete;
   TNativeFile& operator=(const TNativeFile&) = delete;
   ~TNativeFile();
 
   bool IsOpen() const { return Handle != -1; }
+  bool IsPipe() const { return Pipe; }
   // Bytes read or written, 0 at the end; -1 on an error.
   std::int64_t Read(void* buffer, std::size_t size);
   std::int64_t Write(const void* buffer, std::size_t size);
@@ -30,6 +33,7 @@ class TNativeFile {
 
  private:
   std::intptr_t Handle = -1;
+  bool Pipe = false;
 };
 
 }  // namespace adr_impl

@@ -8,14 +8,18 @@
 
 namespace adr_impl {
 
-TNativeFile::TNativeFile(const char* name, bool writeable) {
+TNativeFile::TNativeFile(const char* name, bool writeable, bool accept_pipe) {
   if (name == nullptr || *name == '\0') return;
-  // Non-blocking so that opening a FIFO cannot wait for a writer; regular files only.
+  // Non-blocking so that opening a FIFO cannot wait for a writer (a writer that is already
+  // opening its end counts); regular files, or pipes when asked.
   int flags = (writeable ? O_RDWR | O_CREAT : O_RDONLY) | O_CLOEXEC | O_NONBLOCK;
   int fd = open(name, flags, 0666);
   if (fd < 0) return;
   struct stat st {};
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+  const bool ok = fstat(fd, &st) == 0;
+  Pipe = ok && accept_pipe && !writeable && S_ISFIFO(st.st_mode);
+  if (!ok || (!S_ISREG(st.st_mode) && !Pipe)) {
+    Pipe = false;
     close(fd);
     return;
   }

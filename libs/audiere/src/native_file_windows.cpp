@@ -30,7 +30,7 @@ DWORD Chunk(std::size_t size) {
 
 }  // namespace
 
-TNativeFile::TNativeFile(const char* name, bool writeable) {
+TNativeFile::TNativeFile(const char* name, bool writeable, bool accept_pipe) {
   if (name == nullptr || *name == '\0') return;
   std::wstring wide = Widen(name);
   if (wide.empty()) return;
@@ -39,7 +39,10 @@ TNativeFile::TNativeFile(const char* name, bool writeable) {
                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                   writeable ? OPEN_ALWAYS : OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return;
-  if (GetFileType(handle) != FILE_TYPE_DISK) {
+  const DWORD type = GetFileType(handle);
+  Pipe = accept_pipe && !writeable && type == FILE_TYPE_PIPE;
+  if (type != FILE_TYPE_DISK && !Pipe) {
+    Pipe = false;
     CloseHandle(handle);
     return;
   }
@@ -52,7 +55,10 @@ TNativeFile::~TNativeFile() {
 
 std::int64_t TNativeFile::Read(void* buffer, std::size_t size) {
   DWORD got = 0;
-  if (!ReadFile(AsHandle(Handle), buffer, Chunk(size), &got, nullptr)) return -1;
+  if (!ReadFile(AsHandle(Handle), buffer, Chunk(size), &got, nullptr)) {
+    // A pipe whose writer has closed its end is at its end.
+    return Pipe && GetLastError() == ERROR_BROKEN_PIPE ? 0 : -1;
+  }
   return got;
 }
 

@@ -117,6 +117,18 @@ IMA_EXPORT std::int32_t IMA_CALL IsHeaderSupported(std::int32_t major, std::int3
 IMA_EXPORT std::int32_t IMA_CALL GetDLLVersion(std::int32_t* major, std::int32_t* minor,
                                                std::int32_t* build);
 
+/* Optional, beside the 18: a caller resolves it by name and works without it (an older library
+ * lacks it). Sets the function that IMALoadSamples on handle calls as blocks are encoded, with
+ * context, the blocks done so far and the blocks of the call; null stops the reports. Calls come
+ * on the thread that called IMALoadSamples, one at a time, with blocks_done rising, and the last
+ * one says blocks_done == blocks_total. The function must not call this library: the handle is
+ * held while it runs. 0, or IMA_HANDLER_INVALID_HANDLE. */
+typedef void(IMA_CALL* IMAProgressCallback)(void* context, std::int32_t blocks_done,
+                                            std::int32_t blocks_total);
+IMA_EXPORT std::int32_t IMA_CALL IMASetProgressCallback(std::int32_t handle,
+                                                        IMAProgressCallback callback,
+                                                        void* context);
+
 }  // extern "C"
 
 #endif

@@ -1,5 +1,5 @@
-// The 18 exported entry points: argument checks, then the handle's record and the codec. No
-// exception leaves this file.
+// The 18 exported entry points and the optional progress one: argument checks, then the handle's
+// record and the codec. No exception leaves this file.
 #include <algorithm>
 #include <cstring>
 #include <limits>
@@ -38,6 +38,13 @@ std::int32_t WithManager(std::int32_t handle, Body body) {
 
 std::int64_t LoadedBlocks(const TIMAManager& m, const std::vector<std::uint8_t>& bytes) {
   return static_cast<std::int64_t>(bytes.size()) / m.Layout.BlockBytes;
+}
+
+// Block counts fit 32 bits: IMALoadSamples refuses more than 2^31 bytes of blocks.
+void ReportProgress(void* context, std::size_t done, std::size_t total) {
+  const auto& m = *static_cast<const TIMAManager*>(context);
+  m.ProgressCallback(m.ProgressContext, static_cast<std::int32_t>(done),
+                     static_cast<std::int32_t>(total));
 }
 
 }  // namespace
@@ -86,7 +93,13 @@ IMA_EXPORT std::int32_t IMA_CALL IMALoadSamples(std::int32_t handle, const std::
       return IMA_HANDLER_OUT_OF_MEMORY;
     }
     const int threads = imamgr::EncoderThreadCount(m.Layout, sample_count);
-    if (!imamgr::EncodeIMATrack(m.Layout, samples, sample_count, compressed.data(), threads)) {
+    imamgr::TIMATrackProgress progress;
+    if (m.ProgressCallback != nullptr) {
+      progress.Report = ReportProgress;
+      progress.Context = &m;
+    }
+    if (!imamgr::EncodeIMATrack(m.Layout, samples, sample_count, compressed.data(), threads,
+                                &progress)) {
       return IMA_HANDLER_OUT_OF_MEMORY;
     }
     m.Compressed = std::move(compressed);
@@ -228,6 +241,16 @@ IMA_EXPORT std::int32_t IMA_CALL GetDLLVersion(std::int32_t* major, std::int32_t
   if (minor != nullptr) *minor = IMA_VERSION_MINOR;
   if (build != nullptr) *build = IMA_VERSION_BUILD;
   return 0;
+}
+
+IMA_EXPORT std::int32_t IMA_CALL IMASetProgressCallback(std::int32_t handle,
+                                                        IMAProgressCallback callback,
+                                                        void* context) {
+  return WithManager(handle, [&](TIMAManager& m) -> std::int32_t {
+    m.ProgressCallback = callback;
+    m.ProgressContext = context;
+    return 0;
+  });
 }
 
 }  // extern "C"

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "ima_block_codec.h"
+#include "imamgr_abi.h"
 
 namespace imamgr {
 
@@ -20,6 +21,9 @@ struct TIMAManager {
   std::vector<std::uint8_t> Compressed;              // the blocks made by IMALoadSamples
   std::vector<std::uint8_t> Codes;                   // the blocks given to IMALoadCodes
   std::unique_ptr<TIMAEncoderScratch> BlockScratch;  // for IMACompressBlock, made on first use
+  // Reports of IMALoadSamples, set by IMASetProgressCallback.
+  IMAProgressCallback ProgressCallback = nullptr;
+  void* ProgressContext = nullptr;
 };
 
 // Adds the record; its handle (1 or more), or a negative code when memory ran out.

@@ -30,10 +30,12 @@ struct TTrackJob {
   std::size_t BlockCount;
   const std::int16_t* LastBlock;  // the last block's samples, padded with silence
   std::atomic<std::size_t> NextBlock{0};
+  std::atomic<std::size_t> DoneBlocks{0};
   std::atomic<bool> OutOfMemory{false};
 };
 
-void EncodeBlocks(TTrackJob& job) {
+// progress is given only to the calling thread, which reports after each block of its own.
+void EncodeBlocks(TTrackJob& job, const TIMATrackProgress* progress, std::size_t& reported) {
   try {
     TIMAEncoderScratch scratch;
     const TIMABlockLayout& layout = *job.Layout;
@@ -45,6 +47,12 @@ void EncodeBlocks(TTrackJob& job) {
           b + 1 == job.BlockCount ? job.LastBlock : job.Samples + b * per_block;
       EncodeIMABlock(layout, in, job.Out + b * static_cast<std::size_t>(layout.BlockBytes),
                      scratch);
+      const std::size_t done = job.DoneBlocks.fetch_add(1, std::memory_order_relaxed) + 1;
+      // The last report, with every block done, comes once the helpers have finished.
+      if (progress != nullptr && done > reported && done < job.BlockCount) {
+        reported = done;
+        progress->Report(progress->Context, done, job.BlockCount);
+      }
     }
   } catch (const std::bad_alloc&) {
     job.OutOfMemory.store(true);
@@ -85,7 +93,8 @@ std::size_t BlocksForSamples(const TIMABlockLayout& layout, std::size_t sample_c
 }
 
 bool EncodeIMATrack(const TIMABlockLayout& layout, const std::int16_t* samples,
-                    std::size_t sample_count, std::uint8_t* out, int threads) {
+                    std::size_t sample_count, std::uint8_t* out, int threads,
+                    const TIMATrackProgress* progress) {
   TTrackJob job;
   job.Layout = &layout;
   job.Samples = samples;
@@ -107,14 +116,24 @@ bool EncodeIMATrack(const TIMABlockLayout& layout, const std::int16_t* samples,
   std::vector<std::thread> helpers;
   try {
     helpers.reserve(static_cast<std::size_t>(std::max(threads - 1, 0)));
-    for (int i = 1; i < threads; ++i) helpers.emplace_back(EncodeBlocks, std::ref(job));
+    for (int i = 1; i < threads; ++i) {
+      helpers.emplace_back([&job] {
+        std::size_t unused = 0;
+        EncodeBlocks(job, nullptr, unused);
+      });
+    }
   } catch (const std::system_error&) {
     // Fewer threads than asked: the ones there are, and this one, share the blocks.
   } catch (const std::bad_alloc&) {
   }
-  EncodeBlocks(job);
+  std::size_t reported = 0;
+  if (progress != nullptr && progress->Report == nullptr) progress = nullptr;
+  EncodeBlocks(job, progress, reported);
   for (std::thread& helper : helpers) helper.join();
-  return !job.OutOfMemory.load();
+  const bool complete = !job.OutOfMemory.load();
+  if (progress != nullptr && complete)
+    progress->Report(progress->Context, job.BlockCount, job.BlockCount);
+  return complete;
 }
 
 }  // namespace imamgr

@@ -28,10 +28,18 @@ int EncoderThreadCount(const TIMABlockLayout& layout, std::size_t sample_count);
 // Blocks needed for sample_count interleaved samples, the last one padded with silence.
 std::size_t BlocksForSamples(const TIMABlockLayout& layout, std::size_t sample_count);
 
+// Told how many blocks of a track are done: on the thread that called EncodeIMATrack, one call
+// at a time, done rising, the last call with done == total.
+struct TIMATrackProgress {
+  void (*Report)(void* context, std::size_t done, std::size_t total) = nullptr;
+  void* Context = nullptr;
+};
+
 // Encodes sample_count interleaved samples into BlocksForSamples blocks at out, on up to threads
-// threads (the calling thread included). False only when memory ran out; out is then partly
-// written.
+// threads (the calling thread included), telling progress (when given) as blocks complete. False
+// only when memory ran out; out is then partly written.
 bool EncodeIMATrack(const TIMABlockLayout& layout, const std::int16_t* samples,
-                    std::size_t sample_count, std::uint8_t* out, int threads);
+                    std::size_t sample_count, std::uint8_t* out, int threads,
+                    const TIMATrackProgress* progress = nullptr);
 
 }  // namespace imamgr

@@ -14,7 +14,14 @@ __attribute__((destructor)) void NoteUnload() {
 extern "C" {
 
 #ifndef FAKE_OMIT_AdrGetVersion
+#if defined(FAKE_NEEDS_DEPENDENCY)
+int FakeDependency();
+#endif
 const char* ADR_CALL AdrGetVersion() {
+#if defined(FAKE_NEEDS_DEPENDENCY)
+  // A call, so that the linker records the dependency.
+  if (FakeDependency() != 1) return "other";
+#endif
   return "fake";
 }
 #endif

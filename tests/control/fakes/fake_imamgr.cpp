@@ -1,6 +1,11 @@
 // A stand-in for the compressor library: exports the 18 entry points (less the one named by
 // FAKE_OMIT_<name>); IsHeaderSupported answers FAKE_HEADER_SUPPORTED and GetDLLVersion reports
-// FAKE_VERSION_MAJOR.FAKE_VERSION_MINOR.FAKE_VERSION_BUILD. It compresses nothing.
+// FAKE_VERSION_MAJOR.FAKE_VERSION_MINOR.FAKE_VERSION_BUILD. It compresses nothing; with
+// FAKE_STALLS_WHILE_COMPRESSING it makes a handle for 2048-byte blocks and never returns from
+// IMALoadSamples, so that a test sees what the tool wrote before compressing.
+#include <chrono>
+#include <thread>
+
 #include "fake_log.h"
 #include "imamgr_abi.h"
 
@@ -17,7 +22,11 @@ extern "C" {
 #ifndef FAKE_OMIT_GetIMAManager
 std::int32_t IMA_CALL GetIMAManager(std::int32_t, std::int32_t, std::int32_t, const void*) {
   FakeLog("GetIMAManager");
+#if defined(FAKE_STALLS_WHILE_COMPRESSING)
+  return 0;
+#else
   return IMA_HANDLER_OUT_OF_MEMORY;
+#endif
 }
 #endif
 #ifndef FAKE_OMIT_ReleaseIMAManager
@@ -27,6 +36,9 @@ std::int32_t IMA_CALL ReleaseIMAManager(std::int32_t) {
 #endif
 #ifndef FAKE_OMIT_IMALoadSamples
 std::int32_t IMA_CALL IMALoadSamples(std::int32_t, const std::int16_t*, std::int32_t) {
+#if defined(FAKE_STALLS_WHILE_COMPRESSING)
+  for (;;) std::this_thread::sleep_for(std::chrono::hours(1));  // until the test ends the process
+#endif
   return IMA_HANDLER_INVALID_HANDLE;
 }
 #endif
@@ -72,6 +84,9 @@ std::int32_t IMA_CALL IMAGetCompSizeBySize(std::int32_t, std::int32_t) {
 #endif
 #ifndef FAKE_OMIT_IMAGetDecompSizeBySize
 std::int32_t IMA_CALL IMAGetDecompSizeBySize(std::int32_t, std::int32_t) {
+#if defined(FAKE_STALLS_WHILE_COMPRESSING)
+  return 4082;
+#endif
   return IMA_HANDLER_INVALID_HANDLE;
 }
 #endif

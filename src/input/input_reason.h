@@ -1,0 +1,16 @@
+// Why an input could not be read: the decoding library only says that it could not, so the
+// reason is found here, from what the system says about the path and what its first bytes look
+// like.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+// One short phrase for the report on standard error: the system's text ("No such file or
+// directory", "Permission denied"), or what the content is and why the library refused it.
+std::string InputFailureReason(const std::string& path);
+
+// What a file whose first bytes are head looks like, with its article ("a ZIP archive",
+// "text"); empty when the bytes are not recognised. audio is set when it is a family the
+// decoding library decodes. A pure function, tested with bytes alone.
+std::string DescribeContent(std::string_view head, bool& audio);

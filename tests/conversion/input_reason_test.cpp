@@ -1,0 +1,65 @@
+// What the reason after "Error: Could not read" says a file's first bytes look like.
+#include "input_reason.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+
+struct TContentCase {
+  const char* Name;
+  std::string Head;
+  std::string Description;
+  bool Audio;
+};
+
+void PrintTo(const TContentCase& c, std::ostream* os) {
+  *os << c.Name;
+}
+
+class DescribeContentTest : public testing::TestWithParam<TContentCase> {};
+
+TEST_P(DescribeContentTest, NamesWhatTheBytesLookLike) {
+  const TContentCase& c = GetParam();
+  bool audio = !c.Audio;
+  EXPECT_EQ(DescribeContent(c.Head, audio), c.Description);
+  EXPECT_EQ(audio, c.Audio);
+}
+
+std::string WithModMagic() {
+  std::string head(1080, '\0');
+  return head + "M.K.";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DescribeContentTest,
+    testing::Values(
+        TContentCase{"Wave", std::string("RIFF\x24\0\0\0WAVEfmt ", 16), "a RIFF/WAVE file", true},
+        TContentCase{"OtherRiff", std::string("RIFF\x24\0\0\0AVI LIST", 16), "an AVI video", false},
+        TContentCase{"Aiff",
+                     std::string("FORM\0\0\0\x10"
+                                 "AIFF",
+                                 12),
+                     "an AIFF file", true},
+        TContentCase{"Id3", "ID3\x04", "MP3 audio with an ID3 tag", true},
+        TContentCase{"MpegFrame", "\xff\xfb\x90\x64", "MPEG audio", true},
+        TContentCase{"Ogg", "OggS\0", "an Ogg stream", true},
+        TContentCase{"Flac", "fLaC\0\0\0\x22", "FLAC audio", true},
+        TContentCase{"Module", WithModMagic(), "a MOD module", true},
+        TContentCase{"Zip", "PK\x03\x04rest", "a ZIP archive", false},
+        TContentCase{"Pdf", "%PDF-1.7\n", "a PDF document", false},
+        TContentCase{"Midi", "MThd\0\0\0\x06", "a MIDI file (notes, not sound)", false},
+        TContentCase{"Mp4",
+                     std::string("\0\0\0\x20"
+                                 "ftypM4A ",
+                                 12),
+                     "an MP4 or M4A file", false},
+        TContentCase{"Text", "title,artist\nsong,band\n", "text", false},
+        TContentCase{"Utf8Text", "Köln – 東京\n", "text", false},
+        TContentCase{"Utf8CutAtTheEnd", "caf\xc3", "text", false},
+        TContentCase{"Binary", std::string("\x00\x01\x02\x03", 4), "", false},
+        TContentCase{"Empty", "", "", false}),
+    [](const testing::TestParamInfo<TContentCase>& info) { return std::string(info.param.Name); });
+
+}  // namespace
