@@ -12,6 +12,8 @@ PACKAGES=(
   # decoding library
   libsndfile1-dev libmpg123-dev libvorbis-dev libopusfile-dev libopus-dev libopenmpt-dev
   libspeex-dev libspeexdsp-dev libogg-dev libflac-dev libmp3lame-dev
+  # the tool's resampler (/convert)
+  libsoxr-dev
   # tests and benchmarks
   libgtest-dev libbenchmark-dev ffmpeg sox valgrind util-linux time python3 bc
 )

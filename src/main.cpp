@@ -60,7 +60,8 @@ int Run(const std::vector<std::string>& args) {
   } else if (requests.Usage || args.empty()) {
     ShowUsage();
   } else if (complete) {
-    RunConversion(values.XAFile, values.InFile0, values.InFile1, values.Compress, values.Parallel);
+    RunConversion(values.XAFile, values.InFile0, values.InFile1, values.Compress, values.Parallel,
+                  values.Convert);
   } else {
     ShowUsage();
     status = kExitUsageNotAskedFor;

@@ -115,6 +115,15 @@ long double RateDistortionPercent(std::int32_t fitted_rate, std::int32_t rate) {
   return (static_cast<long double>(fitted_rate) / rate - 1) * 100;
 }
 
+std::int32_t AskSamplesPerBlock(std::int32_t channels) {
+  std::int32_t handle =
+      IMAHeader.GetIMAManager(kCompressedBlockBytes, 0, channels, &kIMAManagerGuid);
+  if (handle < 0) return 0;
+  std::int32_t samples_per_block = IMAHeader.IMAGetDecompSizeBySize(handle, kCompressedBlockBytes);
+  IMAHeader.ReleaseIMAManager(handle);
+  return samples_per_block > 0 ? samples_per_block : 0;
+}
+
 bool CompressTracks(Track& track0, Track& track1, TBuffer& buffer0, TBuffer& buffer1,
                     std::int32_t& data_rate) {
   std::int32_t handle =

@@ -18,6 +18,11 @@ std::int32_t LowestCompressibleRate(std::int32_t samples_per_block);
 // The distortion of the warning, in percent: (fitted / rate - 1) x 100.
 long double RateDistortionPercent(std::int32_t fitted_rate, std::int32_t rate);
 
+// b for a track of `channels` channels, asked of a compressor handle made for the question and
+// released again; 0 when the compressor cannot be created or reports less than 1. Writes
+// nothing: CompressTracks reports those failures where they belong.
+std::int32_t AskSamplesPerBlock(std::int32_t channels);
+
 // On success track 0's SampleRate is the fitted rate, each buffer holds its compressed bytes and
 // data_rate is set; both sources are still held. On failure (the line written) both buffers are
 // empty, both tracks released, and data_rate and the rate are unchanged.

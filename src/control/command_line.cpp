@@ -72,9 +72,9 @@ bool ParseCommandLine(const std::vector<std::string>& args, TCommandLine& values
 bool ParseCommandLine(const std::vector<std::string>& args, TCommandLine& values,
                       TCommandLineRequests& requests) {
   // After the two switches: the usage screen's three names, then the versions' ("--help" and
-  // "--version" are "-help" and "-version" after their first "-").
-  static constexpr std::string_view kOptions[] = {"compress", "parallel", "h",
-                                                  "?",        "-help",    "-version"};
+  // "--version" are "-help" and "-version" after their first "-"), then /convert.
+  static constexpr std::string_view kOptions[] = {"compress", "parallel", "h",      "?",
+                                                  "-help",    "-version", "convert"};
   TArguments arguments;
   ParseArguments(args, kOptions, 3, arguments);
   values = TCommandLine{};
@@ -87,6 +87,7 @@ bool ParseCommandLine(const std::vector<std::string>& args, TCommandLine& values
   requests = TCommandLineRequests{};
   requests.Usage = arguments.Options[2] || arguments.Options[3] || arguments.Options[4];
   requests.Version = arguments.Options[5];
+  values.Convert = arguments.Options[6];
   return !values.XAFile.empty() && !values.InFile0.empty();
 }
 

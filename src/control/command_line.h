@@ -1,4 +1,4 @@
-// The command line: <XAFile> <InFile0> [<InFile1>] [/compress] [/parallel].
+// The command line: <XAFile> <InFile0> [<InFile1>] [/compress] [/parallel] [/convert].
 #pragma once
 
 #include <cstddef>
@@ -14,6 +14,7 @@ struct TCommandLine {
   std::string InFile1;
   bool Compress = false;
   bool Parallel = false;
+  bool Convert = false;
 };
 
 // The option rules that both programs share. An argument that starts with "-" or "/" is an

@@ -60,13 +60,26 @@ class TSourceRef {
   static inline TSourceRef* last_held_ = nullptr;
 };
 
+// The format of the frames a source delivers.
+struct TSourceFormat {
+  std::int32_t Channels = 0;
+  std::int32_t SampleRate = 0;
+  std::int32_t FrameCount = 0;
+  std::int32_t SampleFormat = 0;
+};
+
 struct Track {
   // Empty when the track is absent (no second input) or released.
   TSourceRef Source;
   std::int32_t Channels = 0;
   std::int32_t SampleRate = 0;  // Hz; the compression stage may fit track 0's rate
   std::int32_t FrameCount = 0;
-  std::int32_t SampleFormat = 0;  // only ever handed back to AdrGetSampleSize
+  // Handed back to AdrGetSampleSize; read as the library's SampleFormat only by /convert.
+  std::int32_t SampleFormat = 0;
+  // With /convert, when the track is made to fit: the four facts above describe the 16-bit
+  // stereo frames the buffer will hold, and Delivered what the source delivers.
+  bool Converted = false;
+  TSourceFormat Delivered;
 };
 
 // Gives back both tracks' references, track 1 first.

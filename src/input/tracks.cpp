@@ -4,8 +4,10 @@
 #include <limits>
 
 #include "audiere_binding.h"
+#include "compress_tracks.h"
 #include "console.h"
 #include "input_reason.h"
+#include "track_conversion.h"
 
 namespace {
 
@@ -26,6 +28,19 @@ void ReadFacts(int index, Track& track) {
   WriteLine(FormatMessage("Track #%d: %d channel(s), %d Hz, %d bits per sample", index,
                           track.Channels, track.SampleRate,
                           Audiere.AdrGetSampleSize(track.SampleFormat) * 8));
+}
+
+// With /convert: the track made to fit, and what it becomes reported after its format line.
+void PlanConversion(int index, Track& track, std::int32_t target_rate) {
+  if (!PlanTrackConversion(track, target_rate)) return;
+  WriteLine(FormatMessage("Track #%d: Converting to %d channel(s), %d Hz, %d bits per sample",
+                          index, track.Channels, track.SampleRate,
+                          Audiere.AdrGetSampleSize(track.SampleFormat) * 8));
+}
+
+// What the rate fit writes for track 0's rate; 0 without compression.
+std::int32_t FitRate(const TTrackFit& fit, std::int32_t track0_rate) {
+  return fit.SamplesPerBlock > 0 ? FitSampleRate(track0_rate, fit.SamplesPerBlock) : 0;
 }
 
 bool IsSixteenBitStereo(const Track& track) {
@@ -60,6 +75,14 @@ void SizeBuffer(const Track& track, TBuffer& buffer) {
   if (track.Source) buffer.SetLength(static_cast<std::size_t>(SampleBytes(track)));
 }
 
+void ReadSamples(Track& track, TBuffer& buffer) {
+  if (track.Converted) {
+    LoadConvertedSamples(track, buffer);
+  } else {
+    track.Source->read(track.FrameCount, buffer.Data());
+  }
+}
+
 }  // namespace
 
 bool OpenTracks(const std::string& input0_name, const std::string& input1_name, Track& track0,
@@ -74,9 +97,19 @@ bool OpenTracks(const std::string& input0_name, const std::string& input1_name, 
   return false;
 }
 
-bool CheckTrackFormats(Track& track0, Track& track1) {
+bool CheckTrackFormats(Track& track0, Track& track1, const TTrackFit& fit) {
   ReadFacts(0, track0);
-  if (track1.Source) ReadFacts(1, track1);
+  const std::int32_t track0_rate = track0.SampleRate;
+  const std::int32_t fit_rate = FitRate(fit, track0_rate);
+  if (fit.Convert) {
+    PlanConversion(0, track0, ConvertedSampleRate(0, track0_rate, track0_rate, fit_rate));
+  }
+  if (track1.Source) {
+    ReadFacts(1, track1);
+    if (fit.Convert) {
+      PlanConversion(1, track1, ConvertedSampleRate(1, track1.SampleRate, track0_rate, fit_rate));
+    }
+  }
 
   const char* kFormatRule = "Error: All tracks are required to have 16-bit samples and 2 channels.";
   if (!IsSixteenBitStereo(track0)) {
@@ -104,9 +137,9 @@ void LoadTrackSamples(Track& track0, Track& track1, TBuffer& buffer0, TBuffer& b
   SizeBuffer(track0, buffer0);
   SizeBuffer(track1, buffer1);
   WriteLine("Track #0: Loading samples");
-  track0.Source->read(track0.FrameCount, buffer0.Data());
+  ReadSamples(track0, buffer0);
   if (track1.Source) {
     WriteLine("Track #1: Loading samples");
-    track1.Source->read(track1.FrameCount, buffer1.Data());
+    ReadSamples(track1, buffer1);
   }
 }

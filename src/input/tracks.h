@@ -2,6 +2,7 @@
 // XA file's rules and read whole into memory.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "sample_buffer.h"
@@ -12,10 +13,22 @@
 bool OpenTracks(const std::string& input0_name, const std::string& input1_name, Track& track0,
                 Track& track1);
 
-// Reports every track's format, then requires 16-bit stereo, one sample rate for both tracks,
-// and a length that a 32-bit byte count can hold. On failure both tracks are released.
-bool CheckTrackFormats(Track& track0, Track& track1);
+// What /convert asks of the format check.
+struct TTrackFit {
+  bool Convert = false;
+  // With /compress: the samples of one compressed block, so that both tracks are resampled to
+  // the rate the compression stage's fit writes for track 0. 0: track 0 keeps its rate, and
+  // track 1 takes it.
+  std::int32_t SamplesPerBlock = 0;
+};
 
-// Sizes both buffers (zero-filled), then reads each track with one read call. Bytes that the
-// source does not deliver stay zero. Buffer 1 stays empty without track 1.
+// Reports every track's format, then requires 16-bit stereo, one sample rate for both tracks,
+// and a length that a 32-bit byte count can hold. On failure both tracks are released. With
+// fit.Convert a track that can be converted is made to fit instead (a line after its report
+// says what it becomes, when that differs), and its facts are then those of the conversion.
+bool CheckTrackFormats(Track& track0, Track& track1, const TTrackFit& fit = {});
+
+// Sizes both buffers (zero-filled), then reads each track with one read call, or a converted
+// track in chunks, converted as they come. Bytes that the source does not deliver stay zero.
+// Buffer 1 stays empty without track 1.
 void LoadTrackSamples(Track& track0, Track& track1, TBuffer& buffer0, TBuffer& buffer1);

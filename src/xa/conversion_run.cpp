@@ -56,14 +56,17 @@ bool OpenOutputFile(platform::OutputFile& file, const std::string& xa_path) {
 }
 
 void RunConversion(const std::string& xa_path, const std::string& input0_path,
-                   const std::string& input1_path, bool compress, bool parallel) {
+                   const std::string& input1_path, bool compress, bool parallel, bool convert) {
   if (!CheckXAName(xa_path, input0_path, input1_path)) return;
   Track track0;
   Track track1;
   TBuffer buffer0;
   TBuffer buffer1;
   if (!OpenTracks(input0_path, input1_path, track0, track1)) return;
-  if (!CheckTrackFormats(track0, track1)) return;
+  TTrackFit fit;
+  fit.Convert = convert;
+  if (convert && compress) fit.SamplesPerBlock = AskSamplesPerBlock(2);
+  if (!CheckTrackFormats(track0, track1, fit)) return;
   const bool track1_present = static_cast<bool>(track1.Source);
   // Raw data keeps its loaded size, so an unplaceable pair is refused before loading it.
   if (!compress &&
