@@ -1,0 +1,577 @@
+// The /convert functions on their own, and the track stage with /convert against fake sources.
+#include "track_conversion.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "fakes.h"
+#include "platform.h"
+#include "tracks.h"
+
+namespace {
+
+using fakes::FakeSource;
+using fakes::Releases;
+
+std::string Lines(const std::vector<std::string>& lines) {
+  std::string text;
+  for (const std::string& line : lines) text += line + std::string(platform::kLineEnd);
+  return text;
+}
+
+std::vector<std::int16_t> Int16s(const std::vector<std::uint8_t>& bytes) {
+  std::vector<std::int16_t> values(bytes.size() / 2);
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    values[i] = static_cast<std::int16_t>(bytes[2 * i] | bytes[2 * i + 1] << 8);
+  }
+  return values;
+}
+
+std::vector<std::int16_t> Quantized(const std::vector<double>& values, TDither* dither = nullptr) {
+  std::vector<std::uint8_t> bytes(values.size() * 2);
+  QuantizeToInt16(values.data(), values.size(), dither, bytes.data());
+  return Int16s(bytes);
+}
+
+// ---- Channels -------------------------------------------------------------------------------
+
+// The down-mix written out as the usual equations, -3 dB = 0.70710678, LFE dropped, each
+// output's gains scaled to add up to 1.
+struct MixCase {
+  std::int32_t Channels;
+  std::vector<std::array<double, 2>> Raw;  // before scaling
+};
+
+class StereoMixGainsTest : public testing::TestWithParam<MixCase> {};
+
+TEST_P(StereoMixGainsTest, FollowTheStandardDownMixScaledToUnitSum) {
+  const MixCase& c = GetParam();
+  const auto gains = StereoMixGains(c.Channels);
+  ASSERT_EQ(gains.size(), c.Raw.size());
+  double sum = 0;
+  for (const auto& row : c.Raw) sum += row[0];
+  double left = 0;
+  double right = 0;
+  for (std::size_t i = 0; i < gains.size(); ++i) {
+    EXPECT_NEAR(gains[i][0], c.Raw[i][0] / sum, 1e-12) << "channel " << i;
+    EXPECT_NEAR(gains[i][1], c.Raw[i][1] / sum, 1e-12) << "channel " << i;
+    left += gains[i][0];
+    right += gains[i][1];
+  }
+  EXPECT_NEAR(left, 1.0, 1e-12);
+  EXPECT_NEAR(right, 1.0, 1e-12);
+}
+
+constexpr double kMinus3dB = 0.70710678118654752;
+INSTANTIATE_TEST_SUITE_P(
+    Layouts, StereoMixGainsTest,
+    testing::Values(
+        MixCase{3, {{1, 0}, {0, 1}, {kMinus3dB, kMinus3dB}}},
+        MixCase{4, {{1, 0}, {0, 1}, {kMinus3dB, 0}, {0, kMinus3dB}}},
+        MixCase{5, {{1, 0}, {0, 1}, {kMinus3dB, kMinus3dB}, {kMinus3dB, 0}, {0, kMinus3dB}}},
+        MixCase{6,
+                {{1, 0}, {0, 1}, {kMinus3dB, kMinus3dB}, {0, 0}, {kMinus3dB, 0}, {0, kMinus3dB}}},
+        MixCase{7,
+                {{1, 0},
+                 {0, 1},
+                 {kMinus3dB, kMinus3dB},
+                 {0, 0},
+                 {0.5, 0.5},
+                 {kMinus3dB, 0},
+                 {0, kMinus3dB}}},
+        MixCase{8,
+                {{1, 0},
+                 {0, 1},
+                 {kMinus3dB, kMinus3dB},
+                 {0, 0},
+                 {kMinus3dB, 0},
+                 {0, kMinus3dB},
+                 {kMinus3dB, 0},
+                 {0, kMinus3dB}}}));
+
+TEST(StereoMixGains, MonoAndStereoAreCopiesAndOtherCountsHaveNoLayout) {
+  EXPECT_EQ(StereoMixGains(1), (std::vector<std::array<double, 2>>{{1, 1}}));
+  EXPECT_EQ(StereoMixGains(2), (std::vector<std::array<double, 2>>{{1, 0}, {0, 1}}));
+  EXPECT_TRUE(StereoMixGains(0).empty());
+  EXPECT_TRUE(StereoMixGains(9).empty());
+  EXPECT_TRUE(StereoMixGains(-1).empty());
+}
+
+TEST(MixToStereo, MonoIsCopiedToBothChannels) {
+  const std::vector<std::uint8_t> mono = {0x01, 0x80, 0xFF, 0x7F, 0x00, 0x00, 0x34, 0x12};
+  std::vector<double> stereo(8);
+  MixToStereo(mono.data(), 4, adr::SF_S16, StereoMixGains(1), stereo.data());
+  EXPECT_EQ(stereo, (std::vector<double>{-32767, -32767, 32767, 32767, 0, 0, 0x1234, 0x1234}));
+}
+
+TEST(MixToStereo, SixChannelsMixLikeTheEquations) {
+  // One frame L R C LFE Ls Rs of 16-bit values.
+  const std::int16_t frame[6] = {1000, -2000, 3000, 32767, -4000, 5000};
+  std::vector<std::uint8_t> bytes;
+  for (std::int16_t v : frame) {
+    bytes.push_back(static_cast<std::uint8_t>(v & 0xFF));
+    bytes.push_back(static_cast<std::uint8_t>((v >> 8) & 0xFF));
+  }
+  double stereo[2];
+  MixToStereo(bytes.data(), 1, adr::SF_S16, StereoMixGains(6), stereo);
+  const double scale = 1 + 2 * kMinus3dB;
+  EXPECT_NEAR(stereo[0], (1000 + kMinus3dB * 3000 + kMinus3dB * -4000) / scale, 1e-9);
+  EXPECT_NEAR(stereo[1], (-2000 + kMinus3dB * 3000 + kMinus3dB * 5000) / scale, 1e-9);
+}
+
+// ---- Sample formats -------------------------------------------------------------------------
+
+struct FormatCase {
+  const char* Name;
+  std::int32_t Format;
+  std::vector<std::uint8_t> Bytes;  // two samples: one stereo frame
+  double Left, Right;               // in 16-bit steps
+};
+
+class SampleFormatTest : public testing::TestWithParam<FormatCase> {};
+
+TEST_P(SampleFormatTest, ValuesAreScaledToSixteenBitSteps) {
+  const FormatCase& c = GetParam();
+  double stereo[2];
+  MixToStereo(c.Bytes.data(), 1, c.Format, StereoMixGains(2), stereo);
+  EXPECT_EQ(stereo[0], c.Left);
+  EXPECT_EQ(stereo[1], c.Right);
+}
+
+std::vector<std::uint8_t> FloatBytes(float a, float b) {
+  std::vector<std::uint8_t> bytes(8);
+  std::memcpy(bytes.data(), &a, 4);
+  std::memcpy(bytes.data() + 4, &b, 4);
+  return bytes;
+}
+
+std::vector<std::uint8_t> DoubleBytes(double a, double b) {
+  std::vector<std::uint8_t> bytes(16);
+  std::memcpy(bytes.data(), &a, 8);
+  std::memcpy(bytes.data() + 8, &b, 8);
+  return bytes;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Formats, SampleFormatTest,
+    testing::Values(
+        FormatCase{"U8Extremes", adr::SF_U8, {0x00, 0xFF}, -32768, 32512},
+        FormatCase{"U8Middle", adr::SF_U8, {0x80, 0x81}, 0, 256},
+        FormatCase{
+            "S24", adr::SF_S24, {0x80, 0x34, 0x12, 0x00, 0x00, 0x80}, 0x123480 / 256.0, -32768},
+        FormatCase{"S32",
+                   adr::SF_S32,
+                   {0xFF, 0xFF, 0xFF, 0x7F, 0x01, 0x00, 0x00, 0x00},
+                   2147483647 / 65536.0,
+                   1 / 65536.0},
+        FormatCase{"F32", adr::SF_F32, FloatBytes(0.5f, -1.0f), 16384, -32768},
+        FormatCase{"F64", adr::SF_F64, DoubleBytes(1.5, -0.25), 49152, -8192}),
+    [](const testing::TestParamInfo<FormatCase>& info) { return info.param.Name; });
+
+TEST(QuantizeToInt16, RoundsToTheNearestStepAndHalvesGoUp) {
+  EXPECT_EQ(Quantized({0.49, 0.5, -0.5, -0.51, 1.5, -1.5, 2.4999, 100.0, -32767.6}),
+            (std::vector<std::int16_t>{0, 1, 0, -1, 2, -1, 2, 100, -32768}));
+}
+
+TEST(QuantizeToInt16, ValuesBeyondFullScaleAreClippedNeverWrapped) {
+  const double inf = std::numeric_limits<double>::infinity();
+  EXPECT_EQ(Quantized({32767.4, 32767.5, 32768.0, 49152.0, 1e12, inf, -32768.5, -49152.0, -1e300,
+                       -inf, std::numeric_limits<double>::quiet_NaN()}),
+            (std::vector<std::int16_t>{32767, 32767, 32767, 32767, 32767, 32767, -32768, -32768,
+                                       -32768, -32768, 0}));
+}
+
+TEST(TDither, IsTriangularWithinOneStep) {
+  TDither dither;
+  constexpr int kCount = 400000;
+  double sum = 0;
+  double squares = 0;
+  int inner_half = 0;  // |d| < 0.5: three quarters of a triangle on (-1, 1)
+  double lowest = 0;
+  double highest = 0;
+  for (int i = 0; i < kCount; ++i) {
+    double d = dither.Next();
+    sum += d;
+    squares += d * d;
+    inner_half += std::fabs(d) < 0.5;
+    lowest = std::min(lowest, d);
+    highest = std::max(highest, d);
+  }
+  EXPECT_GT(lowest, -1.0);
+  EXPECT_LT(highest, 1.0);
+  EXPECT_NEAR(sum / kCount, 0.0, 0.005);
+  EXPECT_NEAR(squares / kCount, 1.0 / 6, 0.003);
+  EXPECT_NEAR(static_cast<double>(inner_half) / kCount, 0.75, 0.005);
+}
+
+TEST(QuantizeToInt16, DitheredErrorHasZeroMeanAQuarterStepVarianceAndStaysNearTheRounding) {
+  // Values of every fraction of a step, as a 24-bit source gives them.
+  std::vector<double> values;
+  for (int i = 0; i < 300000; ++i)
+    values.push_back(-20000 + i * (40000.0 / 300000) + i % 256 / 256.0);
+  TDither dither;
+  const auto dithered = Quantized(values, &dither);
+  const auto rounded = Quantized(values);
+  double sum = 0;
+  double squares = 0;
+  double largest = 0;
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    double error = dithered[i] - values[i];
+    sum += error;
+    squares += error * error;
+    largest = std::max(largest, std::fabs(error));
+    ASSERT_LE(std::abs(dithered[i] - rounded[i]), 1) << "at " << values[i];
+  }
+  EXPECT_NEAR(sum / values.size(), 0.0, 0.005);
+  // Rounding after triangular dither: 1/12 + 1/6, whatever the signal.
+  EXPECT_NEAR(squares / values.size(), 0.25, 0.004);
+  EXPECT_LT(largest, 1.5);
+}
+
+// ---- Rates and lengths ----------------------------------------------------------------------
+
+TEST(ResampledFrameCount, IsTheNearestFrameOfLengthTimesTheRateRatio) {
+  EXPECT_EQ(ResampledFrameCount(1000, 44100, 44902), 1018);          // 1018.19
+  EXPECT_EQ(ResampledFrameCount(12345, 48000, 44902), 11548);        // 11548.23
+  EXPECT_EQ(ResampledFrameCount(1, 8000, 44902), 6);                 // 5.61
+  EXPECT_EQ(ResampledFrameCount(2, 4, 1), 1);                        // 0.5 goes up
+  EXPECT_EQ(ResampledFrameCount(26460000, 44100, 44902), 26941200);  // 10 minutes, exact
+  EXPECT_EQ(ResampledFrameCount(0, 44100, 48000), 0);
+  EXPECT_EQ(ResampledFrameCount(2147483647, 1, 2147483647), 2147483647LL * 2147483647LL);
+}
+
+struct RateCase {
+  int Index;
+  std::int32_t Own, Track0, Fit, Expected;
+};
+
+class ConvertedSampleRateTest : public testing::TestWithParam<RateCase> {};
+
+TEST_P(ConvertedSampleRateTest, PicksTheFitOrTrack0sRate) {
+  const RateCase& c = GetParam();
+  EXPECT_EQ(ConvertedSampleRate(c.Index, c.Own, c.Track0, c.Fit), c.Expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ConvertedSampleRateTest,
+                         testing::Values(RateCase{0, 44100, 44100, 0, 44100},  // raw: kept
+                                         RateCase{1, 22050, 44100, 0, 44100},  // raw: track 0's
+                                         RateCase{0, 44100, 44100, 44902, 44902},
+                                         RateCase{1, 22050, 44100, 44902, 44902},
+                                         RateCase{1, 48000, 0, 0, 48000},  // no rate to take
+                                         RateCase{0, 0, 0, 4082, 0},       // nothing to resample
+                                         RateCase{0, -5, -5, 0, -5}));
+
+// ---- Planning -------------------------------------------------------------------------------
+
+void SetFacts(Track& track, TSourceFormat facts) {
+  track.Channels = facts.Channels;
+  track.SampleRate = facts.SampleRate;
+  track.FrameCount = facts.FrameCount;
+  track.SampleFormat = facts.SampleFormat;
+}
+
+TEST(PlanTrackConversion, ATrackThatFitsAlreadyIsLeftAlone) {
+  Track track;
+  SetFacts(track, {2, 44100, 1000, adr::SF_S16});
+  EXPECT_FALSE(PlanTrackConversion(track, 44100));
+  EXPECT_FALSE(track.Converted);
+  EXPECT_EQ(track.FrameCount, 1000);
+}
+
+TEST(PlanTrackConversion, TheFactsBecomeThoseOfTheConvertedFrames) {
+  Track track;
+  SetFacts(track, {6, 48000, 12345, adr::SF_F32});
+  ASSERT_TRUE(PlanTrackConversion(track, 44902));
+  EXPECT_TRUE(track.Converted);
+  EXPECT_EQ(track.Channels, 2);
+  EXPECT_EQ(track.SampleRate, 44902);
+  EXPECT_EQ(track.SampleFormat, adr::SF_S16);
+  EXPECT_EQ(track.FrameCount, 11548);
+  EXPECT_EQ(track.Delivered.Channels, 6);
+  EXPECT_EQ(track.Delivered.SampleRate, 48000);
+  EXPECT_EQ(track.Delivered.SampleFormat, adr::SF_F32);
+  EXPECT_EQ(track.Delivered.FrameCount, 12345);
+}
+
+TEST(PlanTrackConversion, WhatCannotBeConvertedIsLeftForTheRulesToRefuse) {
+  const TSourceFormat cases[] = {{9, 44100, 10, adr::SF_S16},
+                                 {0, 44100, 10, adr::SF_S16},
+                                 {2, 44100, 10, 99},
+                                 {1, 44100, -1, adr::SF_S16}};
+  for (const TSourceFormat& facts : cases) {
+    Track track;
+    SetFacts(track, facts);
+    EXPECT_FALSE(PlanTrackConversion(track, 48000));
+    EXPECT_FALSE(track.Converted);
+    EXPECT_EQ(track.Channels, facts.Channels);
+    EXPECT_EQ(track.SampleRate, facts.SampleRate);
+    EXPECT_EQ(track.FrameCount, facts.FrameCount);
+  }
+}
+
+TEST(PlanTrackConversion, ALengthPastA32BitCountIsClampedForTheLengthRule) {
+  Track track;
+  SetFacts(track, {2, 4000, 1000000000, adr::SF_S16});
+  ASSERT_TRUE(PlanTrackConversion(track, 48000));
+  EXPECT_EQ(track.FrameCount, std::numeric_limits<std::int32_t>::max());
+}
+
+// ---- The track stage with /convert ----------------------------------------------------------
+
+class ConvertTracksTest : public testing::Test {
+ protected:
+  void SetUp() override { fakes::Reset(); }
+  void TearDown() override { fakes::Reset(); }
+};
+
+struct StageCase {
+  const char* Name;
+  std::int32_t Channels0, Rate0, Format0;
+  bool HasTrack1;
+  std::int32_t Channels1, Rate1, Format1;
+  std::int32_t SamplesPerBlock;
+  std::vector<std::string> Lines;
+  bool Passes;
+};
+
+class ConvertStageTest : public ConvertTracksTest, public testing::WithParamInterface<StageCase> {};
+
+TEST_P(ConvertStageTest, ReportsTheFileThenWhatItBecomes) {
+  const StageCase& c = GetParam();
+  FakeSource in0("in0", c.Channels0, c.Rate0, c.Format0, 1000);
+  FakeSource in1("in1", c.Channels1, c.Rate1, c.Format1, 500);
+  fakes::InstallFakeAudiere({{"a", &in0}, {"b", &in1}});
+  Track track0;
+  Track track1;
+  ASSERT_TRUE(OpenTracks("a", c.HasTrack1 ? "b" : "", track0, track1));
+  fakes::StdoutCapture capture;
+  TTrackFit fit;
+  fit.Convert = true;
+  fit.SamplesPerBlock = c.SamplesPerBlock;
+  EXPECT_EQ(CheckTrackFormats(track0, track1, fit), c.Passes);
+  EXPECT_EQ(capture.Stop(), Lines(c.Lines));
+  if (c.Passes) {
+    EXPECT_EQ(track0.Channels, 2);
+    EXPECT_EQ(track0.SampleFormat, adr::SF_S16);
+    if (c.HasTrack1) {
+      EXPECT_EQ(track1.SampleRate, track0.SampleRate);
+    }
+    EXPECT_TRUE(Releases().empty());
+    ReleaseTracks(track0, track1);
+  } else {
+    EXPECT_FALSE(track0.Source);
+    EXPECT_FALSE(track1.Source);
+  }
+  EXPECT_EQ(in0.References, 0);
+  EXPECT_EQ(in1.References, 0);
+}
+
+const char* kFormatError = "Error: All tracks are required to have 16-bit samples and 2 channels.";
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ConvertStageTest,
+    testing::Values(
+        StageCase{"StereoSixteenBitIsNotConverted",
+                  2,
+                  44100,
+                  adr::SF_S16,
+                  false,
+                  0,
+                  0,
+                  0,
+                  0,
+                  {"Track #0: 2 channel(s), 44100 Hz, 16 bits per sample"},
+                  true},
+        StageCase{"MonoEightBit",
+                  1,
+                  22050,
+                  adr::SF_U8,
+                  false,
+                  0,
+                  0,
+                  0,
+                  0,
+                  {"Track #0: 1 channel(s), 22050 Hz, 8 bits per sample",
+                   "Track #0: Converting to 2 channel(s), 22050 Hz, 16 bits per sample"},
+                  true},
+        StageCase{"Track1TakesTrack0sRate",
+                  2,
+                  48000,
+                  adr::SF_S16,
+                  true,
+                  6,
+                  44100,
+                  adr::SF_F32,
+                  0,
+                  {"Track #0: 2 channel(s), 48000 Hz, 16 bits per sample",
+                   "Track #1: 6 channel(s), 44100 Hz, 32 bits per sample",
+                   "Track #1: Converting to 2 channel(s), 48000 Hz, 16 bits per sample"},
+                  true},
+        StageCase{"BothTracksTakeTheFittedRate",
+                  2,
+                  44100,
+                  adr::SF_S16,
+                  true,
+                  2,
+                  22050,
+                  adr::SF_S24,
+                  4082,
+                  {"Track #0: 2 channel(s), 44100 Hz, 16 bits per sample",
+                   "Track #0: Converting to 2 channel(s), 44902 Hz, 16 bits per sample",
+                   "Track #1: 2 channel(s), 22050 Hz, 24 bits per sample",
+                   "Track #1: Converting to 2 channel(s), 44902 Hz, 16 bits per sample"},
+                  true},
+        StageCase{"ARateTheFitWritesIsKept",
+                  2,
+                  40820,
+                  adr::SF_S16,
+                  false,
+                  0,
+                  0,
+                  0,
+                  4082,
+                  {"Track #0: 2 channel(s), 40820 Hz, 16 bits per sample"},
+                  true},
+        StageCase{"NineChannelsHaveNoLayout",
+                  2,
+                  44100,
+                  adr::SF_S16,
+                  true,
+                  9,
+                  44100,
+                  adr::SF_S16,
+                  0,
+                  {"Track #0: 2 channel(s), 44100 Hz, 16 bits per sample",
+                   "Track #1: 9 channel(s), 44100 Hz, 16 bits per sample", kFormatError},
+                  false},
+        StageCase{"AnUnknownSampleFormatIsRefused",
+                  2,
+                  44100,
+                  42,
+                  false,
+                  0,
+                  0,
+                  0,
+                  0,
+                  {"Track #0: 2 channel(s), 44100 Hz, 0 bits per sample", kFormatError},
+                  false}),
+    [](const testing::TestParamInfo<StageCase>& info) { return info.param.Name; });
+
+// A source that delivers its frames in order, at most `most_per_read` per call.
+class StreamSource : public adr::SampleSource {
+ public:
+  StreamSource(std::int32_t channels, std::int32_t rate, std::int32_t format,
+               std::vector<std::uint8_t> bytes, std::int32_t frame_bytes,
+               std::int32_t reported_length, std::int32_t most_per_read)
+      : channels_(channels),
+        rate_(rate),
+        format_(format),
+        bytes_(std::move(bytes)),
+        frame_bytes_(frame_bytes),
+        length_(reported_length),
+        most_per_read_(most_per_read) {}
+  void ref() override { ++references; }
+  void unref() override { --references; }
+  void getFormat(std::int32_t* channel_count, std::int32_t* sample_rate,
+                 std::int32_t* sample_format) override {
+    *channel_count = channels_;
+    *sample_rate = rate_;
+    *sample_format = format_;
+  }
+  std::int32_t read(std::int32_t frame_count, void* buffer) override {
+    ++reads;
+    std::size_t left = (bytes_.size() - position_) / static_cast<std::size_t>(frame_bytes_);
+    auto frames = std::min<std::size_t>(
+        {left, static_cast<std::size_t>(frame_count), static_cast<std::size_t>(most_per_read_)});
+    std::memcpy(buffer, bytes_.data() + position_, frames * static_cast<std::size_t>(frame_bytes_));
+    position_ += frames * static_cast<std::size_t>(frame_bytes_);
+    return static_cast<std::int32_t>(frames);
+  }
+  void reset() override { position_ = 0; }
+  std::int32_t isSeekable() override { return 0; }
+  void setPosition(std::int32_t) override {}
+  std::int32_t getPosition() override { return 0; }
+  std::int32_t getLength() override { return length_; }
+
+  int references = 0;
+  int reads = 0;
+
+ private:
+  std::int32_t channels_, rate_, format_;
+  std::vector<std::uint8_t> bytes_;
+  std::int32_t frame_bytes_;
+  std::int32_t length_;
+  std::int32_t most_per_read_;
+  std::size_t position_ = 0;
+};
+
+// The track stage's own calls: report, plan and load one track.
+std::vector<std::int16_t> LoadOne(StreamSource& source, std::int32_t target_rate,
+                                  std::size_t& frames) {
+  Track track;
+  track.Source.Hold(&source);
+  source.getFormat(&track.Channels, &track.SampleRate, &track.SampleFormat);
+  track.FrameCount = source.getLength();
+  EXPECT_TRUE(PlanTrackConversion(track, target_rate));
+  TBuffer buffer;
+  buffer.SetLength(static_cast<std::size_t>(track.FrameCount) * 4);
+  LoadConvertedSamples(track, buffer);
+  frames = buffer.Length() / 4;
+  std::vector<std::uint8_t> bytes(buffer.Data(), buffer.Data() + buffer.Length());
+  track.Source.Release();
+  return Int16s(bytes);
+}
+
+TEST_F(ConvertTracksTest, AnEightBitMonoSourceIsReadInChunksAndCopiedExactly) {
+  // More frames than one chunk, delivered a few at a time.
+  std::vector<std::uint8_t> bytes(200000);
+  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<std::uint8_t>(i * 7);
+  StreamSource source(1, 11025, adr::SF_U8, bytes, 1, 200000, 70000);
+  fakes::InstallFakeAudiere({});
+  std::size_t frames = 0;
+  auto samples = LoadOne(source, 11025, frames);
+  ASSERT_EQ(frames, 200000u);
+  for (std::size_t i = 0; i < frames; ++i) {
+    const int expected = (static_cast<int>(bytes[i]) - 128) * 256;
+    ASSERT_EQ(samples[2 * i], expected) << i;
+    ASSERT_EQ(samples[2 * i + 1], expected) << i;
+  }
+  EXPECT_GE(source.reads, 4);
+  EXPECT_EQ(source.references, 0);
+}
+
+TEST_F(ConvertTracksTest, FramesTheSourceDoesNotDeliverStayZero) {
+  std::vector<std::uint8_t> bytes(100 * 2, 0x40);  // 100 frames where 300 are reported
+  StreamSource source(1, 8000, adr::SF_S16, bytes, 2, 300, 1000);
+  std::size_t frames = 0;
+  auto samples = LoadOne(source, 8000, frames);
+  ASSERT_EQ(frames, 300u);
+  for (std::size_t i = 0; i < 200; ++i) EXPECT_EQ(samples[i], 0x4040);
+  for (std::size_t i = 200; i < 600; ++i) ASSERT_EQ(samples[i], 0) << i;
+}
+
+TEST_F(ConvertTracksTest, AResampledTrackFillsExactlyItsPlannedLength) {
+  // Constant level: the resampled frames are that level, except near the ends.
+  for (std::int32_t rate : {8000, 22050, 44100, 96000}) {
+    const std::int32_t frames_in = 30011;
+    std::vector<std::uint8_t> bytes;
+    for (std::int32_t i = 0; i < frames_in * 2; ++i) {
+      bytes.push_back(0x00);
+      bytes.push_back(0x10);  // 4096
+    }
+    StreamSource source(2, rate, adr::SF_S16, bytes, 4, frames_in, 5000);
+    std::size_t frames = 0;
+    auto samples = LoadOne(source, 44902, frames);
+    const double exact = static_cast<double>(frames_in) * 44902 / rate;
+    EXPECT_LE(std::fabs(static_cast<double>(frames) - exact), 0.5) << rate;
+    EXPECT_EQ(samples[frames], 4096) << rate;       // the middle frame's left sample
+    EXPECT_NE(samples[2 * frames - 1], 0) << rate;  // the last frame is filled
+  }
+}
+
+}  // namespace
