@@ -5,12 +5,15 @@
 
 #include <cmath>
 #include <cstring>
+#include <filesystem>
 #include <limits>
 #include <string>
 #include <vector>
 
+#include "conversion_run.h"
 #include "fakes.h"
 #include "platform.h"
+#include "test_support.h"
 #include "tracks.h"
 
 namespace {
@@ -572,6 +575,55 @@ TEST_F(ConvertTracksTest, AResampledTrackFillsExactlyItsPlannedLength) {
     EXPECT_EQ(samples[frames], 4096) << rate;       // the middle frame's left sample
     EXPECT_NE(samples[2 * frames - 1], 0) << rate;  // the last frame is filled
   }
+}
+
+// ---- The run with /convert and /compress ---------------------------------------------------
+
+TEST_F(ConvertTracksTest, TheBlockIsAskedOnceBeforeLoadingAndTheFittedRateNeedsNoWarning) {
+  std::vector<std::uint8_t> samples(800, 0x11);
+  FakeSource in0("in0", 2, 250, adr::SF_S16, 200, samples);
+  fakes::InstallFakeAudiere({{"a", &in0}});
+  fakes::InstallFakeCompressor({});  // b = 100: 250 Hz fits to 200 Hz
+  test_support::TempDir dir;
+  std::string path = (dir / "out.xa").string();
+  fakes::StdoutCapture capture;
+  RunConversion(path, "a", "", true, false, true);
+  EXPECT_EQ(capture.Stop(),
+            Lines({"Track #0: 2 channel(s), 250 Hz, 16 bits per sample",
+                   "Track #0: Converting to 2 channel(s), 200 Hz, 16 bits per sample",
+                   "Track #0: Loading samples", "Track #0: Compressing", "Track #0: Writing"}));
+  const auto& events = fakes::Events();
+  ASSERT_GE(events.size(), 6u);
+  EXPECT_EQ(std::vector<std::string>(events.begin(), events.begin() + 6),
+            std::vector<std::string>({"open a 0", "ref in0", "GetIMAManager 2048 0 2 guid",
+                                      "IMAGetDecompSizeBySize 7 2048", "ReleaseIMAManager 7",
+                                      "read in0 200"}));
+  EXPECT_EQ(Releases(), std::vector<std::string>({"unref in0"}));
+  auto file = test_support::ReadFileBytes(path);
+  // 160 resampled frames, cut to 3 whole blocks of 100 sample values, one fake byte each.
+  ASSERT_EQ(file.size(), 2048u + 300u);
+  EXPECT_EQ(file[8], 200);  // the header's rate is the audio's
+}
+
+TEST_F(ConvertTracksTest, ACompressorThatCannotBeMadeFailsWhereItAlwaysDoes) {
+  std::vector<std::uint8_t> samples(400, 0x22);
+  FakeSource in0("in0", 1, 44100, adr::SF_S16, 200, samples);
+  fakes::InstallFakeAudiere({{"a", &in0}});
+  fakes::TFakeCompressor compressor;
+  compressor.HandleResult = -5;
+  fakes::InstallFakeCompressor(compressor);
+  test_support::TempDir dir;
+  std::string path = (dir / "out.xa").string();
+  fakes::StdoutCapture capture;
+  RunConversion(path, "a", "", true, false, true);
+  // Nothing to fit the rate to: only the channels change.
+  EXPECT_EQ(capture.Stop(),
+            Lines({"Track #0: 1 channel(s), 44100 Hz, 16 bits per sample",
+                   "Track #0: Converting to 2 channel(s), 44100 Hz, 16 bits per sample",
+                   "Track #0: Loading samples",
+                   "Error: Loading IMA compressor failed. Reason: unknown error code."}));
+  EXPECT_EQ(Releases(), std::vector<std::string>({"unref in0"}));
+  EXPECT_FALSE(std::filesystem::exists(path));
 }
 
 }  // namespace
