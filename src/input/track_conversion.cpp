@@ -194,11 +194,19 @@ std::int64_t ResampledFrameCount(std::int64_t frames, std::int32_t in_rate, std:
 std::int32_t ConvertedSampleRate(int index, std::int32_t own_rate, std::int32_t track0_rate,
                                  std::int32_t fit_rate) {
   std::int32_t target = fit_rate > 0 ? fit_rate : (index == 0 ? own_rate : track0_rate);
-  return own_rate > 0 && target > 0 ? target : own_rate;
+  return CanResample(own_rate, target) ? target : own_rate;
+}
+
+bool CanResample(std::int32_t in_rate, std::int32_t out_rate) {
+  if (in_rate <= 0 || out_rate <= 0) return false;
+  std::int64_t low = std::min(in_rate, out_rate);
+  std::int64_t high = std::max(in_rate, out_rate);
+  return high <= low * kMostResampleRatio;
 }
 
 bool PlanTrackConversion(Track& track, std::int32_t target_rate) {
   if (!CanConvert(track.Channels, track.SampleFormat) || track.FrameCount < 0) return false;
+  if (!CanResample(track.SampleRate, target_rate)) target_rate = track.SampleRate;
   if (track.Channels == 2 && track.SampleFormat == adr::SF_S16 && track.SampleRate == target_rate) {
     return false;
   }

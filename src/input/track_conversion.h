@@ -24,14 +24,22 @@ std::vector<std::array<double, 2>> StereoMixGains(std::int32_t channels);
 // rounded to the nearest frame, a half going up (what the resampler delivers when flushed).
 std::int64_t ResampledFrameCount(std::int64_t frames, std::int32_t in_rate, std::int32_t out_rate);
 
+// The most either rate may be of the other for resampling. Beyond it libsoxr takes minutes
+// for a track (44902 Hz to 1 Hz) or crashes (1 Hz to 1 MHz); such a track keeps its rate and
+// the rate rule refuses it.
+inline constexpr std::int64_t kMostResampleRatio = 256;
+
 // The rate track `index` is converted to. fit_rate is what the compression stage's rate fit
 // writes for track 0 (0: no compression, or a rate that fits to nothing); track0_rate is track
-// 0's own. A rate that cannot be resampled from or to stays as it is.
+// 0's own. A track that cannot be resampled to that rate keeps its own.
 std::int32_t ConvertedSampleRate(int index, std::int32_t own_rate, std::int32_t track0_rate,
                                  std::int32_t fit_rate);
+// Both rates above 0 and neither more than kMostResampleRatio times the other.
+bool CanResample(std::int32_t in_rate, std::int32_t out_rate);
 
-// Makes the track's facts those of 16-bit stereo at target_rate, keeping what the source
-// delivers in Delivered, when the track can be converted and that changes anything. A source
+// Makes the track's facts those of 16-bit stereo at target_rate (at its own rate when it cannot
+// be resampled to that), keeping what the source delivers in Delivered, when the track can be
+// converted and that changes anything. A source
 // with a negative length is left as it is for the length rule to refuse. Returns whether the
 // track is converted.
 bool PlanTrackConversion(Track& track, std::int32_t target_rate);

@@ -267,7 +267,11 @@ INSTANTIATE_TEST_SUITE_P(Cases, ConvertedSampleRateTest,
                                          RateCase{1, 22050, 44100, 44902, 44902},
                                          RateCase{1, 48000, 0, 0, 48000},  // no rate to take
                                          RateCase{0, 0, 0, 4082, 0},       // nothing to resample
-                                         RateCase{0, -5, -5, 0, -5}));
+                                         RateCase{0, -5, -5, 0, -5},
+                                         RateCase{1, 172, 44100, 0, 172},    // 256.4x: too far
+                                         RateCase{1, 173, 44100, 0, 44100},  // 254.9x
+                                         RateCase{1, 44100, 172, 0, 44100},
+                                         RateCase{1, 44100, 173, 0, 173}));
 
 // ---- Planning -------------------------------------------------------------------------------
 
@@ -440,6 +444,20 @@ INSTANTIATE_TEST_SUITE_P(
                   4082,
                   {"Track #0: 2 channel(s), 40820 Hz, 16 bits per sample"},
                   true},
+        StageCase{"ARateTooFarFromTrack0sKeepsItsOwnAndIsRefused",
+                  2,
+                  44100,
+                  adr::SF_S16,
+                  true,
+                  1,
+                  100,
+                  adr::SF_S16,
+                  0,
+                  {"Track #0: 2 channel(s), 44100 Hz, 16 bits per sample",
+                   "Track #1: 1 channel(s), 100 Hz, 16 bits per sample",
+                   "Track #1: Converting to 2 channel(s), 100 Hz, 16 bits per sample",
+                   "Error: All tracks are required to have the same sample rate."},
+                  false},
         StageCase{"NineChannelsHaveNoLayout",
                   2,
                   44100,
