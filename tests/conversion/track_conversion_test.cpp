@@ -496,15 +496,15 @@ class StreamSource : public adr::SampleSource {
         frame_bytes_(frame_bytes),
         length_(reported_length),
         most_per_read_(most_per_read) {}
-  void ref() override { ++references; }
-  void unref() override { --references; }
-  void getFormat(std::int32_t* channel_count, std::int32_t* sample_rate,
-                 std::int32_t* sample_format) override {
+  void ADR_CALL ref() override { ++references; }
+  void ADR_CALL unref() override { --references; }
+  void ADR_CALL getFormat(std::int32_t* channel_count, std::int32_t* sample_rate,
+                          std::int32_t* sample_format) override {
     *channel_count = channels_;
     *sample_rate = rate_;
     *sample_format = format_;
   }
-  std::int32_t read(std::int32_t frame_count, void* buffer) override {
+  std::int32_t ADR_CALL read(std::int32_t frame_count, void* buffer) override {
     ++reads;
     std::size_t left = (bytes_.size() - position_) / static_cast<std::size_t>(frame_bytes_);
     auto frames = std::min<std::size_t>(
@@ -513,11 +513,11 @@ class StreamSource : public adr::SampleSource {
     position_ += frames * static_cast<std::size_t>(frame_bytes_);
     return static_cast<std::int32_t>(frames);
   }
-  void reset() override { position_ = 0; }
-  std::int32_t isSeekable() override { return 0; }
-  void setPosition(std::int32_t) override {}
-  std::int32_t getPosition() override { return 0; }
-  std::int32_t getLength() override { return length_; }
+  void ADR_CALL reset() override { position_ = 0; }
+  std::int32_t ADR_CALL isSeekable() override { return 0; }
+  void ADR_CALL setPosition(std::int32_t) override {}
+  std::int32_t ADR_CALL getPosition() override { return 0; }
+  std::int32_t ADR_CALL getLength() override { return length_; }
 
   int references = 0;
   int reads = 0;
