@@ -473,4 +473,41 @@ INSTANTIATE_TEST_SUITE_P(
                     UnchangedCase{"CompressedAtAFittedRate", 40820, {"/compress"}}),
     [](const testing::TestParamInfo<UnchangedCase>& info) { return info.param.Name; });
 
+// ---- Cost ---------------------------------------------------------------------------------
+
+// The source is read in chunks into the final buffer: converting a minute of 8-channel float
+// (88 MiB) to 16-bit stereo at another rate (10 MiB) takes about what loading the same 10 MiB of
+// 16-bit stereo takes, not a copy of the source. (Both figures include this process's pages
+// between fork and exec, some 30 MiB.)
+TEST(Convert, StreamsTheSourceWithoutACopyOfIt) {
+  TempDir dir;
+  constexpr int kSeconds = 60;
+  WriteWav16(dir / "first.wav", StereoSignal(100, 7), 2, 44100);
+  {
+    // Written a second at a time, so that this process stays small.
+    SNDFILE* file = OpenForWriting(dir / "surround.wav", SF_FORMAT_FLOAT, 8, 48000);
+    std::vector<float> second(48000 * 8);
+    for (int s = 0; s < kSeconds; ++s) {
+      for (std::size_t i = 0; i < second.size(); ++i) {
+        second[i] = static_cast<float>(0.3 * std::sin(0.01 * static_cast<double>(i / 8 + i % 8)));
+      }
+      ASSERT_EQ(sf_writef_float(file, second.data(), 48000), 48000);
+    }
+    sf_close(file);
+  }
+  WriteWav16(dir / "plain.wav", StereoSignal(static_cast<std::size_t>(kSeconds) * 44100, 8), 2,
+             44100);
+
+  auto baseline = RunIn(dir, {"plain.xa", "first.wav", "plain.wav"});
+  auto converted = RunIn(dir, {"converted.xa", "first.wav", "surround.wav", "/convert"});
+  ASSERT_EQ(baseline.ExitStatus, 0);
+  ASSERT_EQ(converted.ExitStatus, 0) << converted.Stdout;
+  EXPECT_EQ(ReadXAFields(ReadFileBytes(dir / "converted.xa")).Track1Size,
+            static_cast<std::uint32_t>(kSeconds) * 44100 * 4);
+  // Chunks, the resampler's state and the decoder's own: a few MiB. A copy of the source would
+  // add 88 MiB.
+  EXPECT_LT(converted.MaxRssKiB - baseline.MaxRssKiB, 12 * 1024)
+      << converted.MaxRssKiB << " KiB against " << baseline.MaxRssKiB << " KiB";
+}
+
 }  // namespace
