@@ -618,8 +618,8 @@ TEST_F(ConvertTracksTest, TheBlockIsAskedOnceBeforeLoadingAndTheFittedRateNeedsN
                                       "read in0 200"}));
   EXPECT_EQ(Releases(), std::vector<std::string>({"unref in0"}));
   auto file = test_support::ReadFileBytes(path);
-  // 160 resampled frames, cut to 3 whole blocks of 100 sample values, one fake byte each.
-  ASSERT_EQ(file.size(), 2048u + 300u);
+  // 160 resampled frames: 3 whole blocks of 100 sample values, 2048 fake bytes each.
+  ASSERT_EQ(file.size(), 2048u + 3 * 2048u);
   EXPECT_EQ(file[8], 200);  // the header's rate is the audio's
 }
 
