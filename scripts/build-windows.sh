@@ -16,8 +16,10 @@ PACKAGES=(
 BUILD_DIR=build-windows
 PROGRAM_FILES=(xapack.exe xaunpack.exe audiere.dll IMAMgr.dll)
 # Source packages linked into the three files: the decoding library's field libraries and what
-# they pull in (GoogleTest and libsoxr are built too, but only the tests use them).
-LINKED_SOURCES=(zlib libogg libvorbis flac opus opusfile speex mpg123 lame libsndfile libopenmpt)
+# they pull in, and libsoxr, /convert's resampler in xapack.exe (GoogleTest is built too, but
+# only the tests use it).
+LINKED_SOURCES=(zlib libogg libvorbis flac opus opusfile speex mpg123 lame libsndfile libopenmpt
+  libsoxr)
 # The runtimes linked statically into every file, by the Debian package that ships them.
 RUNTIME_PACKAGES=(gcc-mingw-w64-i686-posix g++-mingw-w64-i686-posix mingw-w64-i686-dev)
 
