@@ -246,7 +246,8 @@ INSTANTIATE_TEST_SUITE_P(
                     TConversionCase{"RawTwoTracksParallel", {"/parallel"}, true},
                     TConversionCase{"CompressedWithTheRateWarning", {"/compress"}, false},
                     TConversionCase{
-                        "CompressedTwoTracksParallel", {"-COMPRESS", "/parallel"}, true}),
+                        "CompressedTwoTracksParallel", {"-COMPRESS", "/parallel"}, true},
+                    TConversionCase{"ResampledByConvert", {"/convert", "/compress"}, true}),
     [](const testing::TestParamInfo<TConversionCase>& info) { return info.param.Name; });
 
 // xaunpack.exe reads what xapack wrote back as the Linux xaunpack does: the same lines (with CR
