@@ -15,7 +15,7 @@ PACKAGES=(
   # the tool's resampler (/convert)
   libsoxr-dev
   # tests and benchmarks
-  libgtest-dev libbenchmark-dev ffmpeg sox valgrind util-linux time python3 bc
+  libgtest-dev libbenchmark-dev ffmpeg sox valgrind util-linux time python3 bc hyperfine
 )
 
 missing=()

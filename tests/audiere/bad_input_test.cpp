@@ -2,7 +2,6 @@
 // cut short decodes what is left and says so in its length.
 #include <gtest/gtest.h>
 #include <sndfile.h>
-#include <sys/stat.h>
 
 #include <functional>
 #include <string>
@@ -80,8 +79,6 @@ TEST(BadInput, NothingDecodableGivesNull) {
                               "It goes on for a few lines so that probes have bytes to look at.\n");
   EXPECT_EQ(OpenRaw(dir / "text.mp3"), nullptr);
   EXPECT_EQ(OpenRaw("/dev/zero"), nullptr);  // endless device
-  ASSERT_EQ(mkfifo((dir / "pipe").c_str(), 0600), 0);
-  EXPECT_EQ(OpenRaw(dir / "pipe"), nullptr);  // no writer: must not wait for one
 }
 
 TEST(BadInput, RandomBytesGiveNull) {

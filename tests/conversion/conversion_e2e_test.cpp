@@ -513,6 +513,11 @@ INSTANTIATE_TEST_SUITE_P(
         TPipeCase{"FifoWithAWriter",
                   "mkfifo fifo; cat in.wav > fifo & $XAPACK piped.xa fifo",
                   {"in.wav"}},
+        // The writer opens its end only after xapack opened the FIFO: it is waited for, as any
+        // reader of a FIFO waits, not taken for an empty stream.
+        TPipeCase{"FifoWhoseWriterComesLater",
+                  "mkfifo fifo; (sleep 0.5; cat in.wav > fifo) & $XAPACK piped.xa fifo",
+                  {"in.wav"}},
         TPipeCase{"SecondInputAPipe",
                   "cat in.wav | $XAPACK piped.xa in.wav /dev/stdin",
                   {"in.wav", "in.wav"}}),

@@ -10,8 +10,8 @@ namespace adr_impl {
 
 TNativeFile::TNativeFile(const char* name, bool writeable, bool accept_pipe) {
   if (name == nullptr || *name == '\0') return;
-  // Non-blocking so that opening a FIFO cannot wait for a writer (a writer that is already
-  // opening its end counts); regular files, or pipes when asked.
+  // Non-blocking first, so that a FIFO that is not asked for cannot make the open wait for a
+  // writer; regular files, or pipes when asked.
   int flags = (writeable ? O_RDWR | O_CREAT : O_RDONLY) | O_CLOEXEC | O_NONBLOCK;
   int fd = open(name, flags, 0666);
   if (fd < 0) return;
@@ -22,6 +22,18 @@ TNativeFile::TNativeFile(const char* name, bool writeable, bool accept_pipe) {
     Pipe = false;
     close(fd);
     return;
+  }
+  if (Pipe) {
+    // A FIFO is read as every reader reads one: opened again blocking, which waits for its
+    // writer. Read through the non-blocking end, a writer that has not opened its end yet would
+    // look like an empty stream, and the writer would then wait for a reader forever.
+    int blocking = open(name, O_RDONLY | O_CLOEXEC);
+    close(fd);
+    if (blocking < 0) {
+      Pipe = false;
+      return;
+    }
+    fd = blocking;
   }
   int status = fcntl(fd, F_GETFL);
   if (status >= 0) fcntl(fd, F_SETFL, status & ~O_NONBLOCK);
