@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <csignal>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -211,12 +212,18 @@ const TInputFault kInputFaults[] = {
      "Is a directory",
      false,
      [](const fs::path& dir) { fs::create_directory(dir / "adir"); }},
-    {"FIFO nobody writes",
+    // A FIFO is waited for until its writer comes, as any reader waits; this writer sends text.
+    {"FIFO whose writer sends no audio",
      {"pipe"},
      "pipe",
      "no audio that the decoding library opens came through the pipe",
      false,
-     [](const fs::path& dir) { ASSERT_EQ(mkfifo((dir / "pipe").c_str(), 0666), 0); }},
+     [](const fs::path& dir) {
+       ASSERT_EQ(mkfifo((dir / "pipe").c_str(), 0666), 0);
+       const std::string writer =
+           "(printf 'plain text, no audio' > '" + (dir / "pipe").string() + "') >/dev/null 2>&1 &";
+       ASSERT_EQ(std::system(writer.c_str()), 0);
+     }},
     {"endless device",
      {"/dev/zero"},
      "/dev/zero",

@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -24,16 +25,12 @@ TNativeFile::TNativeFile(const char* name, bool writeable, bool accept_pipe) {
     return;
   }
   if (Pipe) {
-    // A FIFO is read as every reader reads one: opened again blocking, which waits for its
-    // writer. Read through the non-blocking end, a writer that has not opened its end yet would
-    // look like an empty stream, and the writer would then wait for a reader forever.
-    int blocking = open(name, O_RDONLY | O_CLOEXEC);
-    close(fd);
-    if (blocking < 0) {
-      Pipe = false;
-      return;
+    // A FIFO is read as every reader reads one: after its writer came. The non-blocking end
+    // would read as empty until then; poll waits for the first bytes, or for the end of a
+    // writer that sent none, also one that came and went since the open.
+    pollfd wait_for_writer{fd, POLLIN, 0};
+    while (poll(&wait_for_writer, 1, -1) < 0 && errno == EINTR) {
     }
-    fd = blocking;
   }
   int status = fcntl(fd, F_GETFL);
   if (status >= 0) fcntl(fd, F_SETFL, status & ~O_NONBLOCK);
