@@ -19,10 +19,6 @@
 
 namespace {
 
-std::string LibraryLine(const char* format, const char* library) {
-  return FormatMessage(format, library);
-}
-
 // Exit statuses besides the console's own 0 (done) and 1 (an "Error: " line or a run-time error).
 constexpr int kExitUsageNotAskedFor = 2;  // the command line was incomplete: nothing was done
 
@@ -30,27 +26,10 @@ constexpr int kExitUsageNotAskedFor = 2;  // the command line was incomplete: no
 // status for a run that wrote no "Error: " line.
 int Run(const std::vector<std::string>& args) {
   if (!LoadAudiereLibrary(ProgramDirectory())) {
-    WriteLine(
-        LibraryLine("Error: Cannot load required library \"%s\".", platform::kAudiereLibraryName));
-    WriteReason(platform::kAudiereLibraryName, LibraryLoadFailure());
+    ReportLibraryLoadFailure(platform::kAudiereLibraryName);
     return 0;
   }
-  if (!LoadIMALibrary(ProgramDirectory())) {
-    WriteLine(
-        LibraryLine("Error: Cannot load required library \"%s\".", platform::kIMALibraryName));
-    WriteReason(platform::kIMALibraryName, LibraryLoadFailure());
-    return 0;
-  }
-  TIMAVersion version{};
-  if (!IsIMAVersionSupported(&version)) {
-    WriteLine(LibraryLine("Error: Incompatible version of required library \"%s\".",
-                          platform::kIMALibraryName));
-    WriteReason(platform::kIMALibraryName,
-                FormatMessage("version %d.%d.%d does not support interface %d.%d.%d", version.Major,
-                              version.Minor, version.Build, IMAHeaderVersion.Major,
-                              IMAHeaderVersion.Minor, IMAHeaderVersion.Build));
-    return 0;
-  }
+  if (!LoadSupportedIMALibrary(ProgramDirectory())) return 0;
   TCommandLine values;
   TCommandLineRequests requests;
   const bool complete = ParseCommandLine(args, values, requests);

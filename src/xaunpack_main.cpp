@@ -1,6 +1,6 @@
 // xaunpack's entry: reads the command line, then describes and checks one XA file and writes
-// its tracks, or shows the usage screen. The compressor library is loaded by the run, only
-// when a track is to be decoded.
+// its tracks, or shows the usage screen or the versions. The compressor library is loaded by the
+// run, only when a track is to be decoded.
 #include <exception>
 #include <new>
 #include <string>
@@ -12,19 +12,31 @@
 #include "platform.h"
 #include "unpack_command_line.h"
 #include "unpack_run.h"
+#include "version_screen.h"
 
 namespace {
 
-// The exit status that the usage screen leaves: 0 when it was asked for with no arguments at
-// all, 2 when the command line lacks the XA file's name.
+// The exit status that a run without an "Error: " line leaves: 0 for a run, the versions, or
+// the usage screen asked for (no arguments at all, "-h", "--help", "/?"); 2 when the command
+// line lacks the XA file's name.
 int Run(const std::vector<std::string>& args) {
   TUnpackCommandLine values;
-  if (ParseUnpackCommandLine(args, values)) {
+  TCommandLineRequests requests;
+  const bool complete = ParseUnpackCommandLine(args, values, requests);
+  if (requests.Version) {
+    ShowUnpackVersions();
+    return 0;
+  }
+  if (requests.Usage || args.empty()) {
+    ShowUnpackUsage();
+    return 0;
+  }
+  if (complete) {
     RunUnpack(values.XAFile, values.OutFile0, values.OutFile1, values.Adpcm);
     return 0;
   }
   ShowUnpackUsage();
-  return args.empty() ? 0 : 2;
+  return 2;
 }
 
 }  // namespace

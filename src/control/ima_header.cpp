@@ -1,5 +1,6 @@
 #include "ima_header.h"
 
+#include "console.h"
 #include "library_path.h"
 #include "platform.h"
 
@@ -52,6 +53,22 @@ bool IsIMAVersionSupported(TIMAVersion* reported) {
       IMAHeaderVersion.Major, IMAHeaderVersion.Minor, IMAHeaderVersion.Build);
   if ((supported & 0xFF) != 0) return true;
   return IsKnownIMAVersion(major, minor, build);
+}
+
+bool LoadSupportedIMALibrary(const std::string& program_directory) {
+  if (!LoadIMALibrary(program_directory)) {
+    ReportLibraryLoadFailure(platform::kIMALibraryName);
+    return false;
+  }
+  TIMAVersion version{};
+  if (IsIMAVersionSupported(&version)) return true;
+  WriteLine(FormatMessage("Error: Incompatible version of required library \"%s\".",
+                          platform::kIMALibraryName));
+  WriteReason(platform::kIMALibraryName,
+              FormatMessage("version %d.%d.%d does not support interface %d.%d.%d", version.Major,
+                            version.Minor, version.Build, IMAHeaderVersion.Major,
+                            IMAHeaderVersion.Minor, IMAHeaderVersion.Build));
+  return false;
 }
 
 bool IsKnownIMAVersion(std::int32_t major, std::int32_t minor, std::int32_t build) {

@@ -52,6 +52,9 @@ extern TIMAHeaderBinding IMAHeader;
 bool LoadIMALibrary(const std::string& program_directory);
 // Releases the library if loaded.
 void UnloadIMALibrary();
+// LoadIMALibrary, then the version gate; on failure writes the "Error: " line and its reason.
+// The library may stay loaded then: UnloadIMALibrary releases it.
+bool LoadSupportedIMALibrary(const std::string& program_directory);
 
 // The version gate. reported, when given, receives the version GetDLLVersion reported.
 bool IsIMAVersionSupported(TIMAVersion* reported = nullptr);

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "console.h"
 #include "platform.h"
 
 namespace {
@@ -35,6 +36,11 @@ void* OpenLibraryBesideProgram(const std::string& directory, const char* file_na
 
 const std::string& LibraryLoadFailure() {
   return Failure;
+}
+
+void ReportLibraryLoadFailure(const char* file_name) {
+  WriteLine(FormatMessage("Error: Cannot load required library \"%s\".", file_name));
+  WriteReason(file_name, Failure);
 }
 
 void NoteLibraryLoadFailure(std::string reason) {

@@ -20,6 +20,9 @@ void* OpenLibraryBesideProgram(const std::string& directory, const char* file_na
 // Why the last library load failed: the loader's text, or the first entry point that was
 // missing. Emptied by each OpenLibraryBesideProgram.
 const std::string& LibraryLoadFailure();
+// Writes "Error: Cannot load required library" for file_name and, on standard error, the library
+// failure as its reason.
+void ReportLibraryLoadFailure(const char* file_name);
 // Keeps reason as the library failure unless one is kept already.
 void NoteLibraryLoadFailure(std::string reason);
 

@@ -6,8 +6,10 @@
 #include "command_line.h"
 #include "console.h"
 
-bool ParseUnpackCommandLine(const std::vector<std::string>& args, TUnpackCommandLine& values) {
-  static constexpr std::string_view kOptions[] = {"adpcm"};
+bool ParseUnpackCommandLine(const std::vector<std::string>& args, TUnpackCommandLine& values,
+                            TCommandLineRequests& requests) {
+  // The usage screen's three names and the versions' as xapack has them.
+  static constexpr std::string_view kOptions[] = {"adpcm", "h", "?", "-help", "-version"};
   TArguments arguments;
   ParseArguments(args, kOptions, 3, arguments);
   values = TUnpackCommandLine{};
@@ -16,6 +18,9 @@ bool ParseUnpackCommandLine(const std::vector<std::string>& args, TUnpackCommand
     *slots[i] = std::move(arguments.FileNames[i]);
   }
   values.Adpcm = arguments.Options[0];
+  requests = TCommandLineRequests{};
+  requests.Usage = arguments.Options[1] || arguments.Options[2] || arguments.Options[3];
+  requests.Version = arguments.Options[4];
   return !values.XAFile.empty();
 }
 

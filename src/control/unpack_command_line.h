@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "command_line.h"
+
 struct TUnpackCommandLine {
   std::string XAFile;
   std::string OutFile0;  // empty: track 0 is not written
@@ -12,9 +14,11 @@ struct TUnpackCommandLine {
   bool Adpcm = false;    // compressed tracks are written as IMA ADPCM WAV, not decoded
 };
 
-// Resets values, then fills them from args (the arguments after the program's name), writing a
-// warning for each unknown option and each surplus file name. True when XAFile is given.
-bool ParseUnpackCommandLine(const std::vector<std::string>& args, TUnpackCommandLine& values);
+// Resets values and requests, then fills them from args (the arguments after the program's
+// name), writing a warning for each unknown option and each surplus file name. "-h", "--help",
+// "/?" and "--version" are requests, as on xapack's command line. True when XAFile is given.
+bool ParseUnpackCommandLine(const std::vector<std::string>& args, TUnpackCommandLine& values,
+                            TCommandLineRequests& requests);
 
 // The usage screen.
 void ShowUnpackUsage();

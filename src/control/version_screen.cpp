@@ -5,16 +5,42 @@
 #include "audiere_binding.h"
 #include "console.h"
 #include "ima_header.h"
+#include "library_path.h"
 #include "platform.h"
 
-void ShowVersions() {
-  WriteLine(FormatMessage("xapack %s", XAPACK_VERSION));
-  const char* decoding_version = Audiere.AdrGetVersion();
-  WriteLine(FormatMessage("%s %s", platform::kAudiereLibraryName,
-                          decoding_version != nullptr ? decoding_version : "(no version)"));
+namespace {
+
+void WriteToolVersion(const char* tool) {
+  WriteLine(FormatMessage("%s %s", tool, XAPACK_VERSION));
+}
+
+// The library is loaded.
+void WriteCompressorVersion() {
   std::int32_t major = 0;
   std::int32_t minor = 0;
   std::int32_t build = 0;
   IMAHeader.GetDLLVersion(&major, &minor, &build);
   WriteLine(FormatMessage("%s %d.%d.%d", platform::kIMALibraryName, major, minor, build));
+}
+
+}  // namespace
+
+void ShowVersions() {
+  WriteToolVersion("xapack");
+  const char* decoding_version = Audiere.AdrGetVersion();
+  WriteLine(FormatMessage("%s %s", platform::kAudiereLibraryName,
+                          decoding_version != nullptr ? decoding_version : "(no version)"));
+  WriteCompressorVersion();
+}
+
+void ShowUnpackVersions() {
+  WriteToolVersion("xaunpack");
+  // Only the version is asked for: a library of another interface version still tells it.
+  if (LoadIMALibrary(ProgramDirectory())) {
+    WriteCompressorVersion();
+  } else {
+    WriteLine(FormatMessage("%s (not loaded)", platform::kIMALibraryName));
+    WriteReason(platform::kIMALibraryName, LibraryLoadFailure());
+  }
+  UnloadIMALibrary();
 }

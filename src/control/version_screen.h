@@ -1,6 +1,11 @@
-// What "--version" shows: the tool's version and those of the two libraries it loaded.
+// What "--version" shows: the tool's version and those of the libraries it loads.
 #pragma once
 
-// Writes one line each for the tool, the decoding library and the compressor library. Both
+// xapack's: one line each for the tool, the decoding library and the compressor library. Both
 // libraries are loaded.
 void ShowVersions();
+
+// xaunpack's: its own line, then the compressor library's when the library loads beside the
+// executable (it is released again), else a line that says it does not, with the reason on
+// standard error.
+void ShowUnpackVersions();

@@ -97,6 +97,15 @@ std::string FirstBytes(std::string_view head) {
   return text;
 }
 
+// The reason for what is no readable regular file; empty for one that is.
+std::string AccessReason(const platform::TFileStart& head) {
+  if (head.IsDirectory) return "Is a directory";
+  if (head.Error != 0) return platform::ErrorText(head.Error);
+  if (head.IsPipe) return "a pipe, not a file";
+  if (!head.IsRegular) return "a device, not a file";
+  return {};
+}
+
 }  // namespace
 
 std::string DescribeContent(std::string_view head, bool& audio) {
@@ -134,13 +143,15 @@ std::string DescribeContent(std::string_view head, bool& audio) {
   return {};
 }
 
+std::string FileAccessReason(const std::string& path) {
+  return AccessReason(platform::ReadFileStart(path, 0));
+}
+
 std::string InputFailureReason(const std::string& path) {
   const platform::TFileStart head = platform::ReadFileStart(path, kHeadSize);
-  if (head.IsDirectory) return "Is a directory";
-  if (head.Error != 0) return platform::ErrorText(head.Error);
   // What came through a pipe has been read by the library and cannot be looked at again.
   if (head.IsPipe) return "no audio that the decoding library opens came through the pipe";
-  if (!head.IsRegular) return "a device, not a file";
+  if (std::string reason = AccessReason(head); !reason.empty()) return reason;
   if (head.Bytes.empty()) return "the file is empty";
   bool audio = false;
   const std::string kind = DescribeContent(head.Bytes, audio);

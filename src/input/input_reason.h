@@ -10,6 +10,10 @@
 // directory", "Permission denied"), or what the content is and why the library refused it.
 std::string InputFailureReason(const std::string& path);
 
+// Why path cannot be opened as a regular file and read, in the same words: the system's text,
+// "Is a directory", or what else it is; empty when it can be.
+std::string FileAccessReason(const std::string& path);
+
 // What a file whose first bytes are head looks like, with its article ("a ZIP archive",
 // "text"); empty when the bytes are not recognised. audio is set when it is a family the
 // decoding library decodes. A pure function, tested with bytes alone.

@@ -159,11 +159,14 @@ class InputFile {
   std::int64_t Size() const { return size_; }
   // Reads exactly size bytes from an absolute byte offset; false on an error or an early end.
   bool ReadAt(std::int64_t offset, void* data, std::size_t size);
+  // The system's error number of the last failed ReadAt; 0 when it met the end of the file.
+  int ReadError() const { return read_error_; }
   void Close();
 
  private:
   std::intptr_t handle_ = -1;  // the system's descriptor or handle; -1 when closed
   std::int64_t size_ = 0;
+  int read_error_ = 0;
 };
 
 }  // namespace platform

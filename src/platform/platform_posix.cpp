@@ -550,12 +550,17 @@ bool InputFile::Open(const std::string& path) {
 }
 
 bool InputFile::ReadAt(std::int64_t offset, void* data, std::size_t size) {
-  if (handle_ < 0 || offset < 0) return false;
+  read_error_ = 0;
+  if (handle_ < 0 || offset < 0) {
+    read_error_ = EINVAL;
+    return false;
+  }
   char* bytes = static_cast<char*>(data);
   while (size > 0) {
     ssize_t got = pread(static_cast<int>(handle_), bytes, size, static_cast<off_t>(offset));
     if (got < 0) {
       if (errno == EINTR) continue;
+      read_error_ = errno;
       return false;
     }
     if (got == 0) return false;

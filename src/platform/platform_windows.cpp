@@ -544,7 +544,11 @@ bool InputFile::Open(const std::string& path) {
 }
 
 bool InputFile::ReadAt(std::int64_t offset, void* data, std::size_t size) {
-  if (handle_ == -1 || offset < 0) return false;
+  read_error_ = 0;
+  if (handle_ == -1 || offset < 0) {
+    read_error_ = ERROR_INVALID_PARAMETER;
+    return false;
+  }
   char* bytes = static_cast<char*>(data);
   while (size > 0) {
     OVERLAPPED position{};
@@ -552,7 +556,12 @@ bool InputFile::ReadAt(std::int64_t offset, void* data, std::size_t size) {
     position.OffsetHigh = static_cast<DWORD>(static_cast<std::uint64_t>(offset) >> 32);
     DWORD got = 0;
     DWORD chunk = static_cast<DWORD>(size < (DWORD{1} << 30) ? size : (DWORD{1} << 30));
-    if (!ReadFile(reinterpret_cast<HANDLE>(handle_), bytes, chunk, &got, &position)) return false;
+    if (!ReadFile(reinterpret_cast<HANDLE>(handle_), bytes, chunk, &got, &position)) {
+      const DWORD error = GetLastError();
+      // Reading past the end is an early end, as on POSIX.
+      if (error != ERROR_HANDLE_EOF) read_error_ = static_cast<int>(error);
+      return false;
+    }
     if (got == 0) return false;
     bytes += got;
     offset += got;

@@ -9,6 +9,7 @@
 #include "console.h"
 #include "decimal_format.h"
 #include "ima_header.h"
+#include "input_reason.h"
 #include "library_path.h"
 #include "platform.h"
 #include "wav_writer.h"
@@ -57,24 +58,26 @@ struct TLoadedLibrary {
   }
 };
 
-void CouldNotRead(const std::string& xa_path) {
+void CouldNotRead(const std::string& xa_path, const std::string& reason) {
   WriteLine(FormatMessage("Error: Could not read \"%s\".", xa_path.c_str()));
+  if (!reason.empty()) WriteReason(xa_path, reason);
+}
+
+// Why a read of the opened XA file failed.
+std::string ReadFailure(const platform::InputFile& xa) {
+  if (xa.ReadError() != 0) return platform::ErrorText(xa.ReadError());
+  return "the file became shorter while it was read";
+}
+
+void WriteFailed(const std::string& path, const platform::OutputFile& file) {
+  WriteLine(FormatMessage("Error: Writing to \"%s\" failed.", path.c_str()));
+  if (file.Error() != 0) WriteReason(path, platform::ErrorText(file.Error()));
 }
 
 // Loads the compressor library beside the executable, as xapack does, with its version gate.
 bool LoadDecoderLibrary(TLoadedLibrary& library) {
   library.Loaded = true;
-  if (!LoadIMALibrary(ProgramDirectory())) {
-    WriteLine(
-        FormatMessage("Error: Cannot load required library \"%s\".", platform::kIMALibraryName));
-    return false;
-  }
-  if (!IsIMAVersionSupported()) {
-    WriteLine(FormatMessage("Error: Incompatible version of required library \"%s\".",
-                            platform::kIMALibraryName));
-    return false;
-  }
-  return true;
+  return LoadSupportedIMALibrary(ProgramDirectory());
 }
 
 bool OpenDecoder(TDecoder& decoder) {
@@ -155,9 +158,10 @@ bool MakeWavHeader(const XAHeader& header, const TDecoder& decoder, TTrackOutput
   return false;
 }
 
-// Decodes whole blocks into 16-bit little-endian samples with the library's own decoder.
+// Decodes whole blocks into 16-bit little-endian samples with the library's own decoder; on
+// failure, reason says what the library gave.
 bool DecodePiece(const TDecoder& decoder, const std::vector<std::uint8_t>& piece,
-                 std::vector<std::uint8_t>& out) {
+                 std::vector<std::uint8_t>& out, std::string& reason) {
   const std::int32_t handle = decoder.Handle;
   std::int32_t result =
       IMAHeader.IMALoadCodes(handle, piece.data(), static_cast<std::int32_t>(piece.size()));
@@ -167,7 +171,15 @@ bool DecodePiece(const TDecoder& decoder, const std::vector<std::uint8_t>& piece
   IMAHeader.IMAUnloadCodes(handle);
   const auto expected =
       static_cast<std::int64_t>(piece.size()) / kXACompressedBlockSize * decoder.SamplesPerBlock;
-  if (result < 0 || count != expected) return false;
+  if (result < 0) {
+    reason = IMAErrorName(result);
+    return false;
+  }
+  if (count != expected) {
+    reason =
+        FormatMessage("the compressor library decoded %d samples, not %lld", count, Wide(expected));
+    return false;
+  }
   out.resize(samples.size() * 2);
   for (std::size_t i = 0; i < samples.size(); ++i) {
     const auto value = static_cast<std::uint16_t>(samples[i]);
@@ -191,44 +203,45 @@ bool WriteTrack(platform::InputFile& xa, const std::string& xa_path, const TDeco
   platform::OutputFile file;
   if (!file.Open(output.Path)) {
     WriteLine(FormatMessage("Error: Cannot write to \"%s\".", output.Path.c_str()));
+    if (file.Error() != 0) WriteReason(output.Path, platform::ErrorText(file.Error()));
     return false;
   }
-  const std::string write_failed =
-      FormatMessage("Error: Writing to \"%s\" failed.", output.Path.c_str());
   const bool decode = output.Form == TWavForm::Decoded;
   const std::size_t piece_bytes =
       decode ? static_cast<std::size_t>(kDecodeBlocks) * kXACompressedBlockSize : kCopyPiece;
   if (!file.Write(output.WavHeader.data(), output.WavHeader.size())) {
     file.Discard();
-    WriteLine(write_failed);
+    WriteFailed(output.Path, file);
     return false;
   }
   std::vector<std::uint8_t> piece;
   std::vector<std::uint8_t> converted;
+  std::string reason;
   for (std::int64_t done = 0; done < output.Region.Size;) {
     const auto length =
         static_cast<std::size_t>(std::min<std::int64_t>(output.Region.Size - done, piece_bytes));
     piece.resize(length);
     if (!xa.ReadAt(output.Region.Offset + done, piece.data(), length)) {
       file.Discard();
-      CouldNotRead(xa_path);
+      CouldNotRead(xa_path, ReadFailure(xa));
       return false;
     }
-    if (decode && !DecodePiece(decoder, piece, converted)) {
+    if (decode && !DecodePiece(decoder, piece, converted, reason)) {
       file.Discard();
       WriteLine(FormatMessage("Error: Decoding track #%d failed.", output.Index));
+      WriteReason(platform::kIMALibraryName, reason);
       return false;
     }
     const std::vector<std::uint8_t>& bytes = decode ? converted : piece;
     if (!file.Write(bytes.data(), bytes.size())) {
       file.Discard();
-      WriteLine(write_failed);
+      WriteFailed(output.Path, file);
       return false;
     }
     done += static_cast<std::int64_t>(length);
   }
   if (!file.Commit()) {
-    WriteLine(write_failed);
+    WriteFailed(output.Path, file);
     return false;
   }
   return true;
@@ -245,7 +258,7 @@ bool DescribeAndCheck(platform::InputFile& xa, const std::string& xa_path, XAHea
   }
   std::array<std::uint8_t, kXAHeaderBytes> bytes{};
   if (!xa.ReadAt(0, bytes.data(), bytes.size())) {
-    CouldNotRead(xa_path);
+    CouldNotRead(xa_path, ReadFailure(xa));
     return false;
   }
   header = ParseXAHeader(bytes);
@@ -259,7 +272,7 @@ bool DescribeAndCheck(platform::InputFile& xa, const std::string& xa_path, XAHea
   const bool read = CheckXAContent(layout, read_at, problems);
   for (const std::string& line : problems) WriteLine(line);
   if (!read) {
-    CouldNotRead(xa_path);
+    CouldNotRead(xa_path, ReadFailure(xa));
     return false;
   }
   if (!problems.empty()) return false;
@@ -277,7 +290,7 @@ void RunUnpack(const std::string& xa_path, const std::string& out0, const std::s
                bool adpcm) {
   platform::InputFile xa;
   if (!xa.Open(xa_path)) {
-    CouldNotRead(xa_path);
+    CouldNotRead(xa_path, FileAccessReason(xa_path));
     return;
   }
   XAHeader header;

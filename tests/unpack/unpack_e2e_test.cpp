@@ -288,18 +288,25 @@ TEST(UnreadableFile, GivesOneErrorLine) {
   struct TCase {
     const char* Name;
     std::vector<std::string> Lines;
+    std::string Stderr;  // the system's reason, as xapack gives it
   };
   const TCase cases[] = {
-      {"missing.xa", {"Error: Could not read \"missing.xa\"."}},
-      {"folder.xa", {"Error: Could not read \"folder.xa\"."}},
+      {"missing.xa",
+       {"Error: Could not read \"missing.xa\"."},
+       "xaunpack: missing.xa: No such file or directory\n"},
+      {"folder.xa",
+       {"Error: Could not read \"folder.xa\"."},
+       "xaunpack: folder.xa: Is a directory\n"},
       {"short.xa",
        {"File: \"short.xa\", 39 bytes",
-        "Error: \"short.xa\" is 39 bytes long, shorter than the 40-byte header."}},
+        "Error: \"short.xa\" is 39 bytes long, shorter than the 40-byte header."},
+       ""},
   };
   for (const TCase& c : cases) {
     const TRunResult run = Xaunpack(dir, {c.Name, "out.wav"});
     EXPECT_EQ(run.ExitStatus, 1);
     EXPECT_EQ(Lines(run.Stdout), c.Lines);
+    EXPECT_EQ(run.Stderr, c.Stderr);
     EXPECT_FALSE(fs::exists(dir / "out.wav"));
   }
 }
@@ -378,15 +385,25 @@ TEST(OutputFiles, AnUnwritableNameLeavesNothing) {
   struct TCase {
     std::vector<std::string> Args;
     std::string Error;
+    std::string Stderr;
   };
   const TCase cases[] = {
-      {{"x.xa", "missing/out.wav"}, "Error: Cannot write to \"missing/out.wav\"."},
-      {{"x.xa", "taken.wav"}, "Error: Cannot write to \"taken.wav\"."},
+      {{"x.xa", "missing/out.wav"},
+       "Error: Cannot write to \"missing/out.wav\".",
+       "xaunpack: missing/out.wav: No such file or directory\n"},
+      {{"x.xa", "taken.wav"},
+       "Error: Cannot write to \"taken.wav\".",
+       "xaunpack: taken.wav: Is a directory\n"},
+      {{"x.xa", "/dev/full"},
+       "Error: Writing to \"/dev/full\" failed.",
+       "xaunpack: /dev/full: No space left on device\n"},
   };
   for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Error);
     const TRunResult run = Xaunpack(dir, c.Args);
     EXPECT_EQ(run.ExitStatus, 1);
     EXPECT_EQ(Lines(run.Stdout).back(), c.Error);
+    EXPECT_EQ(run.Stderr, c.Stderr);
     EXPECT_EQ(FileNames(dir), (std::vector<std::string>{"taken.wav", "x.xa"}));
     EXPECT_TRUE(fs::is_empty(dir / "taken.wav"));
   }
@@ -460,6 +477,52 @@ TEST(CommandLine, UsageScreenAndItsExitStatus) {
   EXPECT_EQ(Lines(run.Stdout).at(1), usage);
 }
 
+// As on xapack's command line: the usage screen and the versions asked for are no unknown
+// options and end with 0, also beside file names, which are then not read.
+TEST(CommandLine, HelpAndVersionAreAskedFor) {
+  TempDir dir;
+  const std::string usage = "Usage: xaunpack <XAFile> [<OutFile0> [<OutFile1>]] [/adpcm]";
+  const std::string versions = "xaunpack " XAPACK_VERSION "\nlibIMAMgr.so 1.10.4429\n";
+  struct TCase {
+    std::vector<std::string> Args;
+    bool Versions;
+  };
+  const TCase cases[] = {
+      {{"-h"}, false},
+      {{"--help"}, false},
+      {{"/?"}, false},
+      {{"-H"}, false},
+      {{"missing.xa", "--HELP"}, false},
+      {{"--version"}, true},
+      {{"missing.xa", "out.wav", "--version"}, true},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Args.back());
+    const TRunResult run = Xaunpack(dir, c.Args);
+    EXPECT_EQ(run.ExitStatus, 0);
+    EXPECT_EQ(run.Stderr, "");
+    if (c.Versions) {
+      EXPECT_EQ(run.Stdout, versions);
+    } else {
+      EXPECT_EQ(Lines(run.Stdout).at(0), usage);
+    }
+    EXPECT_EQ(FileNames(dir), std::vector<std::string>{});
+  }
+}
+
+TEST(CommandLine, VersionWithoutTheCompressorLibrarySaysSo) {
+  TempDir dir;
+  fs::copy_file(test_support::BinDir() / "xaunpack", dir / "xaunpack");
+  test_support::TRunOptions options;
+  options.WorkingDirectory = dir.Path();
+  const TRunResult run = test_support::Run(dir / "xaunpack", {"--version"}, options);
+  EXPECT_EQ(run.ExitStatus, 0);
+  EXPECT_EQ(run.Stdout, "xaunpack " XAPACK_VERSION "\nlibIMAMgr.so (not loaded)\n");
+  EXPECT_TRUE(run.Stderr.starts_with("xaunpack: libIMAMgr.so: ")) << run.Stderr;
+  EXPECT_NE(run.Stderr.find("libIMAMgr.so: cannot open shared object file"), std::string::npos)
+      << run.Stderr;
+}
+
 TEST(CommandLine, WarningsComeFirstAndTheRunGoesOn) {
   TempDir dir;
   WriteBytes(dir / "x.xa", xa_files::SoundRawPair());
@@ -506,6 +569,9 @@ TEST(CompressorLibrary, IsLoadedOnlyToDecode) {
   const TRunResult decoding = run({"c.xa", "pcm.wav"});
   EXPECT_EQ(decoding.ExitStatus, 1);
   EXPECT_EQ(Lines(decoding.Stdout).back(), "Error: Cannot load required library \"libIMAMgr.so\".");
+  // The loader's own text, as xapack gives it.
+  EXPECT_TRUE(decoding.Stderr.starts_with("xaunpack: libIMAMgr.so: ")) << decoding.Stderr;
+  EXPECT_NE(decoding.Stderr.find("cannot open shared object file"), std::string::npos);
   EXPECT_FALSE(fs::exists(dir / "pcm.wav"));
 
   fs::copy_file(test_support::BinDir() / "libIMAMgr.so", dir / "libIMAMgr.so");
