@@ -132,8 +132,8 @@ bool CheckTrackFormats(Track& track0, Track& track1, const TTrackFit& fit) {
 }
 
 void LoadTrackSamples(Track& track0, Track& track1, TBuffer& buffer0, TBuffer& buffer1) {
-  // Both buffers at their final size before the first read: the memory a run needs is taken,
-  // or refused, before any decoding time is spent.
+  // Both buffers at their final size before the first read: the memory a run needs is asked
+  // for, or refused, before any decoding time is spent.
   SizeBuffer(track0, buffer0);
   SizeBuffer(track1, buffer1);
   WriteLine("Track #0: Loading samples");

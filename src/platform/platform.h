@@ -82,7 +82,8 @@ int LastError();
 std::string LocaleDecimalSeparator();
 
 // length zero bytes, released with std::free; null when memory is exhausted. Large blocks
-// (whole tracks) are backed by huge pages where the system offers them.
+// (whole tracks) are backed by huge pages where the system offers them, and take their pages
+// as they are first written.
 void* AllocateZeroed(std::size_t length);
 
 // Whether two names lead to one file: the same device and file, through hard and symbolic

@@ -203,11 +203,17 @@ void* AllocateZeroed(std::size_t length) {
   // more than the read that fills it; in 2 MiB pages the buffer is taken in a few dozen faults.
   constexpr std::size_t kLargeBlock = std::size_t{4} << 20;
   constexpr std::size_t kHugePage = std::size_t{2} << 20;
-  if (length < kLargeBlock) return std::calloc(length, 1);
-  void* memory = nullptr;
-  if (posix_memalign(&memory, kHugePage, length) != 0) return nullptr;
-  madvise(memory, length, MADV_HUGEPAGE);  // advice only: the block works without it
-  std::memset(memory, 0, length);
+  void* memory = std::calloc(length, 1);
+  if (memory == nullptr || length < kLargeBlock) return memory;
+  // A block this large is mapped fresh, zero and untouched: its pages are taken as they are first
+  // written, so what the run gives back meanwhile (an input's bytes held from a pipe) makes room
+  // for them. The whole 2 MiB pages inside it get the advice.
+  const auto begin = reinterpret_cast<std::uintptr_t>(memory);
+  const std::uintptr_t first = (begin + kHugePage - 1) / kHugePage * kHugePage;
+  const std::uintptr_t last = (begin + length) / kHugePage * kHugePage;
+  if (last > first) {
+    madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);  // advice only
+  }
   return memory;
 }
 

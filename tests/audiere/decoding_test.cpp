@@ -2,10 +2,13 @@
 // exact samples and length for lossless files, the tone intact for lossy ones.
 #include <gtest/gtest.h>
 #include <sndfile.h>
+#include <unistd.h>
 
 #include <cmath>
+#include <csignal>
 #include <numbers>
 #include <string>
+#include <thread>
 
 #include "audiere_abi.h"
 #include "decoding_support.h"
@@ -310,6 +313,57 @@ TEST(Seeking, SetPositionMatchesStraightRead) {
     EXPECT_TRUE(std::equal(tail.begin(), tail.end(), all.Bytes.begin() + 12345 * 4));
     source->reset();
     EXPECT_EQ(source->getPosition(), 0);
+  }
+}
+
+// A source over a pipe reads forward once: its bytes are given back as they are decoded, so it
+// is not seekable. It moves forward by decoding; a move back ends it, with nothing more to read
+// rather than frames other than the ones asked for.
+TEST(Seeking, APipedSourceReadsForwardOnce) {
+  std::signal(SIGPIPE, SIG_IGN);  // a writer whose reader refused the pipe must not end the test
+  for (int sf_format : {SF_FORMAT_WAV | SF_FORMAT_PCM_16, SF_FORMAT_FLAC | SF_FORMAT_PCM_16}) {
+    SCOPED_TRACE(sf_format);
+    TempDir dir;
+    // Some MiB, so that bytes are given back while it is read.
+    ASSERT_TRUE(
+        WriteWithSndfile(dir / "a", sf_format, 2, 44100, MakeSignal(2, 800000, 44100, 0.5)));
+    const TDecoded file = ReadAll(Open(dir / "a").get());
+    const std::vector<std::uint8_t> bytes = test_support::ReadFileBytes(dir / "a");
+    for (bool skip : {false, true}) {
+      SCOPED_TRACE(skip ? "forward by setPosition" : "read through");
+      int fds[2];
+      ASSERT_EQ(pipe(fds), 0);
+      std::thread writer([&] {
+        for (std::size_t done = 0; done < bytes.size();) {
+          ssize_t n = write(fds[1], bytes.data() + done, bytes.size() - done);
+          if (n <= 0) break;
+          done += static_cast<std::size_t>(n);
+        }
+        close(fds[1]);
+      });
+      TSourcePtr source = Open("/dev/fd/" + std::to_string(fds[0]));
+      close(fds[0]);
+      writer.join();
+      ASSERT_TRUE(source);
+      EXPECT_FALSE(source->isSeekable());
+      EXPECT_EQ(source->getLength(), file.Length);
+      source->reset();  // at the start already: it changes nothing
+      if (skip) {
+        source->setPosition(600000);
+        EXPECT_EQ(source->getPosition(), 600000);
+        std::vector<std::uint8_t> piece(4 * 100);
+        ASSERT_EQ(source->read(100, piece.data()), 100);
+        EXPECT_TRUE(std::equal(piece.begin(), piece.end(), file.Bytes.begin() + 600000 * 4));
+      } else {
+        EXPECT_TRUE(ReadAll(source.get()).Bytes == file.Bytes);
+      }
+      source->reset();
+      EXPECT_EQ(source->getPosition(), file.Length);
+      std::vector<std::uint8_t> more(4 * 100);
+      EXPECT_EQ(source->read(100, more.data()), 0);
+      source->setPosition(0);
+      EXPECT_EQ(source->read(100, more.data()), 0);
+    }
   }
 }
 

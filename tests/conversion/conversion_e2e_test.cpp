@@ -523,4 +523,28 @@ INSTANTIATE_TEST_SUITE_P(
                   {"in.wav", "in.wav"}}),
     [](const testing::TestParamInfo<TPipeCase>& info) { return std::string(info.param.Name); });
 
+// A piped input's bytes are given back as they are decoded into the track, so a piped raw
+// conversion needs what the file named directly needs (PCM + 16 MiB), not the input beside the
+// PCM: 20 MiB more here if it were held whole. Both runs go through bash, so that they share
+// what the shell and the copy of this process between fork and exec take.
+TEST(PipedInput, TakesTheMemoryOfTheFileItself) {
+#if defined(XAPACK_SANITIZE)
+  GTEST_SKIP() << "sanitizer builds keep freed memory in quarantine";
+#endif
+  TempDir dir;
+  WriteWav16(dir / "in.wav", StereoSignal(120 * 44100, 11), 2, 44100);
+  test_support::TRunOptions options;
+  options.WorkingDirectory = dir.Path();
+  const std::string xapack = (test_support::BinDir() / "xapack").string();
+  auto direct = test_support::Run("/bin/bash", {"-c", xapack + " direct.xa in.wav"}, options);
+  auto piped = test_support::Run(
+      "/bin/bash", {"-c", "cat in.wav | " + xapack + " piped.xa /dev/stdin"}, options);
+  ASSERT_EQ(direct.ExitStatus, 0);
+  ASSERT_EQ(piped.ExitStatus, 0) << piped.Stdout << piped.Stderr;
+  EXPECT_EQ(ReadFileBytes(dir / "piped.xa"), ReadFileBytes(dir / "direct.xa"));
+  // The look-back chunk and the one being read, and the pipe's own buffers: 4 MiB when measured.
+  EXPECT_LT(piped.MaxRssKiB - direct.MaxRssKiB, 8 * 1024)
+      << piped.MaxRssKiB << " KiB against " << direct.MaxRssKiB << " KiB";
+}
+
 }  // namespace

@@ -65,9 +65,13 @@ class SampleSource : public RefCounted {
   /* Reads up to frame_count whole frames into buffer, interleaved, in the reported format.
    * Returns the number of frames delivered; 0 at the end or for a count of 0 or less. */
   virtual std::int32_t ADR_CALL read(std::int32_t frame_count, void* buffer) = 0;
-  /* Goes back to the first frame. */
+  /* Goes back to the first frame (setPosition(0)). */
   virtual void ADR_CALL reset() = 0;
-  /* Nonzero when setPosition works. */
+  /* Nonzero when setPosition works. A source opened from a pipe or FIFO is not seekable: its
+   * bytes are given back as they are decoded, so it reads from the start once. On such a source
+   * setPosition moves forward by decoding, and a move back (reset() once a frame has been read,
+   * also after the end) ends it: read then delivers nothing more and getPosition() is the
+   * length. */
   virtual std::int32_t ADR_CALL isSeekable() = 0;
   /* Moves to a frame; positions past the end are clamped to the end. */
   virtual void ADR_CALL setPosition(std::int32_t position) = 0;

@@ -95,7 +95,8 @@ class TDiskStream final : public TByteStream {
 };
 
 // Bytes read whole from a pipe, held in chunks of a fixed size so that growing never copies what
-// is held (a copy would need twice the memory for a moment).
+// is held (a copy would need twice the memory for a moment), and given back chunk by chunk once
+// decoding reads forward: the bytes and the samples decoded from them are not held together.
 class TMemoryStream final : public TByteStream {
  public:
   static constexpr std::size_t kChunkSize = std::size_t{1} << 20;
@@ -120,6 +121,8 @@ class TMemoryStream final : public TByteStream {
     std::size_t done = 0;
     while (done < size && Position < Length) {
       const auto chunk = static_cast<std::size_t>(Position / static_cast<std::int64_t>(kChunkSize));
+      // Given back: a seek never lands there, but GiveBackAll may come first.
+      if (chunk < Released) break;
       const auto at = static_cast<std::size_t>(Position % static_cast<std::int64_t>(kChunkSize));
       const std::size_t n = static_cast<std::size_t>(
           std::min<std::int64_t>({static_cast<std::int64_t>(size - done),
@@ -127,6 +130,12 @@ class TMemoryStream final : public TByteStream {
       std::memcpy(out + done, Chunks[chunk].get() + at, n);
       done += n;
       Position += static_cast<std::int64_t>(n);
+      // Within one read too: a decoder may ask for all of a track's bytes at once.
+      if (Forward) {
+        const auto behind =
+            static_cast<std::size_t>(Position / static_cast<std::int64_t>(kChunkSize));
+        GiveBackBefore(behind > 0 ? behind - 1 : 0);
+      }
     }
     return done;
   }
@@ -139,6 +148,10 @@ class TMemoryStream final : public TByteStream {
     if (base < 0 || offset < -base || offset > std::numeric_limits<std::int64_t>::max() - base) {
       return false;
     }
+    if (base + offset <
+        static_cast<std::int64_t>(Released) * static_cast<std::int64_t>(kChunkSize)) {
+      return false;
+    }
     // Past the end is allowed, as on disk; reading there gives nothing.
     Position = base + offset;
     return true;
@@ -146,10 +159,22 @@ class TMemoryStream final : public TByteStream {
 
   std::int64_t Tell() override { return Position; }
 
+  bool CanRewind() const override { return false; }
+  // Nothing is given back here: a decoder may still be about to seek back to where it left off
+  // (a rewind at open that it carries out on its next read).
+  void ReadForwardOnly() override { Forward = true; }
+  void GiveBackAll() override { GiveBackBefore(Chunks.size()); }
+
  private:
+  void GiveBackBefore(std::size_t chunk) {
+    for (; Released < chunk && Released < Chunks.size(); ++Released) Chunks[Released].reset();
+  }
+
   std::vector<std::unique_ptr<std::uint8_t[]>> Chunks;
   std::int64_t Length = 0;
   std::int64_t Position = 0;
+  bool Forward = false;
+  std::size_t Released = 0;  // the chunks before this one are given back
 };
 
 class TFileStream final : public TByteStream {

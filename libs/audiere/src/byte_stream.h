@@ -21,11 +21,22 @@ class TByteStream {
   virtual std::int64_t Tell() = 0;
   // Total size in bytes, -1 when unknown; the position is kept.
   std::int64_t Size();
+  // False for a stream that can be read through only once (a pipe's bytes): after
+  // ReadForwardOnly() it gives back what the reader has passed, and a seek there fails.
+  virtual bool CanRewind() const { return true; }
+  // The reader goes forward from here on: a stream that cannot rewind gives back the bytes that
+  // lie more than one chunk behind the read position as reads pass them (a look-back for
+  // decoders that step back a little).
+  virtual void ReadForwardOnly() {}
+  // The reader is done: a stream that cannot rewind gives back every byte, and reads nothing
+  // more.
+  virtual void GiveBackAll() {}
 };
 
 // A regular file on disk, read-only and buffered; or a pipe or FIFO (a shell's pipe named as
 // /dev/stdin, process substitution), which cannot seek, read whole into memory first so that
-// every backend can decode it like a file. Null when it is missing, a directory or a device,
+// every backend can open it like a file, and given back as it is decoded (it cannot rewind, so
+// its source is not seekable). Null when it is missing, a directory or a device,
 // cannot be read, or a pipe brings more than kMostPipedBytes.
 std::unique_ptr<TByteStream> OpenDiskStream(const char* path);
 

@@ -26,6 +26,7 @@ std::int32_t TDecodedSource::read(std::int32_t frame_count, void* buffer) {
   if (frame_count <= 0 || !buffer) return 0;
   std::int32_t want = std::min(frame_count, Length - Position);
   if (want <= 0) return 0;
+  if (!Rewinds()) Stream->ReadForwardOnly();
   auto* out = static_cast<std::uint8_t*>(buffer);
   std::int32_t done = 0;
   while (done < want && !Exhausted) {
@@ -43,6 +44,8 @@ std::int32_t TDecodedSource::read(std::int32_t frame_count, void* buffer) {
                 static_cast<std::size_t>(want - done) * BytesPerFrame);
   }
   Position += want;
+  // The last frame is out: what is left of bytes that cannot be read again goes back now.
+  if (Position == Length && !Rewinds()) Stream->GiveBackAll();
   return want;
 }
 
@@ -52,6 +55,10 @@ void TDecodedSource::reset() {
 
 void TDecodedSource::setPosition(std::int32_t position) {
   position = std::clamp(position, 0, Length);
+  if (!Rewinds()) {
+    MoveForwardOnly(position);
+    return;
+  }
   if (SeekDecoder(position)) {
     Position = position;
     Exhausted = false;
@@ -64,6 +71,22 @@ void TDecodedSource::setPosition(std::int32_t position) {
   }
   Position = 0;
   Exhausted = false;
+  std::int32_t chunk = ScratchFrames(Channels);
+  std::vector<std::uint8_t> scratch(static_cast<std::size_t>(chunk) * BytesPerFrame);
+  while (Position < position) {
+    if (read(std::min(chunk, position - Position), scratch.data()) <= 0) break;
+  }
+}
+
+void TDecodedSource::MoveForwardOnly(std::int32_t position) {
+  if (position < Position) {
+    // The frames before this one cannot be decoded again: nothing more is delivered, rather
+    // than frames that are not the ones asked for.
+    Position = Length;
+    Exhausted = true;
+    Stream->GiveBackAll();
+    return;
+  }
   std::int32_t chunk = ScratchFrames(Channels);
   std::vector<std::uint8_t> scratch(static_cast<std::size_t>(chunk) * BytesPerFrame);
   while (Position < position) {

@@ -1,6 +1,7 @@
 // The part every decoding backend shares: format, length, position and the promise that
 // reading from the start delivers exactly getLength() frames. A backend supplies the decoder
-// (DecodeFrames, RewindDecoder and, when it can, SeekDecoder); this class holds the count.
+// (DecodeFrames, RewindDecoder and, when it can, SeekDecoder); this class holds the count. Over a
+// stream that cannot rewind (a pipe's bytes) the source reads forward once and is not seekable.
 #pragma once
 
 #include <cstdint>
@@ -17,7 +18,7 @@ class TDecodedSource : public TRefCounted<adr::SampleSource> {
                           std::int32_t* sample_format) override;
   std::int32_t ADR_CALL read(std::int32_t frame_count, void* buffer) override;
   void ADR_CALL reset() override;
-  std::int32_t ADR_CALL isSeekable() override { return 1; }
+  std::int32_t ADR_CALL isSeekable() override { return Rewinds() ? 1 : 0; }
   void ADR_CALL setPosition(std::int32_t position) override;
   std::int32_t ADR_CALL getPosition() override { return Position; }
   std::int32_t ADR_CALL getLength() override { return Length; }
@@ -48,6 +49,11 @@ class TDecodedSource : public TRefCounted<adr::SampleSource> {
   bool CountLengthByDecoding(std::int64_t cap);
 
  private:
+  // True until a stream that cannot rewind is adopted (backends rewind at open, before that).
+  bool Rewinds() const { return !Stream || Stream->CanRewind(); }
+  // Without rewinding: moves forward by decoding, and back not at all, which ends the source.
+  void MoveForwardOnly(std::int32_t position);
+
   std::int32_t Channels;
   std::int32_t Rate;
   std::int32_t Format;
