@@ -205,9 +205,9 @@ void* AllocateZeroed(std::size_t length) {
   constexpr std::size_t kHugePage = std::size_t{2} << 20;
   void* memory = std::calloc(length, 1);
   if (memory == nullptr || length < kLargeBlock) return memory;
-  // A block this large is mapped fresh, zero and untouched: its pages are taken as they are first
-  // written, so what the run gives back meanwhile (an input's bytes held from a pipe) makes room
-  // for them. The whole 2 MiB pages inside it get the advice.
+  // Not touched here: a block this large that calloc maps afresh takes its pages as they are
+  // first written, so what the run gives back meanwhile (an input's bytes held from a pipe)
+  // makes room for them. The whole 2 MiB pages inside it get the advice.
   const auto begin = reinterpret_cast<std::uintptr_t>(memory);
   const std::uintptr_t first = (begin + kHugePage - 1) / kHugePage * kHugePage;
   const std::uintptr_t last = (begin + length) / kHugePage * kHugePage;
