@@ -47,9 +47,6 @@ bool ParseCommandLine(const std::vector<std::string>& args, TCommandLine& values
 // The same, and fills requests (reset first).
 bool ParseCommandLine(const std::vector<std::string>& args, TCommandLine& values,
                       TCommandLineRequests& requests);
-// The same, and fills requests (reset first).
-bool ParseCommandLine(const std::vector<std::string>& args, TCommandLine& values,
-                      TCommandLineRequests& requests);
 
 // The arguments after the program's name: split by SplitCommandLineText where the system hands
 // over one text, else as the system split them.
