@@ -477,6 +477,19 @@ int TraceBack(const std::uint8_t* codes, int t, int t0, int state, std::uint8_t*
   return state;
 }
 
+// What a search must reach under the multiplying decoders: the squared error of their plain
+// encoder from the step index the first search chose, found once that index is known. A search
+// that may give up stops at a commit where the final part of its path already has more error under
+// that decoder than the mark: errors only add up, so it could not have passed.
+struct TPlainMark {
+  bool Known = false;
+  TCost Error = 0;
+  bool MayGiveUp = false;  // the last weighting is kept whatever it gives, so it may not
+};
+
+TCost PlainMarkError(const std::int16_t* x, int stride, int frames, int start,
+                     std::uint8_t* nibbles);
+
 // Searches the nibbles of one channel: x holds frames samples, stride apart; nibbles receives
 // frames - 1. Returns the starting step index. The search runs forward once, recording the moves
 // of the last 2 * kIMASearchCommit samples only. Every kIMASearchCommit samples it commits: the
@@ -484,7 +497,7 @@ int TraceBack(const std::uint8_t* codes, int t, int t0, int state, std::uint8_t*
 // alone go on, and the path up to it is final. Paths that part further back than that almost
 // never win, and the memory stays small.
 int SearchChannel(const std::int16_t* x, int stride, int frames, const TWeights& weights,
-                  TIMAEncoderScratch& scratch, std::uint8_t* nibbles) {
+                  TPlainMark& mark, TIMAEncoderScratch& scratch, std::uint8_t* nibbles) {
   const int moves = frames - 1;
   constexpr int kCommit = kIMASearchCommit;
   scratch.Cost.resize(2 * static_cast<std::size_t>(kStates));
@@ -517,8 +530,10 @@ int SearchChannel(const std::int16_t* x, int stride, int frames, const TWeights&
   TLiveIndices live;
   CountLive(work[0], live);
   int w = 0;
-  int start = -1;     // the starting state, once committed
-  int committed = 0;  // the sample whose state is committed
+  int start = -1;          // the starting state, once committed
+  int committed = 0;       // the sample whose state is committed
+  TIMAChannelState check;  // the multiplying decoder on the committed path
+  TCost checked = 0;       // and its squared error there
   for (int t = 1; t <= moves; ++t) {
     std::uint8_t* row =
         &scratch.Codes[static_cast<std::size_t>((t - 1) % (2 * kCommit)) * kCodeRow];
@@ -547,8 +562,21 @@ int SearchChannel(const std::int16_t* x, int stride, int frames, const TWeights&
       CountLive(work[w], live);
       // The path up to the newly committed state: it descends from the one committed before.
       const int from = TraceBack(scratch.Codes.data(), t - kCommit, committed, keep, nibbles);
-      if (start < 0) start = from;
+      if (start < 0) {
+        start = from;
+        check = TIMAChannelState{x[0], start / kSurvivors};
+        if (!mark.Known) {
+          mark.Error = PlainMarkError(x, stride, frames, start / kSurvivors, scratch.Plain.data());
+          mark.Known = true;
+        }
+      }
+      for (int f = committed + 1; f <= t - kCommit; ++f) {
+        const TCost e =
+            x[f * stride] - DecodeIMANibble(check, nibbles[f - 1], TIMADecodeRule::Multiply);
+        checked += e * e;
+      }
       committed = t - kCommit;
+      if (mark.MayGiveUp && checked > mark.Error) return -1;
       for (int s = 0; s < kStates; ++s) label[w][s] = static_cast<std::int16_t>(s);
     }
   }
@@ -558,6 +586,10 @@ int SearchChannel(const std::int16_t* x, int stride, int frames, const TWeights&
   }
   const int from = TraceBack(scratch.Codes.data(), moves, committed, state, nibbles);
   if (start < 0) start = from;
+  if (!mark.Known) {
+    mark.Error = PlainMarkError(x, stride, frames, start / kSurvivors, scratch.Plain.data());
+    mark.Known = true;
+  }
   return start / kSurvivors;
 }
 
@@ -674,6 +706,12 @@ void PlainChannel(const std::int16_t* x, int stride, int frames, int start, TIMA
 // some of the reference decoder's quality there.
 constexpr TWeights kTries[] = {{1, 0}, {2, 1}, {1, 1}, {1, 4}, {1, 16}};
 
+TCost PlainMarkError(const std::int16_t* x, int stride, int frames, int start,
+                     std::uint8_t* nibbles) {
+  PlainChannel(x, stride, frames, start, TIMADecodeRule::Multiply, nibbles);
+  return ChannelErrors(x, stride, frames, start, nibbles).Multiplied;
+}
+
 }  // namespace
 
 void EncodeIMABlock(const TIMABlockLayout& layout, const std::int16_t* samples, std::uint8_t* block,
@@ -686,19 +724,14 @@ void EncodeIMABlock(const TIMABlockLayout& layout, const std::int16_t* samples, 
   for (int c = 0; c < channels; ++c) {
     const std::int16_t* x = samples + c;
     int start = 0;
-    int plain_start = -1;
-    TCost mark = 0;  // the plain encoder's error under the multiplying decoders
+    TPlainMark mark;
     constexpr int kLastTry = static_cast<int>(std::size(kTries)) - 1;
     for (int n = 0; n <= kLastTry; ++n) {
-      start = SearchChannel(x, channels, frames, kTries[n], scratch, nibbles);
-      if (plain_start < 0) {
-        plain_start = start;
-        PlainChannel(x, channels, frames, plain_start, TIMADecodeRule::Multiply,
-                     scratch.Plain.data());
-        mark = ChannelErrors(x, channels, frames, plain_start, scratch.Plain.data()).Multiplied;
-      }
+      mark.MayGiveUp = n < kLastTry;
+      start = SearchChannel(x, channels, frames, kTries[n], mark, scratch, nibbles);
+      if (start < 0) continue;
       const TCost error = ChannelErrors(x, channels, frames, start, nibbles).Multiplied;
-      if (error <= mark) break;
+      if (error <= mark.Error) break;
     }
     WriteHeader(layout, c, samples[c], start, block);
     PackNibbles(layout, c, nibbles, block);
