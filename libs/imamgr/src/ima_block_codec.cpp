@@ -706,6 +706,29 @@ void PlainChannel(const std::int16_t* x, int stride, int frames, int start, TIMA
 // some of the reference decoder's quality there.
 constexpr TWeights kTries[] = {{1, 0}, {2, 1}, {1, 1}, {1, 4}, {1, 16}};
 
+// Whether a channel of a block is so quiet, with no edge, that only the last weighting can
+// reach the plain encoder's mark: its samples move by less than kQuietJump on average and never by
+// kQuietEdge or more, yet it is louder than dither. Such channels (nearly every block of music at
+// -40 or -50 dBFS) fail every weighting before the last, so the search starts there: the same
+// bytes, as the last weighting's search does not depend on the mark, at half the work.
+constexpr std::int32_t kQuietJump = 5;
+constexpr std::int32_t kQuietEdge = 64;
+constexpr std::int32_t kDitherPeak = 16;
+
+bool SmallStepsOnly(const std::int16_t* x, int stride, int frames) {
+  std::int64_t sum = 0;
+  std::int32_t largest = 0;
+  std::int32_t peak = std::abs(static_cast<std::int32_t>(x[0]));
+  for (int f = 1; f < frames; ++f) {
+    const std::int32_t jump = std::abs(x[f * stride] - x[(f - 1) * stride]);
+    sum += jump;
+    largest = std::max(largest, jump);
+    peak = std::max(peak, std::abs(static_cast<std::int32_t>(x[f * stride])));
+  }
+  return frames > 1 && peak >= kDitherPeak && largest < kQuietEdge &&
+         sum < static_cast<std::int64_t>(kQuietJump) * (frames - 1);
+}
+
 TCost PlainMarkError(const std::int16_t* x, int stride, int frames, int start,
                      std::uint8_t* nibbles) {
   PlainChannel(x, stride, frames, start, TIMADecodeRule::Multiply, nibbles);
@@ -726,7 +749,9 @@ void EncodeIMABlock(const TIMABlockLayout& layout, const std::int16_t* samples, 
     int start = 0;
     TPlainMark mark;
     constexpr int kLastTry = static_cast<int>(std::size(kTries)) - 1;
-    for (int n = 0; n <= kLastTry; ++n) {
+    const bool hopeless = SmallStepsOnly(x, channels, frames);
+    if (hopeless) mark.Known = true;  // no mark to reach: the last weighting is kept anyway
+    for (int n = hopeless ? kLastTry : 0; n <= kLastTry; ++n) {
       mark.MayGiveUp = n < kLastTry;
       start = SearchChannel(x, channels, frames, kTries[n], mark, scratch, nibbles);
       if (start < 0) continue;
