@@ -129,15 +129,27 @@ constexpr TDifferenceTable kDifferences = MakeDifferenceTable();
 // What survives one sample: the cost and predictors of every state, and how the cost is counted.
 struct TSearchStep {
   TCost* Cost;  // [index][slot], each index's slots sorted by cost; the dead ones last
-  // The move that reached each state: its predictors, code and source in one word (PackMove), so
-  // that sorting an arrival in moves two values; the arrivals of a sample are its next states.
+  // The move that reached each state: its predictors, code, source and the state's ancestor at
+  // the last commit in one word (PackMove), so that sorting an arrival in moves two values; the
+  // arrivals of a sample are its next states.
   std::uint64_t* Move;
   TWeights Weights;
 };
 
-constexpr std::uint64_t PackMove(TPair pair, unsigned code, unsigned source) {
-  return pair | (static_cast<std::uint64_t>(code) << 32) |
-         (static_cast<std::uint64_t>(source) << 40);
+constexpr std::uint64_t PackMove(TPair pair, unsigned code, std::uint64_t origin) {
+  return pair | (static_cast<std::uint64_t>(code) << 32) | origin;
+}
+// Where a move comes from, in its place in the word: the source step index, and the ancestor
+// (label) that the move's path inherits from the source state.
+constexpr std::uint64_t kLabelBits = 0xffffull << 48;
+constexpr std::uint64_t MoveOrigin(std::uint64_t source_move, int source) {
+  return (source_move & kLabelBits) | (static_cast<std::uint64_t>(source) << 40);
+}
+constexpr std::uint64_t WithLabel(std::uint64_t move, int label) {
+  return (move & ~kLabelBits) | (static_cast<std::uint64_t>(label) << 48);
+}
+constexpr int MoveLabel(std::uint64_t move) {
+  return static_cast<int>(move >> 48);
 }
 constexpr TPair MovePair(std::uint64_t move) {
   return static_cast<TPair>(move & 0xffffffffu);
@@ -152,7 +164,7 @@ constexpr std::uint8_t MoveSource(std::uint64_t move) {
 // Offers one move to index j. Arrivals with equal predictor pairs have one future, so only the
 // cheaper stays; among equal costs the earlier offer stays.
 inline void Offer(const TSearchStep& a, int j, TCost cost, TPair pair, TPair key, unsigned code,
-                  unsigned source) {
+                  std::uint64_t origin) {
   TCost* c = a.Cost + j * kSurvivors;
   if (cost >= c[kSurvivors - 1]) return;
   std::uint64_t* o = a.Move + j * kSurvivors;
@@ -176,7 +188,7 @@ inline void Offer(const TSearchStep& a, int j, TCost cost, TPair pair, TPair key
     --k;
   }
   c[k] = cost;
-  o[k] = PackMove(pair, code, source);
+  o[k] = PackMove(pair, code, origin);
 }
 
 // Where the move of a state came from: its step index follows from the nibble, except where the
@@ -225,7 +237,9 @@ inline void LowMoves(const TSearchStep& cur, int i, int live, std::int32_t x, TS
   for (int k = 0; k < live; ++k) {
     const TCost base = cur.Cost[i * kSurvivors + k];
     if (sink.Stop(j, base)) break;  // the slots after it cost more still
-    const TPair pair = MovePair(cur.Move[i * kSurvivors + k]);
+    const std::uint64_t move = cur.Move[i * kSurvivors + k];
+    const TPair pair = MovePair(move);
+    const std::uint64_t origin = MoveOrigin(move, i);
     const std::int32_t pr = PairReference(pair);
     const std::int32_t pm = PairMultiplied(pair);
     TCost pull = x - pr;
@@ -244,10 +258,10 @@ inline void LowMoves(const TSearchStep& cur, int i, int live, std::int32_t x, TS
       const unsigned code = (m | (down ? 8u : 0u)) | (static_cast<unsigned>(k) << 4);
       if constexpr (kDual) {
         const std::int32_t q = ClampSample(down ? pm - vm[m] : pm + vm[m]);
-        sink.Take(j, base + Error(w, x, r, q), MakePair(r, q), code, i);
+        sink.Take(j, base + Error(w, x, r, q), MakePair(r, q), code, origin);
       } else {
         const TCost e = x - r;
-        sink.Take(j, base + e * e, MakePair(r, r), code, i);
+        sink.Take(j, base + e * e, MakePair(r, r), code, origin);
       }
     }
   }
@@ -263,7 +277,9 @@ inline void HighMoves(const TSearchStep& cur, int i, int live, unsigned m, int j
   for (int k = 0; k < live; ++k) {
     const TCost base = cur.Cost[i * kSurvivors + k];
     if (sink.Stop(j, base)) break;
-    const TPair pair = MovePair(cur.Move[i * kSurvivors + k]);
+    const std::uint64_t move = cur.Move[i * kSurvivors + k];
+    const TPair pair = MovePair(move);
+    const std::uint64_t origin = MoveOrigin(move, i);
     const std::int32_t pr = PairReference(pair);
     const std::int32_t pm = PairMultiplied(pair);
     const unsigned mag = m | (static_cast<unsigned>(k) << 4);
@@ -271,12 +287,12 @@ inline void HighMoves(const TSearchStep& cur, int i, int live, unsigned m, int j
       const bool down = w.Reference * (x - pr) + w.Multiplied * (x - pm) < 0;
       const std::int32_t r = ClampSample(down ? pr - vr : pr + vr);
       const std::int32_t q = ClampSample(down ? pm - vm : pm + vm);
-      sink.Take(j, base + Error(w, x, r, q), MakePair(r, q), mag | (down ? 8u : 0u), i);
+      sink.Take(j, base + Error(w, x, r, q), MakePair(r, q), mag | (down ? 8u : 0u), origin);
     } else {
       const bool down = x < pr;
       const std::int32_t r = ClampSample(down ? pr - vr : pr + vr);
       const TCost e = x - r;
-      sink.Take(j, base + e * e, MakePair(r, r), mag | (down ? 8u : 0u), i);
+      sink.Take(j, base + e * e, MakePair(r, r), mag | (down ? 8u : 0u), origin);
     }
   }
 }
@@ -329,7 +345,7 @@ struct TBestSink {
   TCost Cost = kDead;
   int Index = kIMAStepCount;
   bool Stop(int, TCost base) const { return base > Cost; }
-  void Take(int j, TCost cost, TPair, unsigned, int) {
+  void Take(int j, TCost cost, TPair, unsigned, std::uint64_t) {
     if (cost < Cost || (cost == Cost && j < Index)) {
       Cost = cost;
       Index = j;
@@ -353,8 +369,8 @@ struct TKeepSink {
   bool Stop(int j, TCost base) const {
     return base > Bound || base >= A.Cost[j * kSurvivors + kSurvivors - 1];
   }
-  void Take(int j, TCost cost, TPair pair, unsigned code, int source) {
-    if (cost <= Bound) Offer(A, j, cost, pair, Key, code, static_cast<unsigned>(source));
+  void Take(int j, TCost cost, TPair pair, unsigned code, std::uint64_t origin) {
+    if (cost <= Bound) Offer(A, j, cost, pair, Key, code, origin);
   }
 };
 
@@ -366,11 +382,11 @@ struct TReserveSink {
   TCost Cost = kDead;
   std::uint64_t Move = 0;
   bool Stop(int, TCost) const { return false; }
-  void Take(int, TCost cost, TPair pair, unsigned code, int source) {
+  void Take(int, TCost cost, TPair pair, unsigned code, std::uint64_t origin) {
     const std::uint64_t mask = 0 - static_cast<std::uint64_t>(cost < Cost);
     Cost = static_cast<TCost>((static_cast<std::uint64_t>(cost) & mask) |
                               (static_cast<std::uint64_t>(Cost) & ~mask));
-    Move = (PackMove(pair, code, static_cast<unsigned>(source)) & mask) | (Move & ~mask);
+    Move = (PackMove(pair, code, origin) & mask) | (Move & ~mask);
   }
 };
 
@@ -442,18 +458,18 @@ void SearchStep(const TSearchStep& cur, TLiveIndices& live, const TSearchStep& n
 }
 
 // Commits the paths of one step index to those descending from the state keep of kCommit
-// samples ago (label is each state's ancestor there): the others die, the survivors move up to
-// the first slots, in cost order, and their row entries move with them.
-void KeepDescendants(const TSearchStep& s, std::int16_t* label, std::uint8_t* row, int keep) {
+// samples ago (each move's label is its state's ancestor there): the others die, the survivors
+// move up to the first slots, in cost order, and their row entries move with them. Every survivor
+// then labels itself.
+void KeepDescendants(const TSearchStep& s, std::uint8_t* row, int keep) {
   for (int j = 0; j < kIMAStepCount; ++j) {
     int n = 0;
     for (int k = 0; k < kSurvivors; ++k) {
       const int from = j * kSurvivors + k;
-      if (s.Cost[from] == kDead || label[from] != keep) continue;
+      if (s.Cost[from] == kDead || MoveLabel(s.Move[from]) != keep) continue;
       const int to = j * kSurvivors + n;
       s.Cost[to] = s.Cost[from];
-      s.Move[to] = s.Move[from];
-      label[to] = label[from];
+      s.Move[to] = WithLabel(s.Move[from], to);
       row[to] = row[from];
       if (j == 0) row[kStates + n] = row[kStates + k];
       if (j == kLastStep) row[kStates + kSurvivors + n] = row[kStates + kSurvivors + k];
@@ -502,16 +518,14 @@ int SearchChannel(const std::int16_t* x, int stride, int frames, const TWeights&
   constexpr int kCommit = kIMASearchCommit;
   scratch.Cost.resize(2 * static_cast<std::size_t>(kStates));
   scratch.Move.resize(2 * static_cast<std::size_t>(kStates));
-  scratch.Label.resize(2 * static_cast<std::size_t>(kStates));
   scratch.Codes.resize(static_cast<std::size_t>(2 * kCommit) * kCodeRow);
   const TSearchStep work[2] = {
       {scratch.Cost.data(), scratch.Move.data(), weights},
       {scratch.Cost.data() + kStates, scratch.Move.data() + kStates, weights}};
-  std::int16_t* label[2] = {scratch.Label.data(), scratch.Label.data() + kStates};
   for (int state = 0; state < kStates; ++state) {
     work[0].Cost[state] = state % kSurvivors == 0 ? 0 : kDead;
-    work[0].Move[state] = PackMove(MakePair(x[0], x[0]), 0, 0);  // the header sample is exact
-    label[0][state] = static_cast<std::int16_t>(state);
+    // the header sample is exact
+    work[0].Move[state] = WithLabel(PackMove(MakePair(x[0], x[0]), 0, 0), state);
   }
   if (moves == 0) return 0;
 
@@ -542,23 +556,14 @@ int SearchChannel(const std::int16_t* x, int stride, int frames, const TWeights&
     } else {
       SearchStep<false>(work[w], live, work[1 - w], x[t * stride], reserve_top, row);
     }
-    for (int n = 0; n < live.Size; ++n) {
-      const int j = live.List[n];
-      for (int k = 0; k < live.Count[j]; ++k) {
-        const int state = j * kSurvivors + k;
-        const std::uint8_t code = row[state];
-        const int from = SourceIndex(j, k, code, row) * kSurvivors + (code >> 4);
-        label[1 - w][state] = label[w][from];
-      }
-    }
     w = 1 - w;
     if (t % kCommit == 0 && t < moves) {
       int best = 0;
       for (int s = 1; s < kStates; ++s) {
         if (work[w].Cost[s] < work[w].Cost[best]) best = s;
       }
-      const int keep = label[w][best];
-      KeepDescendants(work[w], label[w], row, keep);
+      const int keep = MoveLabel(work[w].Move[best]);
+      KeepDescendants(work[w], row, keep);
       CountLive(work[w], live);
       // The path up to the newly committed state: it descends from the one committed before.
       const int from = TraceBack(scratch.Codes.data(), t - kCommit, committed, keep, nibbles);
@@ -577,7 +582,6 @@ int SearchChannel(const std::int16_t* x, int stride, int frames, const TWeights&
       }
       committed = t - kCommit;
       if (mark.MayGiveUp && checked > mark.Error) return -1;
-      for (int s = 0; s < kStates; ++s) label[w][s] = static_cast<std::int16_t>(s);
     }
   }
   int state = 0;  // the cheapest end of all

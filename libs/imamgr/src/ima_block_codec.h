@@ -65,8 +65,8 @@ std::size_t IMASearchCodeRow();
 // states, and the moves of the last 2 * kIMASearchCommit samples, about 45 KB.
 struct TIMAEncoderScratch {
   std::vector<std::int64_t> Cost;     // squared error so far, per state
-  std::vector<std::uint64_t> Move;    // per state: both decoders' predictors and the last move
-  std::vector<std::int16_t> Label;    // per state: its ancestor at the last commit
+  std::vector<std::uint64_t> Move;    // per state: both decoders' predictors, the last move and
+                                      // the state's ancestor at the last commit
   std::vector<std::uint8_t> Codes;    // per sample: each state's move
   std::vector<std::uint8_t> Nibbles;  // the chosen nibble of each frame after the first
   std::vector<std::uint8_t> Plain;    // the plain encoder's, the mark the search must reach

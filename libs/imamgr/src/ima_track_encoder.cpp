@@ -63,8 +63,7 @@ void EncodeBlocks(TTrackJob& job, const TIMATrackProgress* progress, std::size_t
 
 std::size_t EncoderThreadBytes(const TIMABlockLayout& layout) {
   const auto frames = static_cast<std::size_t>(layout.FramesPerBlock);
-  const std::size_t states =
-      2 * IMASearchStates() * (sizeof(std::int64_t) + sizeof(std::uint64_t) + sizeof(std::int16_t));
+  const std::size_t states = 2 * IMASearchStates() * (sizeof(std::int64_t) + sizeof(std::uint64_t));
   const std::size_t codes = static_cast<std::size_t>(2 * kIMASearchCommit) * IMASearchCodeRow();
   const std::size_t nibbles = 2 * frames;  // the search's and the plain encoder's
   // and a margin for the thread's stack, where the search sorts one sample's moves (about 6 KB)
