@@ -359,8 +359,12 @@ struct TBestSink {
 // the best stays whatever it costs: it is what a sudden loud edge (a square wave, a click) needs
 // a few samples later, and pruning it costs up to 10 dB on such signals. The second pass keeps
 // the moves within the bound in the arrivals; a third keeps, for every index from the best one's
-// up that none of them reached, the cheapest move beyond the bound.
-constexpr TCost kPruneSteps = 16;
+// up that none of them reached, the cheapest move beyond the bound. The bound is kPruneSteps
+// squared quarter-steps plus kPruneFloor: 10 rather than 16 keeps the anchors' quality
+// within 0.01 dB under both decoders at 0.9 of the work; 8 or fewer lose a path that a lone click
+// needs (0.3 dB there).
+constexpr TCost kPruneSteps = 10;
+constexpr TCost kPruneFloor = 16;
 
 struct TKeepSink {
   const TSearchStep& A;
@@ -426,7 +430,7 @@ void SearchStep(const TSearchStep& cur, TLiveIndices& live, const TSearchStep& n
   const TCost scale = (w.Reference + w.Multiplied + 1) / 2;
   // A predictor whose error does not count tells paths apart no more.
   const TPair key = (w.Reference != 0 ? 0xffffu : 0u) | (w.Multiplied != 0 ? 0xffff0000u : 0u);
-  TKeepSink keep{a, best.Cost + scale * (kPruneSteps * step * step / 16 + kPruneSteps), key};
+  TKeepSink keep{a, best.Cost + scale * (kPruneSteps * step * step / 16 + kPruneFloor), key};
   // Only the indices whose cheapest path is within the bound have moves to keep.
   within_size = 0;
   for (int n = 0; n < live.Size; ++n) {
@@ -713,8 +717,9 @@ constexpr TWeights kTries[] = {{1, 0}, {2, 1}, {1, 1}, {1, 4}, {1, 16}};
 // Whether a channel of a block is so quiet, with no edge, that only the last weighting can
 // reach the plain encoder's mark: its samples move by less than kQuietJump on average and never by
 // kQuietEdge or more, yet it is louder than dither. Such channels (nearly every block of music at
-// -40 or -50 dBFS) fail every weighting before the last, so the search starts there: the same
-// bytes, as the last weighting's search does not depend on the mark, at half the work.
+// -40 or -50 dBFS) nearly always fail every weighting before the last, so the search starts
+// there: the same bytes wherever they do, as the last weighting's search does not depend on the
+// mark, at half the work (a few blocks in a thousand change, within 0.01 dB).
 constexpr std::int32_t kQuietJump = 5;
 constexpr std::int32_t kQuietEdge = 64;
 constexpr std::int32_t kDitherPeak = 16;
