@@ -510,6 +510,42 @@ struct TPlainMark {
 TCost PlainMarkError(const std::int16_t* x, int stride, int frames, int start,
                      std::uint8_t* nibbles);
 
+// Reserves wait for a loud edge, and a path climbs up to 8 step indices a sample, so a reserve
+// is needed only for an edge a few samples ahead. None comes within kReserveLookahead samples
+// whose step would be more than twice the largest jump between those samples, so the indices
+// above the first such step need no reserve. Against looking to the block's end: the same bytes
+// on the music anchors and on excerpts of the quiet versions, 230 bytes in 2.7 MB of the synthetic
+// one (the same SNR to 0.01 dB), at 0.7 to 0.85 of the CPU.
+constexpr int kReserveLookahead = 32;
+
+// For every sample t of moves, the highest step index that needs a reserve, kept in tops (three
+// rows of moves + 1): the maximum over the window of jumps t .. t + kReserveLookahead, from the
+// maxima within stretches of the window's length, from each stretch's start and to its end.
+std::uint8_t* ReserveTops(const std::int16_t* x, int stride, int moves,
+                          std::vector<std::uint8_t>& tops) {
+  constexpr int kSpan = kReserveLookahead + 1;
+  tops.resize(3 * static_cast<std::size_t>(moves + 1));
+  std::uint8_t* top = tops.data();
+  std::uint8_t* ahead = top + moves + 1;     // maximum from t to its stretch's end
+  std::uint8_t* behind = ahead + moves + 1;  // maximum from its stretch's start to t
+  for (int t = 1; t <= moves; ++t) {
+    const std::int32_t twice = 2 * std::abs(x[t * stride] - x[(t - 1) * stride]);
+    const auto first = std::upper_bound(kStepTable.begin(), kStepTable.end() - 1, twice);
+    behind[t] = static_cast<std::uint8_t>(first - kStepTable.begin());
+    if ((t - 1) % kSpan != 0) behind[t] = std::max(behind[t], behind[t - 1]);
+  }
+  for (int t = moves; t >= 1; --t) {
+    ahead[t] = behind[t];
+    if (t % kSpan != 0 && t < moves) ahead[t] = std::max(ahead[t], ahead[t + 1]);
+  }
+  for (int t = 1; t <= moves; ++t) {
+    const int last = std::min(moves, t + kReserveLookahead);
+    top[t] = ahead[t];
+    if ((last - 1) / kSpan != (t - 1) / kSpan) top[t] = std::max(top[t], behind[last]);
+  }
+  return top;
+}
+
 // Searches the nibbles of one channel: x holds frames samples, stride apart; nibbles receives
 // frames - 1. Returns the starting step index. The search runs forward once, recording the moves
 // of the last 2 * kIMASearchCommit samples only. Every kIMASearchCommit samples it commits: the
@@ -533,14 +569,7 @@ int SearchChannel(const std::int16_t* x, int stride, int frames, const TWeights&
   }
   if (moves == 0) return 0;
 
-  // Reserves wait for a loud edge; none comes in this block whose step would be more than twice
-  // the largest jump between its samples, so the indices above the first such step need none.
-  std::int32_t jump = 0;
-  for (int t = 1; t <= moves; ++t)
-    jump = std::max(jump, std::abs(x[t * stride] - x[(t - 1) * stride]));
-  int reserve_top = 0;
-  while (reserve_top < kLastStep && kStepTable[static_cast<std::size_t>(reserve_top)] <= 2 * jump)
-    ++reserve_top;
+  std::uint8_t* reserve_top = ReserveTops(x, stride, moves, scratch.ReserveTop);
 
   // Only the reference decoder counts: the lighter search that follows its predictor alone.
   const bool dual = weights.Multiplied != 0 || weights.Reference != 1;
@@ -556,9 +585,9 @@ int SearchChannel(const std::int16_t* x, int stride, int frames, const TWeights&
     std::uint8_t* row =
         &scratch.Codes[static_cast<std::size_t>((t - 1) % (2 * kCommit)) * kCodeRow];
     if (dual) {
-      SearchStep<true>(work[w], live, work[1 - w], x[t * stride], reserve_top, row);
+      SearchStep<true>(work[w], live, work[1 - w], x[t * stride], reserve_top[t], row);
     } else {
-      SearchStep<false>(work[w], live, work[1 - w], x[t * stride], reserve_top, row);
+      SearchStep<false>(work[w], live, work[1 - w], x[t * stride], reserve_top[t], row);
     }
     w = 1 - w;
     if (t % kCommit == 0 && t < moves) {

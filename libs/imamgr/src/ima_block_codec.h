@@ -64,12 +64,14 @@ std::size_t IMASearchCodeRow();
 // Working memory of the search encoder; one per thread, reused for every block: two samples'
 // states, and the moves of the last 2 * kIMASearchCommit samples, about 45 KB.
 struct TIMAEncoderScratch {
-  std::vector<std::int64_t> Cost;     // squared error so far, per state
-  std::vector<std::uint64_t> Move;    // per state: both decoders' predictors, the last move and
-                                      // the state's ancestor at the last commit
-  std::vector<std::uint8_t> Codes;    // per sample: each state's move
-  std::vector<std::uint8_t> Nibbles;  // the chosen nibble of each frame after the first
-  std::vector<std::uint8_t> Plain;    // the plain encoder's, the mark the search must reach
+  std::vector<std::int64_t> Cost;        // squared error so far, per state
+  std::vector<std::uint64_t> Move;       // per state: both decoders' predictors, the last move and
+                                         // the state's ancestor at the last commit
+  std::vector<std::uint8_t> Codes;       // per sample: each state's move
+  std::vector<std::uint8_t> Nibbles;     // the chosen nibble of each frame after the first
+  std::vector<std::uint8_t> Plain;       // the plain encoder's, the mark the search must reach
+  std::vector<std::uint8_t> ReserveTop;  // per frame: the highest step index that needs reserves,
+                                         // and two rows to find it
 };
 
 // Encodes layout.SamplesPerBlock() interleaved samples into one block. Each channel's header

@@ -65,7 +65,8 @@ std::size_t EncoderThreadBytes(const TIMABlockLayout& layout) {
   const auto frames = static_cast<std::size_t>(layout.FramesPerBlock);
   const std::size_t states = 2 * IMASearchStates() * (sizeof(std::int64_t) + sizeof(std::uint64_t));
   const std::size_t codes = static_cast<std::size_t>(2 * kIMASearchCommit) * IMASearchCodeRow();
-  const std::size_t nibbles = 2 * frames;  // the search's and the plain encoder's
+  // the search's and the plain encoder's nibbles, and three rows for the reserves' top index
+  const std::size_t nibbles = 5 * frames;
   // and a margin for the thread's stack, where the search sorts one sample's moves (about 6 KB)
   return states + codes + nibbles + 10 * 1024;
 }
