@@ -15,26 +15,12 @@
 namespace {
 
 namespace fs = std::filesystem;
+using test_support::Lines;
 using test_support::ReadFileBytes;
 using test_support::TempDir;
 using wav_fixtures::ReadXAFields;
 using wav_fixtures::StereoSignal;
 using wav_fixtures::WriteWav16;
-
-// Lines joined with the platform's line end.
-std::string Lines(const std::vector<std::string>& lines) {
-  std::string text;
-  for (const std::string& line : lines) text += line + "\n";
-  return text;
-}
-
-// Runs xapack inside dir with file names relative to it (on this platform an argument that
-// starts with "/" is an option).
-test_support::TRunResult RunIn(const TempDir& dir, const std::vector<std::string>& args) {
-  test_support::TRunOptions options;
-  options.WorkingDirectory = dir.Path();
-  return test_support::RunXapack(args, options);
-}
 
 std::vector<std::uint8_t> Slice(const std::vector<std::uint8_t>& bytes, std::size_t from,
                                 std::size_t count) {
@@ -70,7 +56,7 @@ const char* kReport44100Track1 = "Track #1: 2 channel(s), 44100 Hz, 16 bits per 
 TEST(ConversionRun, UnknownOptionsAreWarningsAndTheConversionEndsWithZero) {
   TempDir dir;
   WriteWav16(dir / "in.wav", StereoSignal(1000, 1), 2, 44100);
-  auto run = RunIn(dir, {"/Foo", "out.xa", "in.wav", "--bar"});
+  auto run = test_support::RunXapackIn(dir, {"/Foo", "out.xa", "in.wav", "--bar"});
   EXPECT_EQ(run.Stdout,
             Lines({"Warning: Unknown option \"Foo\".", "Warning: Unknown option \"-bar\".",
                    kReport44100, "Track #0: Loading samples", "Track #0: Writing"}));
@@ -82,7 +68,7 @@ TEST(ConversionRun, OneRawTrack) {
   TempDir dir;
   auto samples = StereoSignal(1000, 1);
   WriteWav16(dir / "in.wav", samples, 2, 44100);
-  auto run = RunIn(dir, {"out.xa", "in.wav"});
+  auto run = test_support::RunXapackIn(dir, {"out.xa", "in.wav"});
   EXPECT_EQ(run.Stdout, Lines({kReport44100, "Track #0: Loading samples", "Track #0: Writing"}));
   EXPECT_EQ(run.ExitStatus, 0);
   EXPECT_EQ(run.Stderr, "");
@@ -119,7 +105,7 @@ TEST_P(TwoRawTracks, Track1StartsAtTheNextBoundaryAndTheFileEndsWithIt) {
   auto samples1 = StereoSignal(c.Frames1, 3);
   WriteWav16(dir / "a.wav", samples0, 2, 44100);
   WriteWav16(dir / "b.wav", samples1, 2, 44100);
-  auto run = RunIn(dir, {"out.xa", "a.wav", "b.wav"});
+  auto run = test_support::RunXapackIn(dir, {"out.xa", "a.wav", "b.wav"});
   EXPECT_EQ(run.Stdout,
             Lines({kReport44100, kReport44100Track1, "Track #0: Loading samples",
                    "Track #1: Loading samples", "Track #0: Writing", "Track #1: Writing"}));
@@ -139,7 +125,8 @@ TEST_P(TwoRawTracks, Track1StartsAtTheNextBoundaryAndTheFileEndsWithIt) {
   EXPECT_EQ(Slice(file, c.Track1Offset, size1), wav_fixtures::LittleEndianBytes(samples1));
 
   // The parallel variant of the same conversion differs in the magic only.
-  auto parallel_run = RunIn(dir, {"parallel.xa", "a.wav", "b.wav", "/parallel"});
+  auto parallel_run =
+      test_support::RunXapackIn(dir, {"parallel.xa", "a.wav", "b.wav", "/parallel"});
   EXPECT_EQ(parallel_run.ExitStatus, 0);
   auto parallel = ReadFileBytes(dir / "parallel.xa");
   ASSERT_EQ(parallel.size(), file.size());
@@ -156,7 +143,7 @@ TEST(ConversionRun, CompressedTracksAreWholeBlocksAtAFittedRate) {
   TempDir dir;
   WriteWav16(dir / "a.wav", StereoSignal(5000, 4), 2, 44100);  // 2 blocks of 2041 frames
   WriteWav16(dir / "b.wav", StereoSignal(2041, 5), 2, 44100);  // exactly 1 block
-  auto run = RunIn(dir, {"out.xa", "a.wav", "b.wav", "-COMPRESS"});
+  auto run = test_support::RunXapackIn(dir, {"out.xa", "a.wav", "b.wav", "-COMPRESS"});
   EXPECT_EQ(run.Stdout,
             Lines({kReport44100, kReport44100Track1, "Track #0: Loading samples",
                    "Track #1: Loading samples",
@@ -179,7 +166,7 @@ TEST(ConversionRun, CompressedTracksAreWholeBlocksAtAFittedRate) {
 TEST(ConversionRun, ARateAtAMultipleOfTheBlockIsKept) {
   TempDir dir;
   WriteWav16(dir / "a.wav", StereoSignal(4082, 6), 2, 40820);
-  auto run = RunIn(dir, {"out.xa", "a.wav", "/compress"});
+  auto run = test_support::RunXapackIn(dir, {"out.xa", "a.wav", "/compress"});
   EXPECT_EQ(run.Stdout,
             Lines({"Track #0: 2 channel(s), 40820 Hz, 16 bits per sample",
                    "Track #0: Loading samples", "Track #0: Compressing", "Track #0: Writing"}));
@@ -192,7 +179,7 @@ TEST(ConversionRun, TheLowestRateThatCompressesIsJustAboveHalfABlock) {
   TempDir dir;
   WriteWav16(dir / "low.wav", StereoSignal(100, 7), 2, 2041);
   WriteWav16(dir / "ok.wav", StereoSignal(2041, 7), 2, 2042);
-  auto low = RunIn(dir, {"low.xa", "low.wav", "/compress"});
+  auto low = test_support::RunXapackIn(dir, {"low.xa", "low.wav", "/compress"});
   EXPECT_EQ(
       low.Stdout,
       Lines({"Track #0: 2 channel(s), 2041 Hz, 16 bits per sample", "Track #0: Loading samples",
@@ -200,7 +187,7 @@ TEST(ConversionRun, TheLowestRateThatCompressesIsJustAboveHalfABlock) {
   EXPECT_EQ(low.ExitStatus, 1);
   EXPECT_FALSE(fs::exists(dir / "low.xa"));
 
-  auto ok = RunIn(dir, {"ok.xa", "ok.wav", "/compress"});
+  auto ok = test_support::RunXapackIn(dir, {"ok.xa", "ok.wav", "/compress"});
   EXPECT_EQ(ok.Stdout, Lines({"Track #0: 2 channel(s), 2042 Hz, 16 bits per sample",
                               "Track #0: Loading samples",
                               "Warning: Adjusting sample rate to 4082 Hz (99.90 % distortion).",
@@ -215,7 +202,7 @@ TEST(ConversionRun, AnEmptyWavMakesAnEmptyTrack) {
   TempDir dir;
   WriteWav16(dir / "empty.wav", {}, 2, 44100);
   ASSERT_EQ(fs::file_size(dir / "empty.wav"), 44u);
-  auto run = RunIn(dir, {"out.xa", "empty.wav"});
+  auto run = test_support::RunXapackIn(dir, {"out.xa", "empty.wav"});
   EXPECT_EQ(run.Stdout, Lines({kReport44100, "Track #0: Loading samples", "Track #0: Writing"}));
   EXPECT_EQ(run.ExitStatus, 0);
   std::vector<std::uint8_t> file = ReadFileBytes(dir / "out.xa");
@@ -247,7 +234,7 @@ TEST_P(FailingRun, WritesItsLineAndLeavesTheOldFile) {
   test_support::WriteFileText(dir / "old.xa", kOldXA);
   fs::create_directory(dir / "adir");
 
-  auto run = RunIn(dir, GetParam().Args);
+  auto run = test_support::RunXapackIn(dir, GetParam().Args);
   EXPECT_EQ(run.Stdout, Lines(GetParam().Lines));
   EXPECT_EQ(run.ExitStatus, 1);
   EXPECT_EQ(run.Stderr, GetParam().Stderr);
@@ -332,7 +319,7 @@ class ReasonLine : public testing::TestWithParam<TReasonCase> {};
 TEST_P(ReasonLine, FollowsTheErrorLineOnStandardError) {
   TempDir dir;
   test_support::WriteFileText(dir / "in.bin", GetParam().Content);
-  auto run = RunIn(dir, {"out.xa", "in.bin"});
+  auto run = test_support::RunXapackIn(dir, {"out.xa", "in.bin"});
   EXPECT_EQ(run.Stdout, "Error: Could not read \"in.bin\".\n");
   EXPECT_EQ(run.Stderr, "xapack: in.bin: " + GetParam().Reason + "\n");
   EXPECT_EQ(run.ExitStatus, 1);
@@ -367,7 +354,7 @@ TEST(ConversionRun, ReplacesAnExistingFileWhole) {
   std::vector<std::uint8_t> old(100000, 0xAB);
   std::copy(kDefaultMagic.begin(), kDefaultMagic.end(), old.begin());  // an earlier XA file
   test_support::WriteFileBytes(dir / "out.xa", old.data(), old.size());
-  auto run = RunIn(dir, {"out.xa", "in.wav"});
+  auto run = test_support::RunXapackIn(dir, {"out.xa", "in.wav"});
   EXPECT_EQ(run.ExitStatus, 0);
   auto file = ReadFileBytes(dir / "out.xa");
   ASSERT_EQ(file.size(), 2048u + 400u);
@@ -387,7 +374,7 @@ TEST(ConversionRun, AFullDeviceFailsOnceAfterTheWholeSequence) {
   WriteWav16(dir / "a.wav", StereoSignal(3000, 11), 2, 44100);
   WriteWav16(dir / "b.wav", StereoSignal(300, 12), 2, 44100);
   std::string full = RelativeToRoot(dir.Path(), "/dev/full");
-  auto run = RunIn(dir, {full, "a.wav", "b.wav"});
+  auto run = test_support::RunXapackIn(dir, {full, "a.wav", "b.wav"});
   EXPECT_EQ(run.Stdout, Lines({kReport44100, kReport44100Track1, "Track #0: Loading samples",
                                "Track #1: Loading samples", "Track #0: Writing",
                                "Track #1: Writing", "Error: Writing to \"" + full + "\" failed."}));
@@ -437,7 +424,7 @@ TEST(CompressProgress, IsOnATerminalOnlyAndErasedBeforeTheNextLine) {
   WriteWav16(dir / "b.wav", StereoSignal(10 * 2041, 6), 2, 44902);
 
   // Standard error a pipe: nothing of it there.
-  auto piped = RunIn(dir, {"piped.xa", "a.wav", "b.wav", "/compress"});
+  auto piped = test_support::RunXapackIn(dir, {"piped.xa", "a.wav", "b.wav", "/compress"});
   ASSERT_EQ(piped.ExitStatus, 0);
   EXPECT_EQ(piped.Stderr, "");
 
@@ -490,7 +477,7 @@ TEST_P(PipedInput, GivesTheSameFileAsTheFileItself) {
     std::vector<std::string> args = {"direct.xa"};
     args.insert(args.end(), GetParam().Inputs.begin(), GetParam().Inputs.end());
     if (compress) args.push_back("/compress");
-    auto direct = RunIn(dir, args);
+    auto direct = test_support::RunXapackIn(dir, args);
     ASSERT_EQ(direct.ExitStatus, 0);
     test_support::TRunOptions options;
     options.WorkingDirectory = dir.Path();

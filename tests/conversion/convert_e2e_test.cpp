@@ -18,6 +18,7 @@
 namespace {
 
 namespace fs = std::filesystem;
+using test_support::Lines;
 using test_support::ReadFileBytes;
 using test_support::TempDir;
 using wav_fixtures::ReadXAFields;
@@ -25,18 +26,6 @@ using wav_fixtures::StereoSignal;
 using wav_fixtures::WriteWav16;
 
 constexpr double kPi = 3.14159265358979323846;
-
-std::string Lines(const std::vector<std::string>& lines) {
-  std::string text;
-  for (const std::string& line : lines) text += line + "\n";
-  return text;
-}
-
-test_support::TRunResult RunIn(const TempDir& dir, const std::vector<std::string>& args) {
-  test_support::TRunOptions options;
-  options.WorkingDirectory = dir.Path();
-  return test_support::RunXapack(args, options);
-}
 
 fs::path OnPath(const std::string& program) {
   const char* path = std::getenv("PATH");
@@ -188,7 +177,7 @@ class ConvertSpelling : public testing::TestWithParam<SpellingCase> {};
 TEST_P(ConvertSpelling, AnyCaseEitherMarkAnywhere) {
   TempDir dir;
   WriteWav16(dir / "mono.wav", std::vector<std::int16_t>(100, 7), 1, 44100);
-  auto run = RunIn(dir, GetParam().Args);
+  auto run = test_support::RunXapackIn(dir, GetParam().Args);
   EXPECT_EQ(run.Stdout, Lines(GetParam().Lines));
   EXPECT_EQ(run.ExitStatus, GetParam().ExitStatus);
   EXPECT_EQ(fs::exists(dir / "out.xa"), GetParam().ExitStatus == 0);
@@ -226,7 +215,7 @@ TEST(Convert, MonoIsCopiedToBothChannelsExactly) {
   std::vector<std::int16_t> mono(5000);
   for (auto& value : mono) value = static_cast<std::int16_t>(numbers.Between(-32768, 32767));
   WriteWav16(dir / "mono.wav", mono, 1, 44100);
-  auto run = RunIn(dir, {"out.xa", "mono.wav", "/convert"});
+  auto run = test_support::RunXapackIn(dir, {"out.xa", "mono.wav", "/convert"});
   EXPECT_EQ(run.Stdout, Lines(kConverted));
   ASSERT_EQ(run.ExitStatus, 0);
   auto stereo = RawTrack(ReadFileBytes(dir / "out.xa"), 0);
@@ -243,7 +232,7 @@ TEST(Convert, EightBitSamplesBecomeTheirSixteenBitValuesExactly) {
   for (int i = 0; i < 256 * 2; ++i)
     samples.push_back(static_cast<std::int32_t>((i % 256 - 128) * (1 << 24)));
   WriteWavInts(dir / "u8.wav", SF_FORMAT_PCM_U8, 2, 22050, samples);
-  auto run = RunIn(dir, {"out.xa", "u8.wav", "/convert"});
+  auto run = test_support::RunXapackIn(dir, {"out.xa", "u8.wav", "/convert"});
   EXPECT_EQ(run.Stdout, Lines({"Track #0: 2 channel(s), 22050 Hz, 8 bits per sample",
                                "Track #0: Converting to 2 channel(s), 22050 Hz, 16 bits per sample",
                                "Track #0: Loading samples", "Track #0: Writing"}));
@@ -260,7 +249,7 @@ TEST(Convert, SixChannelsAreMixedDownByTheStandardEquations) {
   std::vector<std::int16_t> samples(kFrames * 6);
   for (auto& value : samples) value = static_cast<std::int16_t>(numbers.Between(-12000, 12000));
   WriteWav16(dir / "surround.wav", samples, 6, 48000);
-  auto run = RunIn(dir, {"out.xa", "surround.wav", "/convert"});
+  auto run = test_support::RunXapackIn(dir, {"out.xa", "surround.wav", "/convert"});
   EXPECT_EQ(run.Stdout, Lines({"Track #0: 6 channel(s), 48000 Hz, 16 bits per sample",
                                "Track #0: Converting to 2 channel(s), 48000 Hz, 16 bits per sample",
                                "Track #0: Loading samples", "Track #0: Writing"}));
@@ -281,7 +270,7 @@ TEST(Convert, SixChannelsAreMixedDownByTheStandardEquations) {
 TEST(Convert, NineChannelsHaveNoStandardLayoutAndAreRefused) {
   TempDir dir;
   WriteWav16(dir / "nine.wav", std::vector<std::int16_t>(9 * 100), 9, 44100);
-  auto run = RunIn(dir, {"out.xa", "nine.wav", "/convert"});
+  auto run = test_support::RunXapackIn(dir, {"out.xa", "nine.wav", "/convert"});
   EXPECT_EQ(run.Stdout,
             Lines({"Track #0: 9 channel(s), 44100 Hz, 16 bits per sample", kFormatError}));
   EXPECT_EQ(run.ExitStatus, 1);
@@ -295,7 +284,7 @@ TEST(Convert, TwentyFourBitsAreDitheredToSixteen) {
   std::vector<std::int32_t> samples(kFrames * 2);
   for (auto& value : samples) value = numbers.Between(-(1 << 22), 1 << 22) * 256;  // 24-bit
   WriteWavInts(dir / "s24.wav", SF_FORMAT_PCM_24, 2, 44100, samples);
-  auto run = RunIn(dir, {"out.xa", "s24.wav", "/convert"});
+  auto run = test_support::RunXapackIn(dir, {"out.xa", "s24.wav", "/convert"});
   EXPECT_EQ(run.Stdout, Lines({"Track #0: 2 channel(s), 44100 Hz, 24 bits per sample",
                                "Track #0: Converting to 2 channel(s), 44100 Hz, 16 bits per sample",
                                "Track #0: Loading samples", "Track #0: Writing"}));
@@ -331,7 +320,7 @@ TEST(Convert, FloatBeyondFullScaleIsClippedNeverWrapped) {
     samples.push_back(value * 0.25f / std::fabs(value));  // a quarter of full scale, same sign
   }
   WriteWavFloats(dir / "float.wav", 2, 44100, samples);
-  auto run = RunIn(dir, {"out.xa", "float.wav", "/convert"});
+  auto run = test_support::RunXapackIn(dir, {"out.xa", "float.wav", "/convert"});
   EXPECT_EQ(run.Stdout, Lines({"Track #0: 2 channel(s), 44100 Hz, 32 bits per sample",
                                "Track #0: Converting to 2 channel(s), 44100 Hz, 16 bits per sample",
                                "Track #0: Loading samples", "Track #0: Writing"}));
@@ -352,7 +341,7 @@ TEST(Convert, AResampledSineKeepsItsFrequencyAndLengthAndMatchesSox) {
   constexpr std::size_t kFrames = 88200;  // 2 s
   WriteWav16(dir / "first.wav", StereoSignal(1000, 1), 2, 44902);
   WriteWav16(dir / "sine.wav", Sine(1000, 44100, kFrames), 2, 44100);
-  auto run = RunIn(dir, {"out.xa", "first.wav", "sine.wav", "/convert"});
+  auto run = test_support::RunXapackIn(dir, {"out.xa", "first.wav", "sine.wav", "/convert"});
   EXPECT_EQ(run.Stdout, Lines({"Track #0: 2 channel(s), 44902 Hz, 16 bits per sample",
                                "Track #1: 2 channel(s), 44100 Hz, 16 bits per sample",
                                "Track #1: Converting to 2 channel(s), 44902 Hz, 16 bits per sample",
@@ -392,7 +381,7 @@ TEST(Convert, WithCompressTheTrackIsResampledToTheFittedRateWithoutAWarning) {
   TempDir dir;
   constexpr std::size_t kFrames = 10000;
   WriteWav16(dir / "in.wav", StereoSignal(kFrames, 4), 2, 44100);
-  auto run = RunIn(dir, {"out.xa", "in.wav", "/compress", "/convert"});
+  auto run = test_support::RunXapackIn(dir, {"out.xa", "in.wav", "/compress", "/convert"});
   EXPECT_EQ(run.Stdout,
             Lines({"Track #0: 2 channel(s), 44100 Hz, 16 bits per sample",
                    "Track #0: Converting to 2 channel(s), 44902 Hz, 16 bits per sample",
@@ -415,7 +404,7 @@ TEST(Convert, TwoTracksOfDifferentRatesTakeTrack0sRate) {
                << 24;
   }
   WriteWavInts(dir / "second.wav", SF_FORMAT_PCM_U8, 1, 44100, mono8);
-  auto run = RunIn(dir, {"out.xa", "first.wav", "second.wav", "/convert"});
+  auto run = test_support::RunXapackIn(dir, {"out.xa", "first.wav", "second.wav", "/convert"});
   EXPECT_EQ(run.Stdout, Lines({"Track #0: 2 channel(s), 48000 Hz, 16 bits per sample",
                                "Track #1: 1 channel(s), 44100 Hz, 8 bits per sample",
                                "Track #1: Converting to 2 channel(s), 48000 Hz, 16 bits per sample",
@@ -429,7 +418,8 @@ TEST(Convert, TwoTracksOfDifferentRatesTakeTrack0sRate) {
   EXPECT_EQ(h.Track1Size, 2400u * 4);   // 2205 x 48000 / 44100
 
   // With /compress both go to the rate the fit writes for track 0: 12 x 4082.
-  auto compressed = RunIn(dir, {"out2.xa", "first.wav", "second.wav", "/convert", "/compress"});
+  auto compressed = test_support::RunXapackIn(
+      dir, {"out2.xa", "first.wav", "second.wav", "/convert", "/compress"});
   EXPECT_EQ(
       compressed.Stdout,
       Lines({"Track #0: 2 channel(s), 48000 Hz, 16 bits per sample",
@@ -459,8 +449,8 @@ TEST_P(ConvertLeavesAFittingTrack, Alone) {
   std::vector<std::string> converted = plain;
   converted[0] = "converted.xa";
   converted.push_back("/convert");
-  auto plain_run = RunIn(dir, plain);
-  auto converted_run = RunIn(dir, converted);
+  auto plain_run = test_support::RunXapackIn(dir, plain);
+  auto converted_run = test_support::RunXapackIn(dir, converted);
   EXPECT_EQ(converted_run.Stdout, plain_run.Stdout);
   EXPECT_EQ(converted_run.Stdout.find("Converting"), std::string::npos);
   EXPECT_EQ(converted_run.ExitStatus, 0);
@@ -498,8 +488,9 @@ TEST(Convert, StreamsTheSourceWithoutACopyOfIt) {
   WriteWav16(dir / "plain.wav", StereoSignal(static_cast<std::size_t>(kSeconds) * 44100, 8), 2,
              44100);
 
-  auto baseline = RunIn(dir, {"plain.xa", "first.wav", "plain.wav"});
-  auto converted = RunIn(dir, {"converted.xa", "first.wav", "surround.wav", "/convert"});
+  auto baseline = test_support::RunXapackIn(dir, {"plain.xa", "first.wav", "plain.wav"});
+  auto converted =
+      test_support::RunXapackIn(dir, {"converted.xa", "first.wav", "surround.wav", "/convert"});
   ASSERT_EQ(baseline.ExitStatus, 0);
   ASSERT_EQ(converted.ExitStatus, 0) << converted.Stdout;
   EXPECT_EQ(ReadXAFields(ReadFileBytes(dir / "converted.xa")).Track1Size,

@@ -26,12 +26,6 @@ using test_support::WriteFileText;
 using wav_fixtures::StereoSignal;
 using wav_fixtures::WriteWav16;
 
-test_support::TRunResult RunIn(const TempDir& dir, const std::vector<std::string>& args) {
-  test_support::TRunOptions options;
-  options.WorkingDirectory = dir.Path();
-  return test_support::RunXapack(args, options);
-}
-
 std::vector<std::string> NamesIn(const fs::path& folder) {
   std::vector<std::string> names;
   for (const auto& entry : fs::directory_iterator(folder)) {
@@ -64,7 +58,7 @@ struct TFolder {
   std::vector<std::uint8_t> Expected() const {
     TempDir other;
     fs::copy_file(Dir / "a.wav", other / "a.wav");
-    EXPECT_EQ(RunIn(other, {"fresh.xa", "a.wav"}).ExitStatus, 0);
+    EXPECT_EQ(test_support::RunXapackIn(other, {"fresh.xa", "a.wav"}).ExitStatus, 0);
     return ReadFileBytes(other / "fresh.xa");
   }
 };
@@ -125,7 +119,7 @@ TEST(XAName, ThatWouldDestroyAnotherFileIsRefusedBeforeAnythingIsTouched) {
       }
       std::vector<std::string> args = c.Args;
       if (compress) args.push_back("/compress");
-      const auto run = RunIn(folder.Dir, args);
+      const auto run = test_support::RunXapackIn(folder.Dir, args);
       EXPECT_EQ(run.Stdout, c.Line);
       EXPECT_EQ(run.ExitStatus, 1);
       std::vector<std::pair<std::string, std::vector<std::uint8_t>>> after;
@@ -160,7 +154,7 @@ TEST(XAName, ThatHoldsNothingOrAnEarlierXAFileIsReplacedWhole) {
     SCOPED_TRACE(c.Name);
     TFolder folder;
     c.Prepare(folder.Dir.Path());
-    const auto run = RunIn(folder.Dir, {"out.xa", "a.wav"});
+    const auto run = test_support::RunXapackIn(folder.Dir, {"out.xa", "a.wav"});
     EXPECT_EQ(run.ExitStatus, 0);
     EXPECT_EQ(ReadFileBytes(folder.Dir / "out.xa"), folder.Expected());
     // Nothing beside it: the new file took the old one's name.
@@ -180,7 +174,7 @@ TEST(XAName, KeepsTheOldFilesPermissionBits) {
     TFolder folder;
     WriteFileText(folder.Dir / "out.xa", "XA30 old");
     ASSERT_EQ(chmod((folder.Dir / "out.xa").c_str(), mode), 0);
-    ASSERT_EQ(RunIn(folder.Dir, {"out.xa", "a.wav"}).ExitStatus, 0);
+    ASSERT_EQ(test_support::RunXapackIn(folder.Dir, {"out.xa", "a.wav"}).ExitStatus, 0);
     EXPECT_EQ(ModeOf(folder.Dir / "out.xa"), mode);
     EXPECT_EQ(ReadFileBytes(folder.Dir / "out.xa"), folder.Expected());
   }
@@ -188,7 +182,7 @@ TEST(XAName, KeepsTheOldFilesPermissionBits) {
   TFolder folder;
   mode_t mask = umask(0);
   umask(mask);
-  ASSERT_EQ(RunIn(folder.Dir, {"new.xa", "a.wav"}).ExitStatus, 0);
+  ASSERT_EQ(test_support::RunXapackIn(folder.Dir, {"new.xa", "a.wav"}).ExitStatus, 0);
   EXPECT_EQ(ModeOf(folder.Dir / "new.xa"), 0666 & ~mask);
 }
 
@@ -203,14 +197,14 @@ TEST(XAName, ASymbolicLinkHasItsTargetReplaced) {
   fs::create_symlink("../link.xa", dir / "links" / "chain.xa");
   fs::create_symlink("store/new.xa", dir / "dangling.xa");
 
-  ASSERT_EQ(RunIn(folder.Dir, {"links/chain.xa", "a.wav"}).ExitStatus, 0);
+  ASSERT_EQ(test_support::RunXapackIn(folder.Dir, {"links/chain.xa", "a.wav"}).ExitStatus, 0);
   EXPECT_TRUE(fs::is_symlink(dir / "links" / "chain.xa"));
   EXPECT_TRUE(fs::is_symlink(dir / "link.xa"));
   EXPECT_EQ(ReadFileBytes(dir / "store" / "target.xa"), folder.Expected());
   EXPECT_EQ(ModeOf(dir / "store" / "target.xa"), 0640);
 
   // A link to a file that does not exist yet makes that file, as opening it would.
-  ASSERT_EQ(RunIn(folder.Dir, {"dangling.xa", "a.wav"}).ExitStatus, 0);
+  ASSERT_EQ(test_support::RunXapackIn(folder.Dir, {"dangling.xa", "a.wav"}).ExitStatus, 0);
   EXPECT_TRUE(fs::is_symlink(dir / "dangling.xa"));
   EXPECT_EQ(ReadFileBytes(dir / "store" / "new.xa"), folder.Expected());
   EXPECT_EQ(NamesIn(dir / "store"), std::vector<std::string>({"new.xa", "target.xa"}));
@@ -228,7 +222,7 @@ std::string RelativeToRoot(const fs::path& from, const std::string& absolute) {
 TEST(XAName, ADeviceIsWrittenInPlace) {
   TFolder folder;
   const std::string null_device = RelativeToRoot(folder.Dir.Path(), "/dev/null");
-  const auto run = RunIn(folder.Dir, {null_device, "a.wav", "/compress"});
+  const auto run = test_support::RunXapackIn(folder.Dir, {null_device, "a.wav", "/compress"});
   EXPECT_EQ(run.ExitStatus, 0);
   struct stat info {};
   ASSERT_EQ(stat("/dev/null", &info), 0);
@@ -250,7 +244,7 @@ TEST(XAName, AFIFOIsWrittenInPlace) {
     }
     close(fd);
   });
-  const auto run = RunIn(folder.Dir, {"pipe.xa", "a.wav"});
+  const auto run = test_support::RunXapackIn(folder.Dir, {"pipe.xa", "a.wav"});
   // A FIFO cannot be positioned in, so the write sequence fails; what matters here is that the
   // FIFO is still there and the header went into it.
   EXPECT_TRUE(run.Stdout.ends_with("Error: Writing to \"pipe.xa\" failed.\n")) << run.Stdout;

@@ -22,9 +22,7 @@ using fakes::FakeSource;
 using fakes::Releases;
 
 std::string Lines(const std::vector<std::string>& lines) {
-  std::string text;
-  for (const std::string& line : lines) text += line + std::string(platform::kLineEnd);
-  return text;
+  return test_support::Lines(lines, platform::kLineEnd);
 }
 
 std::vector<std::int16_t> Int16s(const std::vector<std::uint8_t>& bytes) {

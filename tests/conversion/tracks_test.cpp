@@ -8,6 +8,7 @@
 
 #include "fakes.h"
 #include "platform.h"
+#include "test_support.h"
 
 namespace {
 
@@ -16,9 +17,7 @@ using fakes::FakeSource;
 using fakes::Releases;
 
 std::string Lines(const std::vector<std::string>& lines) {
-  std::string text;
-  for (const std::string& line : lines) text += line + std::string(platform::kLineEnd);
-  return text;
+  return test_support::Lines(lines, platform::kLineEnd);
 }
 
 class TracksTest : public testing::Test {

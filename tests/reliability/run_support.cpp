@@ -22,9 +22,7 @@ void WriteGoodInput(const fs::path& path) {
 }
 
 std::string Lines(const std::vector<std::string>& lines) {
-  std::string text;
-  for (const std::string& line : lines) text += line + "\n";
-  return text;
+  return test_support::Lines(lines);
 }
 
 std::vector<std::string> LinesBeforeOpening() {

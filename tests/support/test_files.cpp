@@ -57,4 +57,13 @@ void WriteFileText(const std::filesystem::path& path, const std::string& text) {
   WriteFileBytes(path, text.data(), text.size());
 }
 
+std::string Lines(const std::vector<std::string>& lines, std::string_view line_end) {
+  std::string text;
+  for (const std::string& line : lines) {
+    text += line;
+    text += line_end;
+  }
+  return text;
+}
+
 }  // namespace test_support

@@ -139,4 +139,10 @@ TRunResult RunXapack(const std::vector<std::string>& args, const TRunOptions& op
   return Run(BinDir() / "xapack", args, options);
 }
 
+TRunResult RunXapackIn(const TempDir& dir, const std::vector<std::string>& args) {
+  TRunOptions options;
+  options.WorkingDirectory = dir.Path();
+  return RunXapack(args, options);
+}
+
 }  // namespace test_support

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace test_support {
@@ -54,6 +55,13 @@ class TempDir {
  private:
   std::filesystem::path path_;
 };
+
+// Runs the built xapack inside dir, with file names relative to it (on Linux an argument that
+// starts with "/" may be an option).
+TRunResult RunXapackIn(const TempDir& dir, const std::vector<std::string>& args);
+
+// The lines joined, each ended by line_end: the Linux tool's "\n" unless given.
+std::string Lines(const std::vector<std::string>& lines, std::string_view line_end = "\n");
 
 std::vector<std::uint8_t> ReadFileBytes(const std::filesystem::path& path);
 void WriteFileBytes(const std::filesystem::path& path, const void* data, std::size_t size);
