@@ -8,6 +8,8 @@
 # decoder and the multiplying one that ffmpeg uses, and measured against the input cut to whole
 # 2048-byte blocks. Times are whole processes, one after the other, on every core and on two
 # (`taskset -c 0,1`); CPU is user + system time; peak memory is the tool's maximum resident set.
+# Where the library runs its AVX2 search kernel, each piece is also encoded with the portable one
+# (XAPACK_IMA_KERNEL=portable), whose CPU time and output bytes are compared.
 # Prints the tables and, with --update-docs, puts them into the compressor section of
 # docs/performance.md.
 #   bench/imamgr/compare-encoders.sh [--update-docs]
@@ -70,9 +72,17 @@ ours() {
 greedy() { cmd=(ffmpeg -v error -nostdin -y -i "$1" -c:a adpcm_ima_wav -block_size 2048 "$2"); }
 
 threads=${XAPACK_IMA_THREADS:-"default (every core within the memory allowance)"}
+# Whether the library runs its AVX2 search kernel here: an x86-64 processor with AVX2.
+kernel="portable (no AVX2 kernel in this build or processor)"
+portable_column=false
+if grep -q avx2 /proc/cpuinfo && [[ $(uname -m) == x86_64 ]] && [[ ${XAPACK_IMA_KERNEL:-} != portable ]]; then
+  kernel="AVX2; the portable kernel's CPU time beside it"
+  portable_column=true
+fi
 table=$WORK/table.md
 {
   echo "Machine: $(nproc) cores, $(lscpu | sed -n 's/^Model name: *//p' | head -1); $(date -u +%Y-%m-%d); load average before the run: $(cut -d' ' -f1-3 /proc/loadavg)."
+  echo "Search kernel: $kernel."
   echo "Encoder run: $encoder ($([[ $encoder == xapack ]] && echo "\`xapack out.xa piece.wav /compress\`" || echo "\`ima_compress_wav\`, the library calls of the tool's compression stage")), library threads: $threads."
   echo
   echo "Quality: SNR under the reference decoder / under the multiplying decoder (ffmpeg's rule)."
@@ -84,8 +94,13 @@ speed=$WORK/speed.md
 {
   echo "Speed: wall seconds with every core and with two (\`taskset -c 0,1\`), CPU seconds (user + system, all cores), and xapack's peak resident set against its bound (1.3 x PCM + 16 MiB)."
   echo
-  echo "| piece | xapack | greedy | ratio | xapack, 2 cores | greedy, 2 cores | ratio | xapack CPU | greedy CPU | CPU ratio | xapack peak / bound |"
-  echo "|---|---|---|---|---|---|---|---|---|---|---|"
+  if $portable_column; then
+    echo "| piece | xapack | greedy | ratio | xapack, 2 cores | greedy, 2 cores | ratio | xapack CPU | greedy CPU | CPU ratio | portable kernel CPU (same bytes) | xapack peak / bound |"
+    echo "|---|---|---|---|---|---|---|---|---|---|---|---|"
+  else
+    echo "| piece | xapack | greedy | ratio | xapack, 2 cores | greedy, 2 cores | ratio | xapack CPU | greedy CPU | CPU ratio | xapack peak / bound |"
+    echo "|---|---|---|---|---|---|---|---|---|---|---|"
+  fi
 } >"$speed"
 for piece in orchestral metal quiet synthetic clip-2s clip-10s "${quiet[@]}"; do
   wav=$IN/$piece.wav
@@ -93,6 +108,14 @@ for piece in orchestral metal quiet synthetic clip-2s clip-10s "${quiet[@]}"; do
   read -r t_ours c_ours m_ours < <(measure "${cmd[@]}")
   read -r t_ours2 _ _ < <(measure taskset -c 0,1 "${cmd[@]}")
   read -r s_ours_r s_ours_m < <(snrs "$wav" "$WORK/$piece.xa")
+  portable=""
+  if $portable_column; then
+    ours "$wav" "$WORK/$piece-portable.xa"
+    read -r _ c_portable _ < <(measure env XAPACK_IMA_KERNEL=portable "${cmd[@]}")
+    same=yes
+    cmp -s "$WORK/$piece.xa" "$WORK/$piece-portable.xa" || same=NO
+    portable=$(printf '%.2f s (%sx; %s) | ' "$c_portable" "$(ratio "$c_ours" "$c_portable")" "$same")
+  fi
   greedy "$wav" "$WORK/$piece-greedy.wav"
   read -r t_greedy c_greedy _ < <(measure "${cmd[@]}")
   read -r t_greedy2 _ _ < <(measure taskset -c 0,1 "${cmd[@]}")
@@ -112,9 +135,9 @@ for piece in orchestral metal quiet synthetic clip-2s clip-10s "${quiet[@]}"; do
   bound_kib=$((pcm_kib * 13 / 10 + 16384))
   printf '| %s | %s / %s dB | %s / %s dB | %s | %s |\n' "$piece" "$s_ours_r" "$s_ours_m" \
     "$s_greedy_r" "$s_greedy_m" "$trellis" "$decodes" >>"$table"
-  printf '| %s | %.2f s | %.2f s | %sx | %.2f s | %.2f s | %sx | %.2f s | %.2f s | %sx | %.1f / %.1f MiB |\n' "$piece" \
+  printf '| %s | %.2f s | %.2f s | %sx | %.2f s | %.2f s | %sx | %.2f s | %.2f s | %sx | %s%.1f / %.1f MiB |\n' "$piece" \
     "$t_ours" "$t_greedy" "$(ratio "$t_ours" "$t_greedy")" "$t_ours2" "$t_greedy2" "$(ratio "$t_ours2" "$t_greedy2")" \
-    "$c_ours" "$c_greedy" "$(ratio "$c_ours" "$c_greedy")" "$(echo "$m_ours / 1024" | bc -l)" \
+    "$c_ours" "$c_greedy" "$(ratio "$c_ours" "$c_greedy")" "$portable" "$(echo "$m_ours / 1024" | bc -l)" \
     "$(echo "$bound_kib / 1024" | bc -l)" >>"$speed"
 done
 {

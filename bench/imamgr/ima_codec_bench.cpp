@@ -1,5 +1,6 @@
-// The block codec alone, on one 2048-byte stereo block of music-like signal: the search encoder,
-// the greedy baseline and the decoder.
+// The block codec alone, on one 2048-byte stereo block of music-like signal: the search encoder
+// with each of its kernels (0 portable, 1 AVX2 where the processor has it), the greedy baseline
+// and the decoder.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -28,18 +29,25 @@ std::vector<std::int16_t> MusicLikeBlock(const imamgr::TIMABlockLayout& layout) 
 }
 
 void BM_EncodeSearch(benchmark::State& state) {
+  const auto kernel =
+      state.range(0) == 0 ? imamgr::TIMASearchKernel::Portable : imamgr::TIMASearchKernel::AVX2;
+  if (!imamgr::IMASearchKernelAvailable(kernel)) {
+    state.SkipWithError("kernel not available here");
+    return;
+  }
   imamgr::TIMABlockLayout layout;
   imamgr::MakeIMABlockLayout(2048, 2, layout);
   const auto samples = MusicLikeBlock(layout);
   std::vector<std::uint8_t> block(2048);
   imamgr::TIMAEncoderScratch scratch;
+  scratch.Kernel = kernel;
   for (auto _ : state) {
     imamgr::EncodeIMABlock(layout, samples.data(), block.data(), scratch);
     benchmark::DoNotOptimize(block.data());
   }
   state.SetItemsProcessed(state.iterations() * layout.SamplesPerBlock());
 }
-BENCHMARK(BM_EncodeSearch);
+BENCHMARK(BM_EncodeSearch)->Arg(0)->Arg(1);
 
 void BM_EncodeGreedy(benchmark::State& state) {
   imamgr::TIMABlockLayout layout;

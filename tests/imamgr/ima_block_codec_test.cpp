@@ -178,6 +178,46 @@ TEST(IMABlockEncoder, QuietSignalHoldsUpUnderBothDecoderFamilies) {
   EXPECT_GE(reference, snr(plain, TIMADecodeRule::ShiftAdd) + 10);  // the plain one: 22.4
 }
 
+// The AVX2 search kernel gives the portable kernel's bytes: on loud and quiet material (the
+// latter runs the search that follows both decoders), on edges and at the sample clamps, in
+// stereo and in odd layouts.
+TEST(IMASearchKernels, GiveTheSameBytes) {
+  using imamgr::TIMASearchKernel;
+  EXPECT_TRUE(imamgr::IMASearchKernelAvailable(TIMASearchKernel::Portable));
+  if (!imamgr::IMASearchKernelAvailable(TIMASearchKernel::AVX2)) {
+    EXPECT_EQ(imamgr::FastestIMASearchKernel(), TIMASearchKernel::Portable);
+    GTEST_SKIP() << "this build or processor has no AVX2 kernel";
+  }
+  EXPECT_EQ(imamgr::FastestIMASearchKernel(), TIMASearchKernel::AVX2);
+  const auto encode = [](const imamgr::TIMABlockLayout& layout, const std::vector<std::int16_t>& in,
+                         TIMASearchKernel kernel) {
+    const auto per_block = static_cast<std::size_t>(layout.SamplesPerBlock());
+    std::vector<std::uint8_t> out(in.size() / per_block *
+                                  static_cast<std::size_t>(layout.BlockBytes));
+    imamgr::TIMAEncoderScratch scratch;
+    scratch.Kernel = kernel;
+    for (std::size_t b = 0; b * per_block < in.size(); ++b) {
+      imamgr::EncodeIMABlock(layout, in.data() + b * per_block,
+                             out.data() + b * static_cast<std::size_t>(layout.BlockBytes), scratch);
+    }
+    return out;
+  };
+  const TSignal kinds[] = {TSignal::Silence,         TSignal::Sine,      TSignal::FullScaleSine,
+                           TSignal::FullScaleSquare, TSignal::Noise,     TSignal::Clicks,
+                           TSignal::Music,           TSignal::QuietMusic};
+  for (const auto& [bytes, channels] : {std::pair{2048, 2}, std::pair{2048, 1}, std::pair{48, 4}}) {
+    const auto layout = Layout(bytes, channels);
+    for (const TSignal kind : kinds) {
+      const auto input =
+          ima_test::MakeSignal({"signal", kind, 440, 44100}, 3 * layout.FramesPerBlock, channels);
+      EXPECT_EQ(encode(layout, input, TIMASearchKernel::AVX2),
+                encode(layout, input, TIMASearchKernel::Portable))
+          << "signal " << static_cast<int>(kind) << ", " << bytes << " bytes, " << channels
+          << " channels";
+    }
+  }
+}
+
 TEST(IMABlockEncoder, SilenceDecodesToExactSilence) {
   const auto layout = Layout(2048, 2);
   const std::vector<std::int16_t> silence(static_cast<std::size_t>(layout.SamplesPerBlock()), 0);

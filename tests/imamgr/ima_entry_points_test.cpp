@@ -214,6 +214,22 @@ TEST(IMAEntryPoints, ThreadKnobDoesNotChangeTheOutput) {
   EXPECT_EQ(outputs[2], outputs[0]);
 }
 
+TEST(IMAEntryPoints, KernelKnobDoesNotChangeTheOutput) {
+  const auto input = ima_test::MakeSignal({"quiet", TSignal::QuietMusic, 330, 44100}, 5 * 2041, 2);
+  std::vector<std::vector<std::uint8_t>> outputs;
+  for (const char* kernel : {"portable", ""}) {
+    ASSERT_EQ(setenv("XAPACK_IMA_KERNEL", kernel, 1), 0);
+    const std::int32_t h = NewStereoManager();
+    ASSERT_GE(h, 0);
+    ASSERT_EQ(IMALoadSamples(h, input.data(), static_cast<std::int32_t>(input.size())), 0);
+    outputs.emplace_back(static_cast<std::size_t>(IMAGetCompressedSize(h)));
+    EXPECT_EQ(IMACompress(h, outputs.back().data()), 0);
+    EXPECT_EQ(ReleaseIMAManager(h), 0);
+  }
+  ASSERT_EQ(unsetenv("XAPACK_IMA_KERNEL"), 0);
+  EXPECT_EQ(outputs[1], outputs[0]);
+}
+
 struct TProgressLog {
   std::thread::id Caller;
   bool OtherThread = false;

@@ -5,39 +5,26 @@
 #include <iterator>
 #include <limits>
 
+#include "ima_search_step.h"
+
 namespace imamgr {
 namespace {
 
-constexpr std::array<std::int32_t, kIMAStepCount> kStepTable = {
-    7,     8,     9,     10,    11,    12,    13,    14,    16,    17,    19,   21,    23,
-    25,    28,    31,    34,    37,    41,    45,    50,    55,    60,    66,   73,    80,
-    88,    97,    107,   118,   130,   143,   157,   173,   190,   209,   230,  253,   279,
-    307,   337,   371,   408,   449,   494,   544,   598,   658,   724,   796,  876,   963,
-    1060,  1166,  1282,  1411,  1552,  1707,  1878,  2066,  2272,  2499,  2749, 3024,  3327,
-    3660,  4026,  4428,  4871,  5358,  5894,  6484,  7132,  7845,  8630,  9493, 10442, 11487,
-    12635, 13899, 15289, 16818, 18500, 20350, 22385, 24623, 27086, 29794, 32767};
+using search::kCodeRow;
+using search::kDead;
+using search::kStates;
+using search::kSurvivors;
+using search::TCost;
+using search::TLiveIndices;
+using search::TSearchStep;
+using search::TWeights;
 
-constexpr std::array<std::int32_t, 8> kIndexAdjust = {-1, -1, -1, -1, 2, 4, 6, 8};
-
-constexpr int kLastStep = kIMAStepCount - 1;
+constexpr const auto& kStepTable = kIMAStepTable;
+constexpr const auto& kIndexAdjust = kIMAIndexAdjust;
+constexpr int kLastStep = kIMALastStep;
 
 constexpr std::int32_t ClampSample(std::int32_t v) {
   return std::clamp<std::int32_t>(v, -32768, 32767);
-}
-
-// Difference magnitude the reference decoder adds for nibble magnitude m (0..7) at the given step.
-constexpr std::int32_t Difference(std::int32_t step, unsigned m) {
-  std::int32_t diff = step >> 3;
-  if (m & 4) diff += step;
-  if (m & 2) diff += step >> 1;
-  if (m & 1) diff += step >> 2;
-  return diff;
-}
-
-// The same for the multiplying decoders: up to 2 more at small steps, as the shifts above drop
-// the low bits of each term.
-constexpr std::int32_t MultipliedDifference(std::int32_t step, unsigned m) {
-  return (static_cast<std::int32_t>(2 * m + 1) * step) >> 3;
 }
 
 // Header and nibble placement of the block layout.
@@ -67,149 +54,17 @@ void PackNibbles(const TIMABlockLayout& layout, int channel, const std::uint8_t*
   }
 }
 
-// The search. Its state is that of both decoder families: the step index, which the nibbles
-// alone set, and two predictors, the reference decoder's and the multiplying decoder's, which
-// drift apart by up to 2 a sample at small steps. A path's cost is the squared error of both, so
-// that the search keeps both near the input. For every step index it keeps the kSurvivors
-// cheapest paths (cost so far) with distinct predictor pairs, so that paths which reach one index
-// with different predictors are not merged too early. Every header step index starts at cost 0,
-// so the search also picks each block's starting step index. Costs are exact integer sums, so the
-// result does not depend on the machine or the order of work.
-constexpr int kSurvivors = kIMASearchSurvivors;
-constexpr int kStates = kIMAStepCount * kSurvivors;
+// The search (see ima_search_state.h): every header step index starts at cost 0, so the search
+// also picks each block's starting step index.
 
-using TCost = std::int64_t;
-constexpr TCost kDead = std::numeric_limits<TCost>::max();
-
-// Both predictors of a path in one word: the reference decoder's in the low 16 bits, the
-// multiplying decoder's in the high 16.
-using TPair = std::uint32_t;
-constexpr TPair MakePair(std::int32_t reference, std::int32_t multiplied) {
-  return static_cast<std::uint16_t>(reference) |
-         (static_cast<std::uint32_t>(static_cast<std::uint16_t>(multiplied)) << 16);
-}
-constexpr std::int32_t PairReference(TPair p) {
-  return static_cast<std::int16_t>(static_cast<std::uint16_t>(p & 0xffff));
-}
-constexpr std::int32_t PairMultiplied(TPair p) {
-  return static_cast<std::int16_t>(static_cast<std::uint16_t>(p >> 16));
-}
-
-// How much each decoder's squared error counts in a path's cost.
-struct TWeights {
-  TCost Reference;
-  TCost Multiplied;
-};
-
-// What one decoded sample adds to a path's cost: the weighted squared errors of both decoders.
-inline TCost Error(const TWeights& w, std::int32_t x, std::int32_t reference,
-                   std::int32_t multiplied) {
-  const TCost a = x - reference;
-  const TCost b = x - multiplied;
-  return w.Reference * a * a + w.Multiplied * b * b;
-}
-
-// The differences both decoders add for every step index and nibble magnitude.
-struct TDifferenceTable {
-  std::int32_t Reference[kIMAStepCount][8];
-  std::int32_t Multiplied[kIMAStepCount][8];
-};
-constexpr TDifferenceTable MakeDifferenceTable() {
-  TDifferenceTable t{};
-  for (int i = 0; i < kIMAStepCount; ++i) {
-    for (unsigned m = 0; m < 8; ++m) {
-      t.Reference[i][m] = Difference(kStepTable[static_cast<std::size_t>(i)], m);
-      t.Multiplied[i][m] = MultipliedDifference(kStepTable[static_cast<std::size_t>(i)], m);
-    }
-  }
-  return t;
-}
-constexpr TDifferenceTable kDifferences = MakeDifferenceTable();
-
-// What survives one sample: the cost and predictors of every state, and how the cost is counted.
-struct TSearchStep {
-  TCost* Cost;  // [index][slot], each index's slots sorted by cost; the dead ones last
-  // The move that reached each state: its predictors, code, source and the state's ancestor at
-  // the last commit in one word (PackMove), so that sorting an arrival in moves two values; the
-  // arrivals of a sample are its next states.
-  std::uint64_t* Move;
-  TWeights Weights;
-};
-
-constexpr std::uint64_t PackMove(TPair pair, unsigned code, std::uint64_t origin) {
-  return pair | (static_cast<std::uint64_t>(code) << 32) | origin;
-}
-// Where a move comes from, in its place in the word: the source step index, and the ancestor
-// (label) that the move's path inherits from the source state.
-constexpr std::uint64_t kLabelBits = 0xffffull << 48;
-constexpr std::uint64_t MoveOrigin(std::uint64_t source_move, int source) {
-  return (source_move & kLabelBits) | (static_cast<std::uint64_t>(source) << 40);
-}
-constexpr std::uint64_t WithLabel(std::uint64_t move, int label) {
-  return (move & ~kLabelBits) | (static_cast<std::uint64_t>(label) << 48);
-}
-constexpr int MoveLabel(std::uint64_t move) {
-  return static_cast<int>(move >> 48);
-}
-constexpr TPair MovePair(std::uint64_t move) {
-  return static_cast<TPair>(move & 0xffffffffu);
-}
-constexpr std::uint8_t MoveCode(std::uint64_t move) {
-  return static_cast<std::uint8_t>(move >> 32);
-}
-constexpr std::uint8_t MoveSource(std::uint64_t move) {
-  return static_cast<std::uint8_t>(move >> 40);
-}
-
-// Offers one move to index j. Arrivals with equal predictor pairs have one future, so only the
-// cheaper stays; among equal costs the earlier offer stays.
-inline void Offer(const TSearchStep& a, int j, TCost cost, TPair pair, TPair key, unsigned code,
-                  std::uint64_t origin) {
-  TCost* c = a.Cost + j * kSurvivors;
-  if (cost >= c[kSurvivors - 1]) return;
-  std::uint64_t* o = a.Move + j * kSurvivors;
-  int k = 0;
-  for (; k < kSurvivors; ++k) {
-    if (c[k] == kDead) {
-      k = kSurvivors;
-      break;
-    }
-    if (((MovePair(o[k]) ^ pair) & key) == 0) break;
-  }
-  if (k < kSurvivors) {
-    if (cost >= c[k]) return;
-  } else {
-    k = kSurvivors - 1;
-  }
-  // Slot k is free for the new arrival; slide it down to its place.
-  while (k > 0 && cost < c[k - 1]) {
-    c[k] = c[k - 1];
-    o[k] = o[k - 1];
-    --k;
-  }
-  c[k] = cost;
-  o[k] = PackMove(pair, code, origin);
-}
-
-// Where the move of a state came from: its step index follows from the nibble, except where the
-// index clamp folds several sources onto index 0 or 88. Those two indices keep their sources in
-// a side row of 2 * kSurvivors bytes.
-constexpr int kCodeRow = kStates + 2 * kSurvivors;
-
+// Where the move of a state came from: its step index follows from the nibble, except at the
+// clamped ends, whose sources are in the row's side entries.
 int SourceIndex(int j, int k, std::uint8_t code, const std::uint8_t* row) {
   if (j == 0) return row[kStates + k];
   if (j == kLastStep) return row[kStates + kSurvivors + k];
   const int m = code & 7;
   return j - kIndexAdjust[static_cast<std::size_t>(m)];
 }
-
-// Live paths per step index of a step: the dead slots of an index come last. The step indices
-// with live paths, ascending, go into a list, so that the passes skip the dead ones.
-struct TLiveIndices {
-  std::uint8_t Count[kIMAStepCount];  // live paths per step index
-  std::uint8_t List[kIMAStepCount];   // the indices with any, ascending
-  int Size = 0;
-};
 
 void CountLive(const TSearchStep& s, TLiveIndices& live) {
   live.Size = 0;
@@ -218,246 +73,6 @@ void CountLive(const TSearchStep& s, TLiveIndices& live) {
     while (n < kSurvivors && s.Cost[i * kSurvivors + n] != kDead) ++n;
     live.Count[i] = static_cast<std::uint8_t>(n);
     if (n != 0) live.List[live.Size++] = static_cast<std::uint8_t>(i);
-  }
-}
-
-// Moves of magnitude 0..3 from the paths at step index i: they all lead to index i - 1
-// (clamped). The sign follows the target as seen from the weighted middle of the two predictors:
-// the other sign is never nearer for both. Of the four magnitudes only the two around the target
-// can be worth keeping: a farther one costs more now and leaves the same step index. The sink
-// sees every move (target index, cost, predictors, code); it may stop the walk over the index's
-// slots, which come cheapest first. Without kDual only the reference decoder counts, and the
-// multiplying predictor is not followed (it is left equal to the reference one).
-template <bool kDual, class TSink>
-inline void LowMoves(const TSearchStep& cur, int i, int live, std::int32_t x, TSink& sink) {
-  const std::int32_t* vr = kDifferences.Reference[i];
-  const std::int32_t* vm = kDifferences.Multiplied[i];
-  const TWeights& w = cur.Weights;
-  const int j = i > 0 ? i - 1 : 0;
-  for (int k = 0; k < live; ++k) {
-    const TCost base = cur.Cost[i * kSurvivors + k];
-    if (sink.Stop(j, base)) break;  // the slots after it cost more still
-    const std::uint64_t move = cur.Move[i * kSurvivors + k];
-    const TPair pair = MovePair(move);
-    const std::uint64_t origin = MoveOrigin(move, i);
-    const std::int32_t pr = PairReference(pair);
-    const std::int32_t pm = PairMultiplied(pair);
-    TCost pull = x - pr;
-    TCost lo_pull = vr[1];
-    TCost hi_pull = vr[2];
-    if constexpr (kDual) {
-      pull = w.Reference * (x - pr) + w.Multiplied * (x - pm);
-      lo_pull = w.Reference * vr[1] + w.Multiplied * vm[1];
-      hi_pull = w.Reference * vr[2] + w.Multiplied * vm[2];
-    }
-    const bool down = pull < 0;
-    const TCost want = down ? -pull : pull;
-    const unsigned lo = (lo_pull <= want ? 1u : 0u) + (hi_pull <= want ? 1u : 0u);
-    for (unsigned m = lo; m < lo + 2; ++m) {
-      const std::int32_t r = ClampSample(down ? pr - vr[m] : pr + vr[m]);
-      const unsigned code = (m | (down ? 8u : 0u)) | (static_cast<unsigned>(k) << 4);
-      if constexpr (kDual) {
-        const std::int32_t q = ClampSample(down ? pm - vm[m] : pm + vm[m]);
-        sink.Take(j, base + Error(w, x, r, q), MakePair(r, q), code, origin);
-      } else {
-        const TCost e = x - r;
-        sink.Take(j, base + e * e, MakePair(r, r), code, origin);
-      }
-    }
-  }
-}
-
-// The move of magnitude m (4..7) from the paths at step index i, to index j.
-template <bool kDual, class TSink>
-inline void HighMoves(const TSearchStep& cur, int i, int live, unsigned m, int j, std::int32_t x,
-                      TSink& sink) {
-  const std::int32_t vr = kDifferences.Reference[i][m];
-  const std::int32_t vm = kDifferences.Multiplied[i][m];
-  const TWeights& w = cur.Weights;
-  for (int k = 0; k < live; ++k) {
-    const TCost base = cur.Cost[i * kSurvivors + k];
-    if (sink.Stop(j, base)) break;
-    const std::uint64_t move = cur.Move[i * kSurvivors + k];
-    const TPair pair = MovePair(move);
-    const std::uint64_t origin = MoveOrigin(move, i);
-    const std::int32_t pr = PairReference(pair);
-    const std::int32_t pm = PairMultiplied(pair);
-    const unsigned mag = m | (static_cast<unsigned>(k) << 4);
-    if constexpr (kDual) {
-      const bool down = w.Reference * (x - pr) + w.Multiplied * (x - pm) < 0;
-      const std::int32_t r = ClampSample(down ? pr - vr : pr + vr);
-      const std::int32_t q = ClampSample(down ? pm - vm : pm + vm);
-      sink.Take(j, base + Error(w, x, r, q), MakePair(r, q), mag | (down ? 8u : 0u), origin);
-    } else {
-      const bool down = x < pr;
-      const std::int32_t r = ClampSample(down ? pr - vr : pr + vr);
-      const TCost e = x - r;
-      sink.Take(j, base + e * e, MakePair(r, r), mag | (down ? 8u : 0u), origin);
-    }
-  }
-}
-
-// All moves of one sample, in a fixed order: every index sees the low moves from above first,
-// then the rises of magnitude 4 to 7, each from below; list holds the source indices to walk,
-// ascending.
-template <bool kDual, class TSink>
-void AllMoves(const TSearchStep& cur, const std::uint8_t* live, const std::uint8_t* list, int size,
-              std::int32_t x, TSink& sink) {
-  // Index 0 hears from index 1 before itself.
-  const int first = size > 0 && list[0] == 0 ? 1 : 0;
-  for (int n = first; n < size; ++n) LowMoves<kDual>(cur, list[n], live[list[n]], x, sink);
-  if (first != 0) LowMoves<kDual>(cur, 0, live[0], x, sink);
-  for (unsigned m = 4; m < 8; ++m) {
-    const int adjust = kIndexAdjust[m];
-    // Rises beyond the last step fold onto it, and come in the same ascending order.
-    for (int n = 0; n < size; ++n) {
-      const int i = list[n];
-      HighMoves<kDual>(cur, i, live[i], m, std::min(i + adjust, kLastStep), x, sink);
-    }
-  }
-}
-
-// The moves of AllMoves that reach index j, in the same order.
-template <bool kDual, class TSink>
-void MovesTo(const TSearchStep& cur, const std::uint8_t* live, int j, std::int32_t x, TSink& sink) {
-  if (j == 0) {
-    if (live[1] != 0) LowMoves<kDual>(cur, 1, live[1], x, sink);
-    if (live[0] != 0) LowMoves<kDual>(cur, 0, live[0], x, sink);
-  } else if (j < kLastStep && live[j + 1] != 0) {
-    LowMoves<kDual>(cur, j + 1, live[j + 1], x, sink);
-  }
-  for (unsigned m = 4; m < 8; ++m) {
-    const int adjust = kIndexAdjust[m];
-    if (j < kLastStep) {
-      const int i = j - adjust;
-      if (i >= 0 && live[i] != 0) HighMoves<kDual>(cur, i, live[i], m, j, x, sink);
-    } else {
-      for (int i = kLastStep - adjust; i < kIMAStepCount; ++i) {
-        if (live[i] != 0) HighMoves<kDual>(cur, i, live[i], m, j, x, sink);
-      }
-    }
-  }
-}
-
-// The first pass finds the cheapest move (the lowest index of equals): it is the next sample's
-// best path, which sets the pruning bound before any move is kept.
-struct TBestSink {
-  TCost Cost = kDead;
-  int Index = kIMAStepCount;
-  bool Stop(int, TCost base) const { return base > Cost; }
-  void Take(int j, TCost cost, TPair, unsigned, std::uint64_t) {
-    if (cost < Cost || (cost == Cost && j < Index)) {
-      Cost = cost;
-      Index = j;
-    }
-  }
-};
-
-// Pruning, for speed. The extra paths of every index, and every path below the best one's
-// index, are dropped once they cost more than the best by kPruneSteps squared quarter-steps of
-// the best one's quantiser: such paths do not catch up. The cheapest path of every index above
-// the best stays whatever it costs: it is what a sudden loud edge (a square wave, a click) needs
-// a few samples later, and pruning it costs up to 10 dB on such signals. The second pass keeps
-// the moves within the bound in the arrivals; a third keeps, for every index from the best one's
-// up that none of them reached, the cheapest move beyond the bound. The bound is kPruneSteps
-// squared quarter-steps plus kPruneFloor: 10 rather than 16 keeps the anchors' quality
-// within 0.01 dB under both decoders at 0.9 of the work; 8 or fewer lose a path that a lone click
-// needs (0.3 dB there).
-constexpr TCost kPruneSteps = 10;
-constexpr TCost kPruneFloor = 16;
-
-struct TKeepSink {
-  const TSearchStep& A;
-  TCost Bound;
-  TPair Key;
-  bool Stop(int j, TCost base) const {
-    return base > Bound || base >= A.Cost[j * kSurvivors + kSurvivors - 1];
-  }
-  void Take(int j, TCost cost, TPair pair, unsigned code, std::uint64_t origin) {
-    if (cost <= Bound) Offer(A, j, cost, pair, Key, code, origin);
-  }
-};
-
-// The third pass finds the cheapest move to one index from the best one's up that no move
-// within the bound reached; the first of equals stays. It weighs every move to that index, with
-// no early stop, and keeps the cheapest with masks rather than a condition: the costs there do not
-// predict branches.
-struct TReserveSink {
-  TCost Cost = kDead;
-  std::uint64_t Move = 0;
-  bool Stop(int, TCost) const { return false; }
-  void Take(int, TCost cost, TPair pair, unsigned code, std::uint64_t origin) {
-    const std::uint64_t mask = 0 - static_cast<std::uint64_t>(cost < Cost);
-    Cost = static_cast<TCost>((static_cast<std::uint64_t>(cost) & mask) |
-                              (static_cast<std::uint64_t>(Cost) & ~mask));
-    Move = (PackMove(pair, code, origin) & mask) | (Move & ~mask);
-  }
-};
-
-// One sample of the search: from cur (with live paths per index) to next for target sample x;
-// live then counts the paths of next. row receives, for every state, the move that reached it
-// (see kCodeRow).
-template <bool kDual>
-void SearchStep(const TSearchStep& cur, TLiveIndices& live, const TSearchStep& next, std::int32_t x,
-                int reserve_top, std::uint8_t* row) {
-  // The cheapest move does not depend on the order the moves come in, so the moves of the
-  // cheapest path go first: the bound they set lets the walk skip most paths.
-  TBestSink best;
-  {
-    int cheapest = live.List[0];
-    for (int n = 1; n < live.Size; ++n) {
-      const int i = live.List[n];
-      if (cur.Cost[i * kSurvivors] < cur.Cost[cheapest * kSurvivors]) cheapest = i;
-    }
-    LowMoves<kDual>(cur, cheapest, 1, x, best);
-    for (unsigned m = 4; m < 8; ++m) {
-      HighMoves<kDual>(cur, cheapest, 1, m, std::min(cheapest + kIndexAdjust[m], kLastStep), x,
-                       best);
-    }
-  }
-  // The paths that cost more than that already have no cheaper move.
-  std::uint8_t within[kIMAStepCount];
-  int within_size = 0;
-  for (int n = 0; n < live.Size; ++n) {
-    const int i = live.List[n];
-    if (cur.Cost[i * kSurvivors] <= best.Cost) within[within_size++] = static_cast<std::uint8_t>(i);
-  }
-  AllMoves<kDual>(cur, live.Count, within, within_size, x, best);
-  const TCost step = kStepTable[static_cast<std::size_t>(best.Index)];
-  const TSearchStep& a = next;
-  std::fill(next.Cost, next.Cost + kStates, kDead);
-  const TWeights& w = cur.Weights;
-  const TCost scale = (w.Reference + w.Multiplied + 1) / 2;
-  // A predictor whose error does not count tells paths apart no more.
-  const TPair key = (w.Reference != 0 ? 0xffffu : 0u) | (w.Multiplied != 0 ? 0xffff0000u : 0u);
-  TKeepSink keep{a, best.Cost + scale * (kPruneSteps * step * step / 16 + kPruneFloor), key};
-  // Only the indices whose cheapest path is within the bound have moves to keep.
-  within_size = 0;
-  for (int n = 0; n < live.Size; ++n) {
-    const int i = live.List[n];
-    if (cur.Cost[i * kSurvivors] <= keep.Bound)
-      within[within_size++] = static_cast<std::uint8_t>(i);
-  }
-  AllMoves<kDual>(cur, live.Count, within, within_size, x, keep);
-  // The third pass, walked by target: only the indices that no kept move reached.
-  for (int j = best.Index; j <= reserve_top; ++j) {
-    if (a.Cost[j * kSurvivors] != kDead) continue;
-    TReserveSink reserve;
-    MovesTo<kDual>(cur, live.Count, j, x, reserve);
-    a.Cost[j * kSurvivors] = reserve.Cost;
-    a.Move[j * kSurvivors] = reserve.Move;
-  }
-  CountLive(next, live);
-  // The row records the live states' moves only: nothing reads a dead state's.
-  for (int n = 0; n < live.Size; ++n) {
-    const int j = live.List[n];
-    for (int k = 0; k < live.Count[j]; ++k) {
-      row[j * kSurvivors + k] = MoveCode(next.Move[j * kSurvivors + k]);
-    }
-  }
-  for (int k = 0; k < live.Count[0]; ++k) row[kStates + k] = MoveSource(next.Move[k]);
-  for (int k = 0; k < live.Count[kLastStep]; ++k) {
-    row[kStates + kSurvivors + k] = MoveSource(next.Move[kLastStep * kSurvivors + k]);
   }
 }
 
@@ -470,10 +85,10 @@ void KeepDescendants(const TSearchStep& s, std::uint8_t* row, int keep) {
     int n = 0;
     for (int k = 0; k < kSurvivors; ++k) {
       const int from = j * kSurvivors + k;
-      if (s.Cost[from] == kDead || MoveLabel(s.Move[from]) != keep) continue;
+      if (s.Cost[from] == kDead || search::MoveLabel(s.Move[from]) != keep) continue;
       const int to = j * kSurvivors + n;
       s.Cost[to] = s.Cost[from];
-      s.Move[to] = WithLabel(s.Move[from], to);
+      s.Move[to] = search::WithLabel(s.Move[from], to);
       row[to] = row[from];
       if (j == 0) row[kStates + n] = row[kStates + k];
       if (j == kLastStep) row[kStates + kSurvivors + n] = row[kStates + kSurvivors + k];
@@ -530,8 +145,8 @@ std::uint8_t* ReserveTops(const std::int16_t* x, int stride, int moves,
   std::uint8_t* behind = ahead + moves + 1;  // maximum from its stretch's start to t
   for (int t = 1; t <= moves; ++t) {
     const std::int32_t twice = 2 * std::abs(x[t * stride] - x[(t - 1) * stride]);
-    const auto first = std::upper_bound(kStepTable.begin(), kStepTable.end() - 1, twice);
-    behind[t] = static_cast<std::uint8_t>(first - kStepTable.begin());
+    const auto first = std::upper_bound(kStepTable, kStepTable + kLastStep, twice);
+    behind[t] = static_cast<std::uint8_t>(first - kStepTable);
     if ((t - 1) % kSpan != 0) behind[t] = std::max(behind[t], behind[t - 1]);
   }
   for (int t = moves; t >= 1; --t) {
@@ -565,7 +180,8 @@ int SearchChannel(const std::int16_t* x, int stride, int frames, const TWeights&
   for (int state = 0; state < kStates; ++state) {
     work[0].Cost[state] = state % kSurvivors == 0 ? 0 : kDead;
     // the header sample is exact
-    work[0].Move[state] = WithLabel(PackMove(MakePair(x[0], x[0]), 0, 0), state);
+    work[0].Move[state] =
+        search::WithLabel(search::PackMove(search::MakePair(x[0], x[0]), 0, 0), state);
   }
   if (moves == 0) return 0;
 
@@ -573,6 +189,7 @@ int SearchChannel(const std::int16_t* x, int stride, int frames, const TWeights&
 
   // Only the reference decoder counts: the lighter search that follows its predictor alone.
   const bool dual = weights.Multiplied != 0 || weights.Reference != 1;
+  const search::TSearchStepFunction step = search::SearchStepOf(scratch.Kernel, dual);
 
   TLiveIndices live;
   CountLive(work[0], live);
@@ -584,18 +201,14 @@ int SearchChannel(const std::int16_t* x, int stride, int frames, const TWeights&
   for (int t = 1; t <= moves; ++t) {
     std::uint8_t* row =
         &scratch.Codes[static_cast<std::size_t>((t - 1) % (2 * kCommit)) * kCodeRow];
-    if (dual) {
-      SearchStep<true>(work[w], live, work[1 - w], x[t * stride], reserve_top[t], row);
-    } else {
-      SearchStep<false>(work[w], live, work[1 - w], x[t * stride], reserve_top[t], row);
-    }
+    step(work[w], live, work[1 - w], x[t * stride], reserve_top[t], row);
     w = 1 - w;
     if (t % kCommit == 0 && t < moves) {
       int best = 0;
       for (int s = 1; s < kStates; ++s) {
         if (work[w].Cost[s] < work[w].Cost[best]) best = s;
       }
-      const int keep = MoveLabel(work[w].Move[best]);
+      const int keep = search::MoveLabel(work[w].Move[best]);
       KeepDescendants(work[w], row, keep);
       CountLive(work[w], live);
       // The path up to the newly committed state: it descends from the one committed before.
@@ -655,8 +268,8 @@ bool MakeIMABlockLayout(std::int32_t block_bytes, std::int32_t channels, TIMABlo
 std::int16_t DecodeIMANibble(TIMAChannelState& state, unsigned nibble, TIMADecodeRule rule) {
   const std::int32_t step = kStepTable[static_cast<std::size_t>(state.StepIndex)];
   const std::int32_t diff = rule == TIMADecodeRule::Multiply
-                                ? MultipliedDifference(step, nibble & 7)
-                                : Difference(step, nibble & 7);
+                                ? search::MultipliedDifference(step, nibble & 7)
+                                : search::Difference(step, nibble & 7);
   state.Predictor = ClampSample((nibble & 8) ? state.Predictor - diff : state.Predictor + diff);
   state.StepIndex = std::clamp(state.StepIndex + kIndexAdjust[nibble & 7], 0, kLastStep);
   return static_cast<std::int16_t>(state.Predictor);
@@ -719,8 +332,9 @@ void PlainChannel(const std::int16_t* x, int stride, int frames, int start, TIMA
     unsigned best = 0;
     std::int32_t best_e = std::numeric_limits<std::int32_t>::max();
     for (unsigned m = 0; m < 8; ++m) {
-      const std::int32_t d =
-          rule == TIMADecodeRule::Multiply ? MultipliedDifference(step, m) : Difference(step, m);
+      const std::int32_t d = rule == TIMADecodeRule::Multiply
+                                 ? search::MultipliedDifference(step, m)
+                                 : search::Difference(step, m);
       const std::int32_t e =
           std::abs(v - ClampSample(sign ? state.Predictor - d : state.Predictor + d));
       if (e < best_e) {

@@ -57,6 +57,13 @@ inline constexpr int kIMASearchSurvivors = 4;
 // need record only the last 2 * kIMASearchCommit samples' moves.
 inline constexpr int kIMASearchCommit = 48;
 
+// The search's move kernel: they give the same bytes, at different speeds. AVX2 exists only
+// where this build has it (x86-64) and the processor runs it.
+enum class TIMASearchKernel { Portable, AVX2 };
+bool IMASearchKernelAvailable(TIMASearchKernel kernel);
+// AVX2 where available, else Portable.
+TIMASearchKernel FastestIMASearchKernel();
+
 // Search states (step indices times survivors) and the bytes of one sample's recorded moves.
 std::size_t IMASearchStates();
 std::size_t IMASearchCodeRow();
@@ -72,6 +79,8 @@ struct TIMAEncoderScratch {
   std::vector<std::uint8_t> Plain;       // the plain encoder's, the mark the search must reach
   std::vector<std::uint8_t> ReserveTop;  // per frame: the highest step index that needs reserves,
                                          // and two rows to find it
+  // The kernel the search runs; one that is not available runs as Portable.
+  TIMASearchKernel Kernel = FastestIMASearchKernel();
 };
 
 // Encodes layout.SamplesPerBlock() interleaved samples into one block. Each channel's header

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
+#include <cstring>
 #include <new>
 #include <system_error>
 #include <thread>
@@ -22,8 +23,17 @@ int ThreadsFromEnvironment() {
   return static_cast<int>(std::min<long>(value, kMaxThreads));
 }
 
+// XAPACK_IMA_KERNEL=portable runs the portable search kernel where a faster one exists: a testing
+// and benchmarking knob, as the output is the same.
+TIMASearchKernel KernelFromEnvironment() {
+  const char* text = std::getenv("XAPACK_IMA_KERNEL");
+  if (text != nullptr && std::strcmp(text, "portable") == 0) return TIMASearchKernel::Portable;
+  return FastestIMASearchKernel();
+}
+
 struct TTrackJob {
   const TIMABlockLayout* Layout;
+  TIMASearchKernel Kernel;
   const std::int16_t* Samples;
   std::size_t SampleCount;
   std::uint8_t* Out;
@@ -38,6 +48,7 @@ struct TTrackJob {
 void EncodeBlocks(TTrackJob& job, const TIMATrackProgress* progress, std::size_t& reported) {
   try {
     TIMAEncoderScratch scratch;
+    scratch.Kernel = job.Kernel;
     const TIMABlockLayout& layout = *job.Layout;
     const auto per_block = static_cast<std::size_t>(layout.SamplesPerBlock());
     for (;;) {
@@ -67,8 +78,9 @@ std::size_t EncoderThreadBytes(const TIMABlockLayout& layout) {
   const std::size_t codes = static_cast<std::size_t>(2 * kIMASearchCommit) * IMASearchCodeRow();
   // the search's and the plain encoder's nibbles, and three rows for the reserves' top index
   const std::size_t nibbles = 5 * frames;
-  // and a margin for the thread's stack, where the search sorts one sample's moves (about 6 KB)
-  return states + codes + nibbles + 10 * 1024;
+  // and a margin for the thread's stack, where one sample's step keeps its sources and a target's
+  // moves (up to about 20 KB)
+  return states + codes + nibbles + 24 * 1024;
 }
 
 int EncoderThreadCount(const TIMABlockLayout& layout, std::size_t sample_count) {
@@ -97,6 +109,7 @@ bool EncodeIMATrack(const TIMABlockLayout& layout, const std::int16_t* samples,
                     const TIMATrackProgress* progress) {
   TTrackJob job;
   job.Layout = &layout;
+  job.Kernel = KernelFromEnvironment();
   job.Samples = samples;
   job.SampleCount = sample_count;
   job.Out = out;

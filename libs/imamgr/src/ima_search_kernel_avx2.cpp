@@ -1,0 +1,402 @@
+// The AVX2 move kernel: the moves of one source's four slots at once, one 64-bit lane a slot.
+// Built with -mavx2 on x86-64 only and run only where the processor has AVX2; it computes what
+// the portable kernel does, bit for bit: the predictors and differences fit 32 bits, the squared
+// errors are exact 64-bit products, and the costs exact 64-bit sums.
+#include <immintrin.h>
+
+#include "ima_search_step.h"
+#include "ima_search_step_impl.h"
+
+namespace imamgr::search {
+namespace {
+
+// Every helper is inlined into the step, so that the vectors stay in registers.
+#define IMAMGR_INLINE inline __attribute__((always_inline))
+
+// What a move offered to a target's slots does, for every mask of the slots that cost more than
+// it and of those with its predictor pair: it is refused where a slot with its pair costs no more,
+// or where the last slot costs no more; else it takes the place of the first slot that costs more,
+// and the slots from there up to the one it frees (the costlier one with its pair, else the last)
+// move up by one. One cache line an entry; the entry is picked by the masks alone, without a
+// branch.
+struct TOfferEntry {
+  alignas(64) std::int64_t Put[4];  // the move's lane
+  std::int64_t Shift[4];            // the lanes that take their lower neighbour's slot
+};
+struct TOfferTable {
+  TOfferEntry Entry[256];  // [more | same << 4]
+};
+constexpr TOfferTable MakeOfferTable() {
+  TOfferTable t{};
+  for (unsigned more = 0; more < 16; ++more) {
+    for (unsigned same = 0; same < 16; ++same) {
+      TOfferEntry& e = t.Entry[more | same << 4];
+      const unsigned no_more = ~more & 15u;
+      if ((same & no_more) != 0 || (no_more & 8u) != 0) continue;
+      int place = 0;
+      while (!((more >> place) & 1u)) ++place;
+      int freed = 3;
+      for (int n = 3; n >= 0; --n) {
+        if (((same & more) >> n) & 1u) freed = n;
+      }
+      for (int n = 0; n < 4; ++n) {
+        e.Put[n] = n == place ? -1 : 0;
+        e.Shift[n] = n > place && n <= freed ? -1 : 0;
+      }
+    }
+  }
+  return t;
+}
+constexpr TOfferTable kOffer = MakeOfferTable();
+
+// For a mask of lanes, the 32-bit lane indices that pack those 64-bit lanes to the front, in
+// order, and how many there are.
+struct TPackTable {
+  alignas(32) std::int32_t Index[16][8];
+  int Count[16];
+};
+constexpr TPackTable MakePackTable() {
+  TPackTable t{};
+  for (int mask = 0; mask < 16; ++mask) {
+    int n = 0;
+    for (int lane = 0; lane < 4; ++lane) {
+      if ((mask >> lane) & 1) {
+        t.Index[mask][2 * n] = 2 * lane;
+        t.Index[mask][2 * n + 1] = 2 * lane + 1;
+        ++n;
+      }
+    }
+    for (int rest = n; rest < 4; ++rest) {
+      t.Index[mask][2 * rest] = 0;
+      t.Index[mask][2 * rest + 1] = 1;
+    }
+    t.Count[mask] = n;
+  }
+  return t;
+}
+constexpr TPackTable kPack = MakePackTable();
+
+// The lanes hold one slot each: cost and move word in 64 bits. The 32-bit arithmetic works on the
+// low half of each lane, where the move word's predictor pair is; the high halves are don't-care
+// until the move word is put together.
+struct TAVX2Kernel {
+  struct TSlots {
+    __m256i Cost;
+    __m256i Move;
+    __m256i Key;
+  };
+  static IMAMGR_INLINE TSlots Begin(TPair key, TCost cost, std::uint64_t move) {
+    return TSlots{_mm256_set_epi64x(kDead, kDead, kDead, cost),
+                  _mm256_set_epi64x(0, 0, 0, static_cast<long long>(move)),
+                  _mm256_set1_epi64x(static_cast<long long>(key))};
+  }
+  // Offer of the portable kernel without a branch: the same slots after every move.
+  static IMAMGR_INLINE void Offer(TSlots& s, TCost cost, std::uint64_t move) {
+    const __m256i c = _mm256_set1_epi64x(cost);
+    const __m256i m = _mm256_set1_epi64x(static_cast<long long>(move));
+    // the slots are sorted, so those that cost more than the move come last
+    const unsigned more = static_cast<unsigned>(
+        _mm256_movemask_pd(_mm256_castsi256_pd(_mm256_cmpgt_epi64(s.Cost, c))));
+    const __m256i same_pair =
+        _mm256_andnot_si256(_mm256_cmpeq_epi64(s.Cost, _mm256_set1_epi64x(kDead)),
+                            _mm256_cmpeq_epi64(_mm256_and_si256(_mm256_xor_si256(s.Move, m), s.Key),
+                                               _mm256_setzero_si256()));
+    const unsigned same = static_cast<unsigned>(_mm256_movemask_pd(_mm256_castsi256_pd(same_pair)));
+    const TOfferEntry& e = kOffer.Entry[more | same << 4];
+    const __m256i put = _mm256_load_si256(reinterpret_cast<const __m256i*>(e.Put));
+    const __m256i shift = _mm256_load_si256(reinterpret_cast<const __m256i*>(e.Shift));
+    // slot n - 1 into slot n
+    const __m256i up_cost = _mm256_permute4x64_epi64(s.Cost, 0x90);
+    const __m256i up_move = _mm256_permute4x64_epi64(s.Move, 0x90);
+    s.Cost = _mm256_blendv_epi8(_mm256_blendv_epi8(s.Cost, up_cost, shift), c, put);
+    s.Move = _mm256_blendv_epi8(_mm256_blendv_epi8(s.Move, up_move, shift), m, put);
+  }
+  static IMAMGR_INLINE int Store(const TSlots& s, TCost* cost, std::uint64_t* move) {
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(cost), s.Cost);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(move), s.Move);
+    const unsigned dead = static_cast<unsigned>(_mm256_movemask_pd(
+        _mm256_castsi256_pd(_mm256_cmpeq_epi64(s.Cost, _mm256_set1_epi64x(kDead)))));
+    return 4 - kPack.Count[dead];
+  }
+
+  // The cheapest move so far of each lane, and its place in the order (source, slot, magnitude):
+  // a lane sees its moves in order, so the strict comparison keeps the first of equals there, and
+  // the places settle equals between lanes.
+  struct TCheapest {
+    __m256i Cost = _mm256_set1_epi64x(kDead);
+    __m256i Move = _mm256_setzero_si256();
+    __m256i Order = _mm256_setzero_si256();
+  };
+  static IMAMGR_INLINE void Note(TCheapest& cheapest, __m256i cost, __m256i move, int order,
+                                 int magnitude) {
+    const __m256i place =
+        _mm256_add_epi64(_mm256_set1_epi64x(8 * order + magnitude), _mm256_set_epi64x(6, 4, 2, 0));
+    const __m256i less = _mm256_cmpgt_epi64(cheapest.Cost, cost);
+    cheapest.Cost = _mm256_blendv_epi8(cheapest.Cost, cost, less);
+    cheapest.Move = _mm256_blendv_epi8(cheapest.Move, move, less);
+    cheapest.Order = _mm256_blendv_epi8(cheapest.Order, place, less);
+  }
+  static bool TakeCheapest(const TCheapest& cheapest, TCost& cost, std::uint64_t& move) {
+    alignas(32) TCost c[4];
+    alignas(32) std::uint64_t m[4];
+    alignas(32) std::int64_t o[4];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(c), cheapest.Cost);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(m), cheapest.Move);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(o), cheapest.Order);
+    int best = 0;
+    for (int n = 1; n < 4; ++n) {
+      if (c[n] < c[best] || (c[n] == c[best] && o[n] < o[best])) best = n;
+    }
+    if (c[best] >= kDead) return false;
+    cost = c[best];
+    move = m[best];
+    return true;
+  }
+
+  // Appends the lanes that cost less than above (the bound plus one), in order.
+  static IMAMGR_INLINE void Append(TWithin& within, __m256i cost, __m256i move, __m256i above) {
+    const unsigned mask = static_cast<unsigned>(
+        _mm256_movemask_pd(_mm256_castsi256_pd(_mm256_cmpgt_epi64(above, cost))));
+    const __m256i index = _mm256_load_si256(reinterpret_cast<const __m256i*>(kPack.Index[mask]));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(within.Cost + within.Size),
+                        _mm256_permutevar8x32_epi32(cost, index));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(within.Move + within.Size),
+                        _mm256_permutevar8x32_epi32(move, index));
+    within.Size += kPack.Count[mask];
+  }
+
+  // What the moves of one live source step index start from, worked out once a sample: every
+  // target it reaches reads it.
+  struct TSource {
+    __m256i Base;        // costs so far
+    __m256i Reference;   // reference predictor (low half)
+    __m256i Multiplied;  // multiplying predictor (low half)
+    __m256i Origin;      // the moves' label and source bits
+    __m256i Down;        // all ones in the low half where the moves go down
+    __m256i Want;        // the weighted pull's size, which picks the low magnitudes
+  };
+  struct TSources {
+    const TCost* Cost;  // the current states' costs
+    __m256i Above;      // the bound plus one
+    __m256i X;
+    __m256i WeightReference;
+    __m256i WeightMultiplied;
+    std::uint8_t Place[kIMAStepCount];  // of each live index in Source
+    TSource Source[kIMAStepCount];      // only the first live.Size are written
+  };
+
+  static IMAMGR_INLINE void Bound(TSources& sources, TCost bound) {
+    sources.Above = _mm256_set1_epi64x(bound + 1);
+  }
+  template <bool kDual>
+  static IMAMGR_INLINE void Prepare(TSources& sources, const TSearchStep& cur,
+                                    const TLiveIndices& live, std::int32_t x) {
+    sources.Cost = cur.Cost;
+    sources.X = _mm256_set1_epi32(x);
+    sources.WeightReference = _mm256_set1_epi32(static_cast<std::int32_t>(cur.Weights.Reference));
+    sources.WeightMultiplied = _mm256_set1_epi32(static_cast<std::int32_t>(cur.Weights.Multiplied));
+    for (int n = 0; n < live.Size; ++n) {
+      const int i = live.List[n];
+      TSource& s = sources.Source[n];
+      sources.Place[i] = static_cast<std::uint8_t>(n);
+      s.Base = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(cur.Cost + i * kSurvivors));
+      const __m256i move =
+          _mm256_loadu_si256(reinterpret_cast<const __m256i*>(cur.Move + i * kSurvivors));
+      s.Reference = _mm256_srai_epi32(_mm256_slli_epi32(move, 16), 16);
+      s.Multiplied = _mm256_srai_epi32(move, 16);
+      s.Origin = _mm256_or_si256(_mm256_and_si256(move, _mm256_set1_epi64x(kLabelBits)),
+                                 _mm256_set1_epi64x(static_cast<long long>(i) << 40));
+      // the weighted pull towards the target: its sign is the moves' direction
+      __m256i pull = _mm256_sub_epi32(sources.X, s.Reference);
+      if constexpr (kDual) {
+        pull = _mm256_add_epi32(_mm256_mullo_epi32(sources.WeightReference, pull),
+                                _mm256_mullo_epi32(sources.WeightMultiplied,
+                                                   _mm256_sub_epi32(sources.X, s.Multiplied)));
+      }
+      s.Down = _mm256_cmpgt_epi32(_mm256_setzero_si256(), pull);
+      s.Want = _mm256_abs_epi32(pull);
+    }
+  }
+
+  static IMAMGR_INLINE __m256i Clamp(__m256i v) {
+    return _mm256_min_epi32(_mm256_max_epi32(v, _mm256_set1_epi32(-32768)),
+                            _mm256_set1_epi32(32767));
+  }
+
+  // The moves with differences vr and vm (per lane) and nibble magnitudes mag (with the slot in
+  // the high bits): their costs and move words.
+  template <bool kDual>
+  static IMAMGR_INLINE void Moves(const TSources& all, const TSource& s, __m256i vr, __m256i vm,
+                                  __m256i mag, __m256i& cost, __m256i& move) {
+    __m256i r, q;
+    // a dead slot's moves cost kDead and more, without overflow
+    cost = Costs<kDual>(all, s, vr, vm, r, q);
+    // The move word: the predictor pair in the low half, then the code (mag, whose low half is
+    // clean, and the sign) and the origin's source and label in the high half.
+    const __m256i pair = _mm256_blend_epi16(r, _mm256_slli_epi32(q, 16), 0xaa);
+    const __m256i code = _mm256_or_si256(mag, _mm256_and_si256(s.Down, _mm256_set1_epi32(8)));
+    move = _mm256_or_si256(_mm256_blend_epi32(pair, s.Origin, 0xaa), _mm256_slli_epi64(code, 32));
+  }
+
+  static IMAMGR_INLINE __m256i Slots() { return _mm256_set_epi64x(3 << 4, 2 << 4, 1 << 4, 0); }
+
+  // The first pass: the cheapest move of each lane as one key, its cost above the target index,
+  // so that the least key is the cheapest move and of equals the lowest index. Live costs stay
+  // below 2^48, so the key fits; a dead slot's moves get the largest key.
+  struct TBest {
+    __m256i Key;
+  };
+  static IMAMGR_INLINE TBest BestBegin() { return TBest{_mm256_set1_epi64x(0x7fffffffffffffffll)}; }
+  static IMAMGR_INLINE void BestNote(TBest& best, __m256i cost, int j) {
+    const __m256i dead = _mm256_cmpgt_epi64(cost, _mm256_set1_epi64x(kDead - 1));
+    const __m256i key =
+        _mm256_blendv_epi8(_mm256_or_si256(_mm256_slli_epi64(cost, 7), _mm256_set1_epi64x(j)),
+                           _mm256_set1_epi64x(0x7fffffffffffffffll), dead);
+    best.Key = _mm256_blendv_epi8(best.Key, key, _mm256_cmpgt_epi64(best.Key, key));
+  }
+  static IMAMGR_INLINE __m256i LeastKey(const TBest& best) {
+    const __m256i swapped = _mm256_permute4x64_epi64(best.Key, 0x4e);  // the halves swapped
+    __m256i least = _mm256_blendv_epi8(best.Key, swapped, _mm256_cmpgt_epi64(best.Key, swapped));
+    const __m256i pair = _mm256_shuffle_epi32(least, 0x4e);  // the lanes of each half swapped
+    least = _mm256_blendv_epi8(least, pair, _mm256_cmpgt_epi64(least, pair));
+    return least;
+  }
+  static IMAMGR_INLINE TCost BestCost(const TBest& best) {
+    return _mm256_extract_epi64(LeastKey(best), 0) >> 7;
+  }
+  static IMAMGR_INLINE void BestTake(const TBest& best, TCost& cost, int& index) {
+    const long long key = _mm256_extract_epi64(LeastKey(best), 0);
+    cost = key >> 7;
+    index = static_cast<int>(key & 127);
+  }
+  // The costs of the moves with differences vr and vm (per lane), and their predictors.
+  template <bool kDual>
+  static IMAMGR_INLINE __m256i Costs(const TSources& all, const TSource& s, __m256i vr, __m256i vm,
+                                     __m256i& r, __m256i& q) {
+    r = Clamp(
+        _mm256_add_epi32(s.Reference, _mm256_sub_epi32(_mm256_xor_si256(vr, s.Down), s.Down)));
+    const __m256i a = _mm256_sub_epi32(all.X, r);
+    if constexpr (kDual) {
+      q = Clamp(
+          _mm256_add_epi32(s.Multiplied, _mm256_sub_epi32(_mm256_xor_si256(vm, s.Down), s.Down)));
+      const __m256i b = _mm256_sub_epi32(all.X, q);
+      return _mm256_add_epi64(
+          s.Base,
+          _mm256_add_epi64(_mm256_mul_epi32(_mm256_mullo_epi32(a, all.WeightReference), a),
+                           _mm256_mul_epi32(_mm256_mullo_epi32(b, all.WeightMultiplied), b)));
+    } else {
+      (void)vm;
+      q = r;
+      return _mm256_add_epi64(s.Base, _mm256_mul_epi32(a, a));
+    }
+  }
+  template <bool kDual>
+  static IMAMGR_INLINE __m256i Costs(const TSources& all, const TSource& s, __m256i vr,
+                                     __m256i vm) {
+    __m256i r, q;
+    return Costs<kDual>(all, s, vr, vm, r, q);
+  }
+  template <bool kDual>
+  static IMAMGR_INLINE void BestFrom(TBest& best, const TSources& all, int i) {
+    const TSource& s = all.Source[all.Place[i]];
+    const __m256i row_r =
+        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(kDifferences.Reference[i]));
+    const __m256i row_m =
+        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(kDifferences.Multiplied[i]));
+    const __m256i lo = LowMagnitudes<kDual>(all, s, i);
+    const __m256i hi = _mm256_add_epi32(lo, _mm256_set1_epi32(1));
+    const int low_target = i > 0 ? i - 1 : 0;
+    BestNote(best,
+             Costs<kDual>(all, s, _mm256_permutevar8x32_epi32(row_r, lo),
+                          _mm256_permutevar8x32_epi32(row_m, lo)),
+             low_target);
+    BestNote(best,
+             Costs<kDual>(all, s, _mm256_permutevar8x32_epi32(row_r, hi),
+                          _mm256_permutevar8x32_epi32(row_m, hi)),
+             low_target);
+    for (int m = 4; m < 8; ++m) {
+      BestNote(best,
+               Costs<kDual>(all, s, _mm256_set1_epi32(kDifferences.Reference[i][m]),
+                            _mm256_set1_epi32(kDifferences.Multiplied[i][m])),
+               MinIndex(i + kIMAIndexAdjust[m], kIMALastStep));
+    }
+  }
+
+  // The lower of the two magnitudes 0..3 worth trying from each slot of index i (0, 1 or 2),
+  // from the size of the weighted pull.
+  template <bool kDual>
+  static IMAMGR_INLINE __m256i LowMagnitudes(const TSources& all, const TSource& s, int i) {
+    const std::int32_t* vr = kDifferences.Reference[i];
+    const std::int32_t* vm = kDifferences.Multiplied[i];
+    std::int32_t lo_pull = vr[1];
+    std::int32_t hi_pull = vr[2];
+    if constexpr (kDual) {
+      const auto wr = _mm256_extract_epi32(all.WeightReference, 0);
+      const auto wm = _mm256_extract_epi32(all.WeightMultiplied, 0);
+      lo_pull = wr * vr[1] + wm * vm[1];
+      hi_pull = wr * vr[2] + wm * vm[2];
+    } else {
+      (void)all;
+      (void)vm;
+    }
+    // want >= lo_pull and want >= hi_pull
+    const __m256i c1 = _mm256_cmpgt_epi32(s.Want, _mm256_set1_epi32(lo_pull - 1));
+    const __m256i c2 = _mm256_cmpgt_epi32(s.Want, _mm256_set1_epi32(hi_pull - 1));
+    return _mm256_sub_epi32(_mm256_sub_epi32(_mm256_setzero_si256(), c1), c2);
+  }
+
+  template <bool kDual, bool kReserve>
+  static IMAMGR_INLINE void Low(const TSources& all, int i, TCost bound, TWithin& within,
+                                TCheapest& cheapest, int order) {
+    if (all.Cost[i * kSurvivors] > (kReserve ? kDead - 1 : bound)) return;
+    const TSource& s = all.Source[all.Place[i]];
+    const std::int32_t* vr = kDifferences.Reference[i];
+    const std::int32_t* vm = kDifferences.Multiplied[i];
+    const __m256i mag_lo = _mm256_or_si256(LowMagnitudes<kDual>(all, s, i), Slots());
+    const __m256i mag_hi = _mm256_add_epi32(mag_lo, _mm256_set1_epi32(1));
+    // the differences of each lane's magnitudes (the index's low three bits)
+    const __m256i row_r = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(vr));
+    const __m256i row_m = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(vm));
+    __m256i cost_lo, move_lo, cost_hi, move_hi;
+    Moves<kDual>(all, s, _mm256_permutevar8x32_epi32(row_r, mag_lo),
+                 _mm256_permutevar8x32_epi32(row_m, mag_lo), mag_lo, cost_lo, move_lo);
+    Moves<kDual>(all, s, _mm256_permutevar8x32_epi32(row_r, mag_hi),
+                 _mm256_permutevar8x32_epi32(row_m, mag_hi), mag_hi, cost_hi, move_hi);
+    if constexpr (kReserve) {
+      Note(cheapest, cost_lo, move_lo, order, 0);
+      Note(cheapest, cost_hi, move_hi, order, 1);
+    }
+    // slot by slot: lower magnitude, then higher
+    const __m256i c_even = _mm256_unpacklo_epi64(cost_lo, cost_hi);  // slots 0 and 2
+    const __m256i c_odd = _mm256_unpackhi_epi64(cost_lo, cost_hi);   // slots 1 and 3
+    const __m256i m_even = _mm256_unpacklo_epi64(move_lo, move_hi);
+    const __m256i m_odd = _mm256_unpackhi_epi64(move_lo, move_hi);
+    Append(within, _mm256_permute2x128_si256(c_even, c_odd, 0x20),
+           _mm256_permute2x128_si256(m_even, m_odd, 0x20), all.Above);
+    Append(within, _mm256_permute2x128_si256(c_even, c_odd, 0x31),
+           _mm256_permute2x128_si256(m_even, m_odd, 0x31), all.Above);
+  }
+
+  template <bool kDual, bool kReserve>
+  static IMAMGR_INLINE void High(const TSources& all, int i, unsigned m, TCost bound,
+                                 TWithin& within, TCheapest& cheapest, int order) {
+    if (all.Cost[i * kSurvivors] > (kReserve ? kDead - 1 : bound)) return;
+    const TSource& s = all.Source[all.Place[i]];
+    const __m256i mag = _mm256_or_si256(_mm256_set1_epi32(static_cast<std::int32_t>(m)), Slots());
+    __m256i cost, move;
+    Moves<kDual>(all, s, _mm256_set1_epi32(kDifferences.Reference[i][m]),
+                 _mm256_set1_epi32(kDifferences.Multiplied[i][m]), mag, cost, move);
+    if constexpr (kReserve) Note(cheapest, cost, move, order, 0);
+    Append(within, cost, move, all.Above);
+  }
+};
+
+}  // namespace
+
+#undef IMAMGR_INLINE
+
+TSearchStepFunction AVX2SearchStep(bool dual) {
+  return dual ? &SearchStep<true, TAVX2Kernel> : &SearchStep<false, TAVX2Kernel>;
+}
+
+}  // namespace imamgr::search

@@ -1,0 +1,134 @@
+// The portable move kernel: the moves of one source's slots one at a time, as LowMoves and
+// HighMoves compute them. Every build has it; the 32-bit Windows build and processors without
+// AVX2 run it.
+#include "ima_search_step.h"
+#include "ima_search_step_impl.h"
+
+namespace imamgr::search {
+namespace {
+
+struct TPortableKernel {
+  struct TSlots {
+    TCost Cost[kSurvivors];
+    std::uint64_t Move[kSurvivors];
+    TPair Key;
+  };
+  static TSlots Begin(TPair key, TCost cost, std::uint64_t move) {
+    TSlots s;
+    for (int k = 0; k < kSurvivors; ++k) {
+      s.Cost[k] = kDead;
+      s.Move[k] = 0;
+    }
+    s.Cost[0] = cost;
+    s.Move[0] = move;
+    s.Key = key;
+    return s;
+  }
+  static void Offer(TSlots& s, TCost cost, std::uint64_t move) {
+    search::Offer(s.Cost, s.Move, cost, move, s.Key);
+  }
+  static int Store(const TSlots& s, TCost* cost, std::uint64_t* move) {
+    int live = 0;
+    for (int k = 0; k < kSurvivors; ++k) {
+      cost[k] = s.Cost[k];
+      move[k] = s.Move[k];
+      live += s.Cost[k] != kDead ? 1 : 0;
+    }
+    return live;
+  }
+
+  struct TCheapest {
+    TCost Cost = kDead;
+    std::uint64_t Move = 0;
+  };
+  static bool TakeCheapest(const TCheapest& cheapest, TCost& cost, std::uint64_t& move) {
+    if (cheapest.Cost == kDead) return false;
+    cost = cheapest.Cost;
+    move = cheapest.Move;
+    return true;
+  }
+
+  // Gathers one source's moves; without a reserve to note, the walk over the slots (cheapest
+  // first) stops at the first beyond the bound.
+  template <bool kReserve>
+  struct TSink {
+    TCost Bound;
+    TWithin& Within;
+    TCheapest& Cheapest;
+    bool Stop(TCost base) const { return !kReserve && base > Bound; }
+    void Take(int, TCost cost, std::uint64_t move) {
+      if (cost <= Bound) {
+        Within.Cost[Within.Size] = cost;
+        Within.Move[Within.Size] = move;
+        ++Within.Size;
+      }
+      if constexpr (kReserve) {
+        // with masks rather than a condition: the costs there do not predict branches
+        const std::uint64_t mask = 0 - static_cast<std::uint64_t>(cost < Cheapest.Cost);
+        Cheapest.Cost = static_cast<TCost>((static_cast<std::uint64_t>(cost) & mask) |
+                                           (static_cast<std::uint64_t>(Cheapest.Cost) & ~mask));
+        Cheapest.Move = (move & mask) | (Cheapest.Move & ~mask);
+      }
+    }
+  };
+
+  static int LiveSlots(const TSearchStep& cur, int i) {
+    int n = 0;
+    while (n < kSurvivors && cur.Cost[i * kSurvivors + n] != kDead) ++n;
+    return n;
+  }
+
+  struct TSources {
+    const TSearchStep* Cur;
+    std::int32_t X;
+  };
+  template <bool kDual>
+  static void Prepare(TSources& sources, const TSearchStep& cur, const TLiveIndices&,
+                      std::int32_t x) {
+    sources = TSources{&cur, x};
+  }
+  static void Bound(TSources&, TCost) {}
+
+  using TBest = TBestSink;
+  static TBest BestBegin() { return TBestSink{}; }
+  template <bool kDual>
+  static void BestFrom(TBest& best, const TSources& sources, int i) {
+    const TSearchStep& cur = *sources.Cur;
+    const int live = LiveSlots(cur, i);
+    LowMoves<kDual>(cur, i, live, sources.X, best);
+    for (unsigned m = 4; m < 8; ++m) {
+      HighMoves<kDual>(cur, i, live, m, MinIndex(i + kIMAIndexAdjust[m], kIMALastStep), sources.X,
+                       best);
+    }
+  }
+  static TCost BestCost(const TBest& best) { return best.Cost; }
+  static void BestTake(const TBest& best, TCost& cost, int& index) {
+    cost = best.Cost;
+    index = best.Index;
+  }
+
+  template <bool kDual, bool kReserve>
+  static void Low(const TSources& sources, int i, TCost bound, TWithin& within, TCheapest& cheapest,
+                  int) {
+    const TSearchStep& cur = *sources.Cur;
+    if (!kReserve && cur.Cost[i * kSurvivors] > bound) return;
+    TSink<kReserve> sink{bound, within, cheapest};
+    LowMoves<kDual>(cur, i, LiveSlots(cur, i), sources.X, sink);
+  }
+  template <bool kDual, bool kReserve>
+  static void High(const TSources& sources, int i, unsigned m, TCost bound, TWithin& within,
+                   TCheapest& cheapest, int) {
+    const TSearchStep& cur = *sources.Cur;
+    if (!kReserve && cur.Cost[i * kSurvivors] > bound) return;
+    TSink<kReserve> sink{bound, within, cheapest};
+    HighMoves<kDual>(cur, i, LiveSlots(cur, i), m, 0, sources.X, sink);
+  }
+};
+
+}  // namespace
+
+TSearchStepFunction PortableSearchStep(bool dual) {
+  return dual ? &SearchStep<true, TPortableKernel> : &SearchStep<false, TPortableKernel>;
+}
+
+}  // namespace imamgr::search

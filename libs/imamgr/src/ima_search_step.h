@@ -1,0 +1,27 @@
+// One sample of the search encoder, in two builds of the same procedure: a portable one, and one
+// whose move kernel uses AVX2 where the processor has it. Both give the same states bit for bit.
+#pragma once
+
+#include <cstdint>
+
+#include "ima_search_state.h"
+
+namespace imamgr::search {
+
+// One sample of the search: from cur (with live paths per index) to next for target sample x;
+// live then counts the paths of next. row receives, for every live state, the move that reached
+// it (see kCodeRow). reserve_top is the highest step index that may need a reserve path. dual
+// says whether both decoders' predictors are followed; without it only the reference decoder
+// counts.
+using TSearchStepFunction = void (*)(const TSearchStep& cur, TLiveIndices& live,
+                                     const TSearchStep& next, std::int32_t x, int reserve_top,
+                                     std::uint8_t* row);
+
+TSearchStepFunction PortableSearchStep(bool dual);
+// nullptr where this build has no AVX2 kernel.
+TSearchStepFunction AVX2SearchStep(bool dual);
+
+// The step of the kernel given, or the portable one where that kernel is not available.
+TSearchStepFunction SearchStepOf(TIMASearchKernel kernel, bool dual);
+
+}  // namespace imamgr::search

@@ -1,0 +1,354 @@
+// The per-sample step of the search encoder, as a template over its move kernel. Included only
+// by the kernels' own source files, each built for its processor: everything here has internal
+// linkage, so that no copy built for one processor serves the other.
+//
+// The step: a first pass finds the cheapest move, which sets the pruning bound; then every target
+// step index that a move within the bound reaches, or that may need a reserve, gathers the moves
+// that reach it (PullTarget) and keeps the cheapest distinct ones (Offer). The kernel computes the
+// moves, a source's four slots at once, and keeps a target's slots. It provides:
+//   struct TSources, template <bool kDual> static void Prepare(TSources&, const TSearchStep&
+//       cur, const TLiveIndices& live, std::int32_t x) and static void Bound(TSources&, TCost
+//       bound): what every move from the live states of cur towards sample x starts from, once a
+//     sample, and the pruning bound once it is known;
+//   struct TBest, static TBest BestBegin(), template <bool kDual> static void BestFrom(TBest&,
+//       const TSources&, int i), static TCost BestCost(const TBest&) and static void
+//       BestTake(const TBest&, TCost& cost, int& index): the cheapest of all moves from the
+//     indices given, the lowest target index of equals (as TBestSink below);
+//   template <bool kDual, bool kReserve> static void Low(const TSources&, int i, TCost bound,
+//       TWithin& within, TCheapest& cheapest, int order):
+//     the moves of magnitude 0..3 from index i (to index i - 1, clamped): the two around the
+//     target for each slot, slot by slot, lower magnitude first;
+//   template <bool kDual, bool kReserve> static void High(const TSources&, int i, unsigned m,
+//       TCost bound, TWithin& within, TCheapest& cheapest, int order):
+//     the move of magnitude m (4..7) of each slot of index i.
+//   Each appends the moves that cost no more than bound to within, in that order, and with
+//   kReserve notes all of them in cheapest (order is the source's place among the target's). A
+//   dead index has no moves; a dead slot's moves may be counted at kDead or more, as they are
+//   never within the bound nor cheaper than a live one. They compute exactly what LowMoves and
+//   HighMoves below do, move by move.
+//   struct TSlots, static TSlots Begin(TPair key, TCost cost, std::uint64_t move) (the slots as
+//       the first offer leaves them), static void Offer(TSlots&, TCost cost, std::uint64_t move)
+//       and static int Store(const TSlots&, TCost*, std::uint64_t*) (which returns the live
+//       slots): a target's kSurvivors slots while its moves are offered, as Offer below keeps them;
+//   struct TCheapest, and static bool TakeCheapest(const TCheapest&, TCost&, std::uint64_t&):
+//     the cheapest of the moves noted, the first of equals (sources in rising order, and within a
+//     source in the order above); false if there was none.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+
+#include "ima_search_state.h"
+
+namespace imamgr::search {
+namespace {
+
+constexpr std::int32_t ClampSample(std::int32_t v) {
+  return v < -32768 ? -32768 : (v > 32767 ? 32767 : v);
+}
+constexpr int MinIndex(int a, int b) {
+  return a < b ? a : b;
+}
+
+// What one decoded sample adds to a path's cost: the weighted squared errors of both decoders.
+inline TCost Error(const TWeights& w, std::int32_t x, std::int32_t reference,
+                   std::int32_t multiplied) {
+  const TCost a = x - reference;
+  const TCost b = x - multiplied;
+  return w.Reference * a * a + w.Multiplied * b * b;
+}
+
+// Moves of magnitude 0..3 from the paths at step index i: they all lead to index i - 1
+// (clamped). The sign follows the target as seen from the weighted middle of the two predictors:
+// the other sign is never nearer for both. Of the four magnitudes only the two around the target
+// can be worth keeping: a farther one costs more now and leaves the same step index. The sink
+// sees every move (target index, cost, move word); it may stop the walk over the index's slots,
+// which come cheapest first. Without kDual only the reference decoder counts, and the
+// multiplying predictor is not followed (it is left equal to the reference one).
+template <bool kDual, class TSink>
+inline void LowMoves(const TSearchStep& cur, int i, int live, std::int32_t x, TSink& sink) {
+  const std::int32_t* vr = kDifferences.Reference[i];
+  const std::int32_t* vm = kDifferences.Multiplied[i];
+  const TWeights& w = cur.Weights;
+  const int j = i > 0 ? i - 1 : 0;
+  for (int k = 0; k < live; ++k) {
+    const TCost base = cur.Cost[i * kSurvivors + k];
+    if (sink.Stop(base)) break;  // the slots after it cost more still
+    const std::uint64_t move = cur.Move[i * kSurvivors + k];
+    const TPair pair = MovePair(move);
+    const std::uint64_t origin = MoveOrigin(move, i);
+    const std::int32_t pr = PairReference(pair);
+    const std::int32_t pm = PairMultiplied(pair);
+    TCost pull = x - pr;
+    TCost lo_pull = vr[1];
+    TCost hi_pull = vr[2];
+    if constexpr (kDual) {
+      pull = w.Reference * (x - pr) + w.Multiplied * (x - pm);
+      lo_pull = w.Reference * vr[1] + w.Multiplied * vm[1];
+      hi_pull = w.Reference * vr[2] + w.Multiplied * vm[2];
+    }
+    const bool down = pull < 0;
+    const TCost want = down ? -pull : pull;
+    const unsigned lo = (lo_pull <= want ? 1u : 0u) + (hi_pull <= want ? 1u : 0u);
+    for (unsigned m = lo; m < lo + 2; ++m) {
+      const std::int32_t r = ClampSample(down ? pr - vr[m] : pr + vr[m]);
+      const unsigned code = (m | (down ? 8u : 0u)) | (static_cast<unsigned>(k) << 4);
+      if constexpr (kDual) {
+        const std::int32_t q = ClampSample(down ? pm - vm[m] : pm + vm[m]);
+        sink.Take(j, base + Error(w, x, r, q), PackMove(MakePair(r, q), code, origin));
+      } else {
+        const TCost e = x - r;
+        sink.Take(j, base + e * e, PackMove(MakePair(r, r), code, origin));
+      }
+    }
+  }
+}
+
+// The move of magnitude m (4..7) from the paths at step index i, to index j.
+template <bool kDual, class TSink>
+inline void HighMoves(const TSearchStep& cur, int i, int live, unsigned m, int j, std::int32_t x,
+                      TSink& sink) {
+  const std::int32_t vr = kDifferences.Reference[i][m];
+  const std::int32_t vm = kDifferences.Multiplied[i][m];
+  const TWeights& w = cur.Weights;
+  for (int k = 0; k < live; ++k) {
+    const TCost base = cur.Cost[i * kSurvivors + k];
+    if (sink.Stop(base)) break;
+    const std::uint64_t move = cur.Move[i * kSurvivors + k];
+    const TPair pair = MovePair(move);
+    const std::uint64_t origin = MoveOrigin(move, i);
+    const std::int32_t pr = PairReference(pair);
+    const std::int32_t pm = PairMultiplied(pair);
+    const unsigned mag = m | (static_cast<unsigned>(k) << 4);
+    if constexpr (kDual) {
+      const bool down = w.Reference * (x - pr) + w.Multiplied * (x - pm) < 0;
+      const std::int32_t r = ClampSample(down ? pr - vr : pr + vr);
+      const std::int32_t q = ClampSample(down ? pm - vm : pm + vm);
+      sink.Take(j, base + Error(w, x, r, q),
+                PackMove(MakePair(r, q), mag | (down ? 8u : 0u), origin));
+    } else {
+      const bool down = x < pr;
+      const std::int32_t r = ClampSample(down ? pr - vr : pr + vr);
+      const TCost e = x - r;
+      sink.Take(j, base + e * e, PackMove(MakePair(r, r), mag | (down ? 8u : 0u), origin));
+    }
+  }
+}
+
+// The first pass finds the cheapest move (the lowest index of equals): it is the next sample's
+// best path, which sets the pruning bound before any move is kept.
+struct TBestSink {
+  TCost Cost = kDead;
+  int Index = kIMAStepCount;
+  bool Stop(TCost base) const { return base > Cost; }
+  void Take(int j, TCost cost, std::uint64_t) {
+    if (cost < Cost || (cost == Cost && j < Index)) {
+      Cost = cost;
+      Index = j;
+    }
+  }
+};
+
+// Offers one move to the slots c, o of a target index. Arrivals with equal predictor pairs (as
+// far as key tells them apart) have one future, so only the cheaper stays; among equal costs the
+// earlier offer stays. The slots then hold the cheapest kSurvivors distinct arrivals offered so
+// far, in cost order, whatever the order of the offers that did not survive.
+inline void Offer(TCost* c, std::uint64_t* o, TCost cost, std::uint64_t move, TPair key) {
+  if (cost >= c[kSurvivors - 1]) return;
+  const TPair pair = MovePair(move);
+  int k = 0;
+  for (; k < kSurvivors; ++k) {
+    if (c[k] == kDead) {
+      k = kSurvivors;
+      break;
+    }
+    if (((MovePair(o[k]) ^ pair) & key) == 0) break;
+  }
+  if (k < kSurvivors) {
+    if (cost >= c[k]) return;
+  } else {
+    k = kSurvivors - 1;
+  }
+  // Slot k is free for the new arrival; slide it down to its place.
+  while (k > 0 && cost < c[k - 1]) {
+    c[k] = c[k - 1];
+    o[k] = o[k - 1];
+    --k;
+  }
+  c[k] = cost;
+  o[k] = move;
+}
+
+// Pruning, for speed. The extra paths of every index, and every path below the best one's
+// index, are dropped once they cost more than the best by kPruneSteps squared quarter-steps of
+// the best one's quantiser: such paths do not catch up. The cheapest path of every index above
+// the best stays whatever it costs: it is what a sudden loud edge (a square wave, a click) needs
+// a few samples later, and pruning it costs up to 10 dB on such signals. The moves within the
+// bound are kept; every index from the best one's up to the reserve top that none of them
+// reached keeps its cheapest move beyond the bound, a reserve. The bound is kPruneSteps squared
+// quarter-steps plus kPruneFloor: 10 rather than 16 keeps the anchors' quality within 0.01 dB
+// under both decoders at 0.9 of the work; 8 or fewer lose a path that a lone click needs (0.3 dB
+// there).
+constexpr TCost kPruneSteps = 10;
+constexpr TCost kPruneFloor = 16;
+
+// The moves to one target index that are within the bound, in the order they are offered: at
+// most 4 from each of the 24 sources of index 88, and room for a kernel's whole-vector stores.
+// They are offered to the target's slots once all are known, in one tight loop (offered as they
+// come, between the moves' sums, they ran slower).
+struct TWithin {
+  static constexpr int kCapacity = 24 * kSurvivors + 8;
+  alignas(32) TCost Cost[kCapacity];
+  alignas(32) std::uint64_t Move[kCapacity];
+  int Size = 0;
+};
+
+// What one target index gathers from the moves that reach it.
+template <class TKernel>
+struct TTarget {
+  TWithin Within;
+  typename TKernel::TCheapest Cheapest{};  // only on an index that may need a reserve
+};
+
+// All moves that reach target index j, source by source in a fixed order: the low moves from
+// above (index 0 hears from index 1 before itself), then the rises of magnitude 4 to 7, each
+// from below (rises beyond the last step fold onto it, in ascending order of source). Those
+// within the bound are gathered in this order; with kReserve the kernel notes the cheapest of all
+// too, the first of equals in this order.
+template <bool kDual, bool kReserve, class TKernel>
+void PullTarget(const typename TKernel::TSources& sources, int j, TCost bound,
+                TTarget<TKernel>& t) {
+  int order = 0;  // the sources' place in the order, for the first of equals
+  const auto low = [&](int i) {
+    TKernel::template Low<kDual, kReserve>(sources, i, bound, t.Within, t.Cheapest, order++);
+  };
+  const auto high = [&](int i, unsigned m) {
+    TKernel::template High<kDual, kReserve>(sources, i, m, bound, t.Within, t.Cheapest, order++);
+  };
+  if (j == 0) {
+    low(1);
+    low(0);
+  } else if (j < kIMALastStep) {
+    low(j + 1);
+    if (j >= 2) high(j - 2, 4);
+    if (j >= 4) high(j - 4, 5);
+    if (j >= 6) high(j - 6, 6);
+    if (j >= 8) high(j - 8, 7);
+  } else {
+    for (unsigned m = 4; m < 8; ++m) {
+      for (int i = kIMALastStep - kIMAIndexAdjust[m]; i < kIMAStepCount; ++i) high(i, m);
+    }
+  }
+}
+
+// The indices that the moves from each step index reach, as a bit set.
+struct TReachTable {
+  std::uint64_t Word[kIMAStepCount][2];
+};
+constexpr TReachTable MakeReachTable() {
+  TReachTable t{};
+  for (int i = 0; i < kIMAStepCount; ++i) {
+    const auto mark = [&](int j) { t.Word[i][j >> 6] |= std::uint64_t{1} << (j & 63); };
+    mark(i > 0 ? i - 1 : 0);
+    for (int m = 4; m < 8; ++m) mark(MinIndex(i + kIMAIndexAdjust[m], kIMALastStep));
+  }
+  return t;
+}
+constexpr TReachTable kReached = MakeReachTable();
+
+template <bool kDual, class TKernel>
+void SearchStep(const TSearchStep& cur, TLiveIndices& live, const TSearchStep& next, std::int32_t x,
+                int reserve_top, std::uint8_t* row) {
+  // The cheapest move does not depend on the order the moves come in, so the moves of the
+  // cheapest path go first: the bound they set lets the walk skip most paths.
+  typename TKernel::TSources sources;
+  TKernel::template Prepare<kDual>(sources, cur, live, x);
+  TCost best_cost;
+  int best_index;
+  {
+    int cheapest = live.List[0];
+    for (int n = 1; n < live.Size; ++n) {
+      const int i = live.List[n];
+      if (cur.Cost[i * kSurvivors] < cur.Cost[cheapest * kSurvivors]) cheapest = i;
+    }
+    typename TKernel::TBest best = TKernel::BestBegin();
+    TKernel::template BestFrom<kDual>(best, sources, cheapest);
+    // The paths that cost more than that already have no cheaper move.
+    TCost so_far = TKernel::BestCost(best);
+    for (int n = 0; n < live.Size; ++n) {
+      const int i = live.List[n];
+      if (i == cheapest || cur.Cost[i * kSurvivors] > so_far) continue;
+      TKernel::template BestFrom<kDual>(best, sources, i);
+      so_far = TKernel::BestCost(best);
+    }
+    TKernel::BestTake(best, best_cost, best_index);
+  }
+  const TCost step = kIMAStepTable[static_cast<std::size_t>(best_index)];
+  const TWeights& w = cur.Weights;
+  const TCost scale = (w.Reference + w.Multiplied + 1) / 2;
+  const TCost bound = best_cost + scale * (kPruneSteps * step * step / 16 + kPruneFloor);
+  TKernel::Bound(sources, bound);
+  // A predictor whose error does not count tells paths apart no more.
+  const TPair key = (w.Reference != 0 ? 0xffffu : 0u) | (w.Multiplied != 0 ? 0xffff0000u : 0u);
+
+  // The indices that any move within the bound reaches, and those that may need a reserve.
+  std::uint64_t targets[2] = {0, 0};
+  for (int n = 0; n < live.Size; ++n) {
+    const int i = live.List[n];
+    const std::uint64_t within = 0 - static_cast<std::uint64_t>(cur.Cost[i * kSurvivors] <= bound);
+    targets[0] |= kReached.Word[i][0] & within;
+    targets[1] |= kReached.Word[i][1] & within;
+  }
+  // and the indices best_index .. reserve_top
+  for (int word = 0; word < 2; ++word) {
+    const int low = best_index - 64 * word;
+    const int high = reserve_top - 64 * word;  // both may be outside 0..63
+    if (high < 0 || low > 63) continue;
+    const std::uint64_t from = low <= 0 ? ~std::uint64_t{0} : ~std::uint64_t{0} << low;
+    const std::uint64_t to = high >= 63 ? ~std::uint64_t{0} : (std::uint64_t{2} << high) - 1;
+    targets[word] |= from & to;
+  }
+
+  // kDead in every byte: the states start dead
+  std::memset(next.Cost, kDeadByte, kStates * sizeof(TCost));
+  TLiveIndices arrived;
+  arrived.Size = 0;
+  std::memset(arrived.Count, 0, sizeof arrived.Count);
+  for (int word = 0; word < 2; ++word) {
+    for (std::uint64_t bits = targets[word]; bits != 0; bits &= bits - 1) {
+      const int j = word * 64 + __builtin_ctzll(bits);
+      const bool reserve = j >= best_index && j <= reserve_top;
+      TTarget<TKernel> t;
+      if (reserve) {
+        PullTarget<kDual, true, TKernel>(sources, j, bound, t);
+      } else {
+        PullTarget<kDual, false, TKernel>(sources, j, bound, t);
+      }
+      TCost* const c = next.Cost + j * kSurvivors;
+      std::uint64_t* const o = next.Move + j * kSurvivors;
+      int n = 1;  // live slots
+      if (t.Within.Size != 0) {
+        typename TKernel::TSlots slots = TKernel::Begin(key, t.Within.Cost[0], t.Within.Move[0]);
+        for (int k = 1; k < t.Within.Size; ++k) {
+          TKernel::Offer(slots, t.Within.Cost[k], t.Within.Move[k]);
+        }
+        n = TKernel::Store(slots, c, o);
+      } else if (!reserve || !TKernel::TakeCheapest(t.Cheapest, c[0], o[0])) {
+        continue;
+      }
+      // Recorded without branches: nothing reads a dead state's row entry.
+      for (int k = 0; k < kSurvivors; ++k) row[j * kSurvivors + k] = MoveCode(o[k]);
+      arrived.Count[j] = static_cast<std::uint8_t>(n);
+      arrived.List[arrived.Size++] = static_cast<std::uint8_t>(j);
+      if (j == 0) {
+        for (int k = 0; k < kSurvivors; ++k) row[kStates + k] = MoveSource(o[k]);
+      } else if (j == kIMALastStep) {
+        for (int k = 0; k < kSurvivors; ++k) row[kStates + kSurvivors + k] = MoveSource(o[k]);
+      }
+    }
+  }
+  live = arrived;
+}
+
+}  // namespace
+}  // namespace imamgr::search
