@@ -18,15 +18,19 @@ trap 'rm -rf "$WORK"' EXIT
 for f in "$LINUX_BUILD/bin/xapack" "$WINDOWS_BUILD/bin/xapack.exe"; do
   [[ -f $f ]] || { echo "missing $f" >&2; exit 1; }
 done
+# The runs happen in a scratch folder: the builds are named from where they are.
+LINUX_BUILD=$(cd "$LINUX_BUILD" && pwd)
+WINDOWS_BUILD=$(cd "$WINDOWS_BUILD" && pwd)
 if [[ ! -f $PIECES/synthetic.wav ]]; then
   bash "$ROOT/../shared/bench/anchor-pieces.sh" "$PIECES" >/dev/null
 fi
 wine cmd /c exit >/dev/null 2>&1 # the prefix exists and wineserver runs before timing starts
 
+# Wall seconds of one run, which must succeed: a failed run's time would mean nothing.
 seconds() {
   local start end
   start=$(date +%s.%N)
-  "$@" >/dev/null 2>&1
+  "$@" >/dev/null 2>&1 || { echo "failed: $*" >&2; exit 1; }
   end=$(date +%s.%N)
   echo "$end - $start" | bc -l
 }
