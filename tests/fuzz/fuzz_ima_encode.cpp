@@ -1,6 +1,7 @@
 // The compressor library's encoder on arbitrary samples: both block encoders and the exported
 // whole-track and one-block paths. What they write must decode, keep every channel's first
-// sample exactly, and agree between the codec and the interface.
+// sample exactly, and agree between the codec and the interface, and the search kernels (AVX2,
+// where the processor has it, and the portable one) must write the same bytes.
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -53,7 +54,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   padded.resize(blocks * block_samples, 0);
 
   imamgr::TIMAEncoderScratch scratch;
+  imamgr::TIMAEncoderScratch portable;
+  portable.Kernel = imamgr::TIMASearchKernel::Portable;
+  const bool two_kernels = scratch.Kernel != portable.Kernel;
   std::vector<std::uint8_t> encoded(blocks * block_bytes);
+  std::vector<std::uint8_t> by_portable(static_cast<std::size_t>(block_bytes));
   std::vector<std::uint8_t> greedy(static_cast<std::size_t>(block_bytes));
   std::vector<std::int16_t> decoded(block_samples);
   for (std::size_t b = 0; b < blocks; ++b) {
@@ -63,6 +68,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!search) continue;
     imamgr::EncodeIMABlock(layout, in, encoded.data() + b * block_bytes, scratch);
     CheckEncoded(layout, in, encoded.data() + b * block_bytes, decoded.data(), "search block");
+    if (two_kernels) {
+      imamgr::EncodeIMABlock(layout, in, by_portable.data(), portable);
+      if (!std::equal(by_portable.begin(), by_portable.end(), encoded.begin() + b * block_bytes)) {
+        FailIMA("the portable kernel gives the AVX2 kernel's bytes", 0, 0);
+      }
+    }
   }
   if (!search) return 0;
 
