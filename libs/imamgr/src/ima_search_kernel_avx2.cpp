@@ -119,40 +119,6 @@ struct TAVX2Kernel {
     return 4 - kPack.Count[dead];
   }
 
-  // The cheapest move so far of each lane, and its place in the order (source, slot, magnitude):
-  // a lane sees its moves in order, so the strict comparison keeps the first of equals there, and
-  // the places settle equals between lanes.
-  struct TCheapest {
-    __m256i Cost = _mm256_set1_epi64x(kDead);
-    __m256i Move = _mm256_setzero_si256();
-    __m256i Order = _mm256_setzero_si256();
-  };
-  static IMAMGR_INLINE void Note(TCheapest& cheapest, __m256i cost, __m256i move, int order,
-                                 int magnitude) {
-    const __m256i place =
-        _mm256_add_epi64(_mm256_set1_epi64x(8 * order + magnitude), _mm256_set_epi64x(6, 4, 2, 0));
-    const __m256i less = _mm256_cmpgt_epi64(cheapest.Cost, cost);
-    cheapest.Cost = _mm256_blendv_epi8(cheapest.Cost, cost, less);
-    cheapest.Move = _mm256_blendv_epi8(cheapest.Move, move, less);
-    cheapest.Order = _mm256_blendv_epi8(cheapest.Order, place, less);
-  }
-  static bool TakeCheapest(const TCheapest& cheapest, TCost& cost, std::uint64_t& move) {
-    alignas(32) TCost c[4];
-    alignas(32) std::uint64_t m[4];
-    alignas(32) std::int64_t o[4];
-    _mm256_store_si256(reinterpret_cast<__m256i*>(c), cheapest.Cost);
-    _mm256_store_si256(reinterpret_cast<__m256i*>(m), cheapest.Move);
-    _mm256_store_si256(reinterpret_cast<__m256i*>(o), cheapest.Order);
-    int best = 0;
-    for (int n = 1; n < 4; ++n) {
-      if (c[n] < c[best] || (c[n] == c[best] && o[n] < o[best])) best = n;
-    }
-    if (c[best] >= kDead) return false;
-    cost = c[best];
-    move = m[best];
-    return true;
-  }
-
   // Appends the lanes that cost less than above (the bound plus one), in order.
   static IMAMGR_INLINE void Append(TWithin& within, __m256i cost, __m256i move, __m256i above) {
     const unsigned mask = static_cast<unsigned>(
@@ -345,27 +311,40 @@ struct TAVX2Kernel {
     return _mm256_sub_epi32(_mm256_sub_epi32(_mm256_setzero_si256(), c1), c2);
   }
 
-  template <bool kDual, bool kReserve>
-  static IMAMGR_INLINE void Low(const TSources& all, int i, TCost bound, TWithin& within,
-                                TCheapest& cheapest, int order) {
-    if (all.Cost[i * kSurvivors] > (kReserve ? kDead - 1 : bound)) return;
-    const TSource& s = all.Source[all.Place[i]];
-    const std::int32_t* vr = kDifferences.Reference[i];
-    const std::int32_t* vm = kDifferences.Multiplied[i];
+  // The moves of magnitude 0..3 from index i, lower and higher magnitude of each slot.
+  template <bool kDual>
+  static IMAMGR_INLINE void LowMoves(const TSources& all, const TSource& s, int i, __m256i& cost_lo,
+                                     __m256i& move_lo, __m256i& cost_hi, __m256i& move_hi) {
     const __m256i mag_lo = _mm256_or_si256(LowMagnitudes<kDual>(all, s, i), Slots());
     const __m256i mag_hi = _mm256_add_epi32(mag_lo, _mm256_set1_epi32(1));
     // the differences of each lane's magnitudes (the index's low three bits)
-    const __m256i row_r = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(vr));
-    const __m256i row_m = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(vm));
-    __m256i cost_lo, move_lo, cost_hi, move_hi;
+    const __m256i row_r =
+        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(kDifferences.Reference[i]));
+    const __m256i row_m =
+        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(kDifferences.Multiplied[i]));
     Moves<kDual>(all, s, _mm256_permutevar8x32_epi32(row_r, mag_lo),
                  _mm256_permutevar8x32_epi32(row_m, mag_lo), mag_lo, cost_lo, move_lo);
     Moves<kDual>(all, s, _mm256_permutevar8x32_epi32(row_r, mag_hi),
                  _mm256_permutevar8x32_epi32(row_m, mag_hi), mag_hi, cost_hi, move_hi);
-    if constexpr (kReserve) {
-      Note(cheapest, cost_lo, move_lo, order, 0);
-      Note(cheapest, cost_hi, move_hi, order, 1);
-    }
+  }
+  // The move of magnitude m (4..7) from each slot of index i.
+  template <bool kDual>
+  static IMAMGR_INLINE void HighMoves(const TSources& all, const TSource& s, int i, unsigned m,
+                                      __m256i& cost, __m256i& move) {
+    const __m256i mag = _mm256_or_si256(_mm256_set1_epi32(static_cast<std::int32_t>(m)), Slots());
+    Moves<kDual>(all, s, _mm256_set1_epi32(kDifferences.Reference[i][m]),
+                 _mm256_set1_epi32(kDifferences.Multiplied[i][m]), mag, cost, move);
+  }
+
+  // The reserve is weighed afresh, only where there is no move within the bound.
+  struct TReserve {};
+
+  template <bool kDual, bool kReserve>
+  static IMAMGR_INLINE void Low(const TSources& all, int i, TCost bound, TWithin& within,
+                                TReserve&) {
+    if (all.Cost[i * kSurvivors] > bound) return;
+    __m256i cost_lo, move_lo, cost_hi, move_hi;
+    LowMoves<kDual>(all, all.Source[all.Place[i]], i, cost_lo, move_lo, cost_hi, move_hi);
     // slot by slot: lower magnitude, then higher
     const __m256i c_even = _mm256_unpacklo_epi64(cost_lo, cost_hi);  // slots 0 and 2
     const __m256i c_odd = _mm256_unpackhi_epi64(cost_lo, cost_hi);   // slots 1 and 3
@@ -379,15 +358,87 @@ struct TAVX2Kernel {
 
   template <bool kDual, bool kReserve>
   static IMAMGR_INLINE void High(const TSources& all, int i, unsigned m, TCost bound,
-                                 TWithin& within, TCheapest& cheapest, int order) {
-    if (all.Cost[i * kSurvivors] > (kReserve ? kDead - 1 : bound)) return;
-    const TSource& s = all.Source[all.Place[i]];
-    const __m256i mag = _mm256_or_si256(_mm256_set1_epi32(static_cast<std::int32_t>(m)), Slots());
+                                 TWithin& within, TReserve&) {
+    if (all.Cost[i * kSurvivors] > bound) return;
     __m256i cost, move;
-    Moves<kDual>(all, s, _mm256_set1_epi32(kDifferences.Reference[i][m]),
-                 _mm256_set1_epi32(kDifferences.Multiplied[i][m]), mag, cost, move);
-    if constexpr (kReserve) Note(cheapest, cost, move, order, 0);
+    HighMoves<kDual>(all, all.Source[all.Place[i]], i, m, cost, move);
     Append(within, cost, move, all.Above);
+  }
+
+  // The reserve: the costs alone of every move to index j, each lane's cheapest kept as one key,
+  // the cost above the move's place in the order (source, slot, magnitude), so that the least
+  // key is the cheapest move and of equals the first; then the winner's move word.
+  static IMAMGR_INLINE void NoteReserve(__m256i& least, __m256i cost, int place) {
+    const __m256i dead = _mm256_cmpgt_epi64(cost, _mm256_set1_epi64x(kDead - 1));
+    const __m256i key = _mm256_blendv_epi8(
+        _mm256_or_si256(_mm256_slli_epi64(cost, 15),
+                        _mm256_add_epi64(_mm256_set1_epi64x(place), _mm256_set_epi64x(6, 4, 2, 0))),
+        _mm256_set1_epi64x(0x7fffffffffffffffll), dead);
+    least = _mm256_blendv_epi8(least, key, _mm256_cmpgt_epi64(least, key));
+  }
+  template <bool kDual>
+  static bool Reserve(const TSources& all, int j, const TReserve&, TCost& cost,
+                      std::uint64_t& move) {
+    __m256i least = _mm256_set1_epi64x(0x7fffffffffffffffll);
+    int source[24];
+    unsigned magnitude[24];
+    int count = 0;
+    ForEachSource(j, [&](int i, unsigned m) {
+      if (all.Cost[i * kSurvivors] >= kDead) return;  // a dead index has no moves
+      const TSource& s = all.Source[all.Place[i]];
+      if (m == 0) {
+        const __m256i row_r =
+            _mm256_loadu_si256(reinterpret_cast<const __m256i*>(kDifferences.Reference[i]));
+        const __m256i row_m =
+            _mm256_loadu_si256(reinterpret_cast<const __m256i*>(kDifferences.Multiplied[i]));
+        const __m256i lo = LowMagnitudes<kDual>(all, s, i);
+        const __m256i hi = _mm256_add_epi32(lo, _mm256_set1_epi32(1));
+        NoteReserve(least,
+                    Costs<kDual>(all, s, _mm256_permutevar8x32_epi32(row_r, lo),
+                                 _mm256_permutevar8x32_epi32(row_m, lo)),
+                    8 * count);
+        NoteReserve(least,
+                    Costs<kDual>(all, s, _mm256_permutevar8x32_epi32(row_r, hi),
+                                 _mm256_permutevar8x32_epi32(row_m, hi)),
+                    8 * count + 1);
+      } else {
+        NoteReserve(least,
+                    Costs<kDual>(all, s, _mm256_set1_epi32(kDifferences.Reference[i][m]),
+                                 _mm256_set1_epi32(kDifferences.Multiplied[i][m])),
+                    8 * count);
+      }
+      source[count] = i;
+      magnitude[count] = m;
+      ++count;
+    });
+    const __m256i swapped = _mm256_permute4x64_epi64(least, 0x4e);  // the halves swapped
+    least = _mm256_blendv_epi8(least, swapped, _mm256_cmpgt_epi64(least, swapped));
+    const __m256i pair = _mm256_shuffle_epi32(least, 0x4e);  // the lanes of each half swapped
+    least = _mm256_blendv_epi8(least, pair, _mm256_cmpgt_epi64(least, pair));
+    const long long key = _mm256_extract_epi64(least, 0);
+    if (key == 0x7fffffffffffffffll) return false;
+    const int place = static_cast<int>(key & 0x7fff);
+    const int i = source[place >> 3];
+    const int slot = (place & 7) >> 1;
+    const TSource& s = all.Source[all.Place[i]];
+    __m256i costs, moves;
+    if (magnitude[place >> 3] == 0) {
+      __m256i cost_hi, move_hi;
+      LowMoves<kDual>(all, s, i, costs, moves, cost_hi, move_hi);
+      if (place & 1) {
+        costs = cost_hi;
+        moves = move_hi;
+      }
+    } else {
+      HighMoves<kDual>(all, s, i, magnitude[place >> 3], costs, moves);
+    }
+    alignas(32) TCost c[4];
+    alignas(32) std::uint64_t o[4];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(c), costs);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(o), moves);
+    cost = c[slot];
+    move = o[slot];
+    return true;
   }
 };
 

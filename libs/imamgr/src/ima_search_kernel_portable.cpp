@@ -37,24 +37,20 @@ struct TPortableKernel {
     return live;
   }
 
-  struct TCheapest {
+  // The cheapest of all moves to a target, the first of equals, noted in the walk that gathers
+  // its moves within the bound.
+  struct TReserve {
     TCost Cost = kDead;
     std::uint64_t Move = 0;
   };
-  static bool TakeCheapest(const TCheapest& cheapest, TCost& cost, std::uint64_t& move) {
-    if (cheapest.Cost == kDead) return false;
-    cost = cheapest.Cost;
-    move = cheapest.Move;
-    return true;
-  }
 
-  // Gathers one source's moves; without a reserve to note, the walk over the slots (cheapest
-  // first) stops at the first beyond the bound.
+  // Gathers one source's moves within the bound; without a reserve to note, the walk over its
+  // slots (cheapest first) stops at the first beyond it.
   template <bool kReserve>
   struct TSink {
     TCost Bound;
     TWithin& Within;
-    TCheapest& Cheapest;
+    TReserve& Cheapest;
     bool Stop(TCost base) const { return !kReserve && base > Bound; }
     void Take(int, TCost cost, std::uint64_t move) {
       if (cost <= Bound) {
@@ -108,8 +104,8 @@ struct TPortableKernel {
   }
 
   template <bool kDual, bool kReserve>
-  static void Low(const TSources& sources, int i, TCost bound, TWithin& within, TCheapest& cheapest,
-                  int) {
+  static void Low(const TSources& sources, int i, TCost bound, TWithin& within,
+                  TReserve& cheapest) {
     const TSearchStep& cur = *sources.Cur;
     if (!kReserve && cur.Cost[i * kSurvivors] > bound) return;
     TSink<kReserve> sink{bound, within, cheapest};
@@ -117,11 +113,20 @@ struct TPortableKernel {
   }
   template <bool kDual, bool kReserve>
   static void High(const TSources& sources, int i, unsigned m, TCost bound, TWithin& within,
-                   TCheapest& cheapest, int) {
+                   TReserve& cheapest) {
     const TSearchStep& cur = *sources.Cur;
     if (!kReserve && cur.Cost[i * kSurvivors] > bound) return;
     TSink<kReserve> sink{bound, within, cheapest};
     HighMoves<kDual>(cur, i, LiveSlots(cur, i), m, 0, sources.X, sink);
+  }
+
+  template <bool kDual>
+  static bool Reserve(const TSources&, int, const TReserve& cheapest, TCost& cost,
+                      std::uint64_t& move) {
+    if (cheapest.Cost == kDead) return false;
+    cost = cheapest.Cost;
+    move = cheapest.Move;
+    return true;
   }
 };
 

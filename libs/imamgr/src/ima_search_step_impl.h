@@ -4,7 +4,8 @@
 //
 // The step: a first pass finds the cheapest move, which sets the pruning bound; then every target
 // step index that a move within the bound reaches, or that may need a reserve, gathers the moves
-// that reach it (PullTarget) and keeps the cheapest distinct ones (Offer). The kernel computes the
+// within the bound that reach it (PullTarget) and keeps the cheapest distinct ones (Offer), or
+// else, where it may, the cheapest move of all (Reserve). The kernel computes the
 // moves, a source's four slots at once, and keeps a target's slots. It provides:
 //   struct TSources, template <bool kDual> static void Prepare(TSources&, const TSearchStep&
 //       cur, const TLiveIndices& live, std::int32_t x) and static void Bound(TSources&, TCost
@@ -14,25 +15,25 @@
 //       const TSources&, int i), static TCost BestCost(const TBest&) and static void
 //       BestTake(const TBest&, TCost& cost, int& index): the cheapest of all moves from the
 //     indices given, the lowest target index of equals (as TBestSink below);
-//   template <bool kDual, bool kReserve> static void Low(const TSources&, int i, TCost bound,
-//       TWithin& within, TCheapest& cheapest, int order):
+//   struct TReserve, and template <bool kDual, bool kReserve> static void Low(const TSources&,
+//       int i, TCost bound, TWithin& within, TReserve& cheapest):
 //     the moves of magnitude 0..3 from index i (to index i - 1, clamped): the two around the
 //     target for each slot, slot by slot, lower magnitude first;
 //   template <bool kDual, bool kReserve> static void High(const TSources&, int i, unsigned m,
-//       TCost bound, TWithin& within, TCheapest& cheapest, int order):
+//       TCost bound, TWithin& within, TReserve& cheapest):
 //     the move of magnitude m (4..7) of each slot of index i.
-//   Each appends the moves that cost no more than bound to within, in that order, and with
-//   kReserve notes all of them in cheapest (order is the source's place among the target's). A
-//   dead index has no moves; a dead slot's moves may be counted at kDead or more, as they are
-//   never within the bound nor cheaper than a live one. They compute exactly what LowMoves and
-//   HighMoves below do, move by move.
+//   Each appends the moves that cost no more than bound to within, in that order; a dead slot's
+//   moves may be counted at kDead or more, as they are never within the bound. They compute
+//   exactly what LowMoves and HighMoves below do, move by move. With kReserve, they may note
+//   every move in cheapest (the portable kernel does, in the same walk).
+//   template <bool kDual> static bool Reserve(const TSources&, int j, const TReserve& cheapest,
+//       TCost& cost, std::uint64_t& move): the cheapest of all moves to index j, the first of
+//     equals in the order of ForEachSource (and within a source in the order above), from what
+//     the walk noted or afresh; false if there is none.
 //   struct TSlots, static TSlots Begin(TPair key, TCost cost, std::uint64_t move) (the slots as
 //       the first offer leaves them), static void Offer(TSlots&, TCost cost, std::uint64_t move)
 //       and static int Store(const TSlots&, TCost*, std::uint64_t*) (which returns the live
 //       slots): a target's kSurvivors slots while its moves are offered, as Offer below keeps them;
-//   struct TCheapest, and static bool TakeCheapest(const TCheapest&, TCost&, std::uint64_t&):
-//     the cheapest of the moves noted, the first of equals (sources in rising order, and within a
-//     source in the order above); false if there was none.
 #pragma once
 
 #include <cstdint>
@@ -203,42 +204,39 @@ struct TWithin {
   int Size = 0;
 };
 
-// What one target index gathers from the moves that reach it.
-template <class TKernel>
-struct TTarget {
-  TWithin Within;
-  typename TKernel::TCheapest Cheapest{};  // only on an index that may need a reserve
-};
-
-// All moves that reach target index j, source by source in a fixed order: the low moves from
-// above (index 0 hears from index 1 before itself), then the rises of magnitude 4 to 7, each
-// from below (rises beyond the last step fold onto it, in ascending order of source). Those
-// within the bound are gathered in this order; with kReserve the kernel notes the cheapest of all
-// too, the first of equals in this order.
-template <bool kDual, bool kReserve, class TKernel>
-void PullTarget(const typename TKernel::TSources& sources, int j, TCost bound,
-                TTarget<TKernel>& t) {
-  int order = 0;  // the sources' place in the order, for the first of equals
-  const auto low = [&](int i) {
-    TKernel::template Low<kDual, kReserve>(sources, i, bound, t.Within, t.Cheapest, order++);
-  };
-  const auto high = [&](int i, unsigned m) {
-    TKernel::template High<kDual, kReserve>(sources, i, m, bound, t.Within, t.Cheapest, order++);
-  };
+// The sources of the moves that reach target index j, in a fixed order: the low moves (m = 0)
+// from above (index 0 hears from index 1 before itself), then the rises of magnitude m = 4 to 7,
+// each from below (rises beyond the last step fold onto it, in ascending order of source).
+template <class TFunction>
+inline void ForEachSource(int j, TFunction&& source) {
   if (j == 0) {
-    low(1);
-    low(0);
+    source(1, 0u);
+    source(0, 0u);
   } else if (j < kIMALastStep) {
-    low(j + 1);
-    if (j >= 2) high(j - 2, 4);
-    if (j >= 4) high(j - 4, 5);
-    if (j >= 6) high(j - 6, 6);
-    if (j >= 8) high(j - 8, 7);
+    source(j + 1, 0u);
+    if (j >= 2) source(j - 2, 4u);
+    if (j >= 4) source(j - 4, 5u);
+    if (j >= 6) source(j - 6, 6u);
+    if (j >= 8) source(j - 8, 7u);
   } else {
     for (unsigned m = 4; m < 8; ++m) {
-      for (int i = kIMALastStep - kIMAIndexAdjust[m]; i < kIMAStepCount; ++i) high(i, m);
+      for (int i = kIMALastStep - kIMAIndexAdjust[m]; i < kIMAStepCount; ++i) source(i, m);
     }
   }
+}
+
+// The moves within the bound that reach target index j, in that order; on an index that may need
+// a reserve (kReserve), a kernel may note the cheapest of all in passing.
+template <bool kDual, bool kReserve, class TKernel>
+void PullTarget(const typename TKernel::TSources& sources, int j, TCost bound, TWithin& within,
+                typename TKernel::TReserve& cheapest) {
+  ForEachSource(j, [&](int i, unsigned m) {
+    if (m == 0) {
+      TKernel::template Low<kDual, kReserve>(sources, i, bound, within, cheapest);
+    } else {
+      TKernel::template High<kDual, kReserve>(sources, i, m, bound, within, cheapest);
+    }
+  });
 }
 
 // The indices that the moves from each step index reach, as a bit set.
@@ -318,22 +316,21 @@ void SearchStep(const TSearchStep& cur, TLiveIndices& live, const TSearchStep& n
     for (std::uint64_t bits = targets[word]; bits != 0; bits &= bits - 1) {
       const int j = word * 64 + __builtin_ctzll(bits);
       const bool reserve = j >= best_index && j <= reserve_top;
-      TTarget<TKernel> t;
+      TWithin within;
+      typename TKernel::TReserve cheapest{};
       if (reserve) {
-        PullTarget<kDual, true, TKernel>(sources, j, bound, t);
+        PullTarget<kDual, true, TKernel>(sources, j, bound, within, cheapest);
       } else {
-        PullTarget<kDual, false, TKernel>(sources, j, bound, t);
+        PullTarget<kDual, false, TKernel>(sources, j, bound, within, cheapest);
       }
       TCost* const c = next.Cost + j * kSurvivors;
       std::uint64_t* const o = next.Move + j * kSurvivors;
       int n = 1;  // live slots
-      if (t.Within.Size != 0) {
-        typename TKernel::TSlots slots = TKernel::Begin(key, t.Within.Cost[0], t.Within.Move[0]);
-        for (int k = 1; k < t.Within.Size; ++k) {
-          TKernel::Offer(slots, t.Within.Cost[k], t.Within.Move[k]);
-        }
+      if (within.Size != 0) {
+        typename TKernel::TSlots slots = TKernel::Begin(key, within.Cost[0], within.Move[0]);
+        for (int k = 1; k < within.Size; ++k) TKernel::Offer(slots, within.Cost[k], within.Move[k]);
         n = TKernel::Store(slots, c, o);
-      } else if (!reserve || !TKernel::TakeCheapest(t.Cheapest, c[0], o[0])) {
+      } else if (!reserve || !TKernel::template Reserve<kDual>(sources, j, cheapest, c[0], o[0])) {
         continue;
       }
       // Recorded without branches: nothing reads a dead state's row entry.
