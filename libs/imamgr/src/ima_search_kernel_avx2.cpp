@@ -80,6 +80,13 @@ constexpr TPackTable kPack = MakePackTable();
 // low half of each lane, where the move word's predictor pair is; the high halves are don't-care
 // until the move word is put together.
 struct TAVX2Kernel {
+  static IMAMGR_INLINE void Clear(TCost* cost) {
+    const __m256i dead = _mm256_set1_epi64x(kDead);
+    for (int s = 0; s < kStates; s += 4) {
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(cost + s), dead);
+    }
+  }
+
   struct TSlots {
     __m256i Cost;
     __m256i Move;
@@ -97,10 +104,10 @@ struct TAVX2Kernel {
     // the slots are sorted, so those that cost more than the move come last
     const unsigned more = static_cast<unsigned>(
         _mm256_movemask_pd(_mm256_castsi256_pd(_mm256_cmpgt_epi64(s.Cost, c))));
-    const __m256i same_pair =
-        _mm256_andnot_si256(_mm256_cmpeq_epi64(s.Cost, _mm256_set1_epi64x(kDead)),
-                            _mm256_cmpeq_epi64(_mm256_and_si256(_mm256_xor_si256(s.Move, m), s.Key),
-                                               _mm256_setzero_si256()));
+    // A dead slot may match too: it costs more than any move, so it is never a reason to refuse,
+    // and freeing it (rather than the last slot) leaves the same live slots.
+    const __m256i same_pair = _mm256_cmpeq_epi64(
+        _mm256_and_si256(_mm256_xor_si256(s.Move, m), s.Key), _mm256_setzero_si256());
     const unsigned same = static_cast<unsigned>(_mm256_movemask_pd(_mm256_castsi256_pd(same_pair)));
     const TOfferEntry& e = kOffer.Entry[more | same << 4];
     const __m256i put = _mm256_load_si256(reinterpret_cast<const __m256i*>(e.Put));

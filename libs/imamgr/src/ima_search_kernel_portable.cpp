@@ -8,6 +8,9 @@ namespace imamgr::search {
 namespace {
 
 struct TPortableKernel {
+  // kDead has the same value in every byte
+  static void Clear(TCost* cost) { std::memset(cost, kDeadByte, kStates * sizeof(TCost)); }
+
   struct TSlots {
     TCost Cost[kSurvivors];
     std::uint64_t Move[kSurvivors];

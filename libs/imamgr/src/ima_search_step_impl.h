@@ -30,6 +30,7 @@
 //       TCost& cost, std::uint64_t& move): the cheapest of all moves to index j, the first of
 //     equals in the order of ForEachSource (and within a source in the order above), from what
 //     the walk noted or afresh; false if there is none.
+//   static void Clear(TCost* cost): kDead into the kStates costs;
 //   struct TSlots, static TSlots Begin(TPair key, TCost cost, std::uint64_t move) (the slots as
 //       the first offer leaves them), static void Offer(TSlots&, TCost cost, std::uint64_t move)
 //       and static int Store(const TSlots&, TCost*, std::uint64_t*) (which returns the live
@@ -307,8 +308,7 @@ void SearchStep(const TSearchStep& cur, TLiveIndices& live, const TSearchStep& n
     targets[word] |= from & to;
   }
 
-  // kDead in every byte: the states start dead
-  std::memset(next.Cost, kDeadByte, kStates * sizeof(TCost));
+  TKernel::Clear(next.Cost);  // the states start dead
   TLiveIndices arrived;
   arrived.Size = 0;
   std::memset(arrived.Count, 0, sizeof arrived.Count);
