@@ -5,8 +5,8 @@
 // The step: a first pass finds the cheapest move, which sets the pruning bound; then every target
 // step index that a move within the bound reaches, or that may need a reserve, gathers the moves
 // within the bound that reach it (PullTarget) and keeps the cheapest distinct ones (Offer), or
-// else, where it may, the cheapest move of all (Reserve). The kernel computes the
-// moves, a source's four slots at once, and keeps a target's slots. It provides:
+// else, where it may, the cheapest move of all (Reserve). The kernel computes the moves, a
+// source's four slots at once, and keeps a target's slots. It provides:
 //   struct TSources, template <bool kDual> static void Prepare(TSources&, const TSearchStep&
 //       cur, const TLiveIndices& live, std::int32_t x) and static void Bound(TSources&, TCost
 //       bound): what every move from the live states of cur towards sample x starts from, once a
