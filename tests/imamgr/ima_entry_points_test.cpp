@@ -197,37 +197,32 @@ TEST(IMAEntryPoints, ToolSequenceCompressesAndTheCallerMayReuseItsBuffer) {
   EXPECT_EQ(ReleaseIMAManager(h), 0);
 }
 
+// The track compressed through the library with the environment variable set to value ("" for
+// unset).
+std::vector<std::uint8_t> CompressedWith(const char* variable, const char* value,
+                                         const std::vector<std::int16_t>& input) {
+  EXPECT_EQ(*value == '\0' ? unsetenv(variable) : setenv(variable, value, 1), 0);
+  const std::int32_t h = NewStereoManager();
+  EXPECT_GE(h, 0);
+  EXPECT_EQ(IMALoadSamples(h, input.data(), static_cast<std::int32_t>(input.size())), 0);
+  std::vector<std::uint8_t> out(static_cast<std::size_t>(IMAGetCompressedSize(h)));
+  EXPECT_EQ(IMACompress(h, out.data()), 0);
+  EXPECT_EQ(ReleaseIMAManager(h), 0);
+  EXPECT_EQ(unsetenv(variable), 0);
+  return out;
+}
+
 TEST(IMAEntryPoints, ThreadKnobDoesNotChangeTheOutput) {
   const auto input = ima_test::MakeSignal({"noise", TSignal::Noise, 0, 44100}, 5 * 2041, 2);
-  std::vector<std::vector<std::uint8_t>> outputs;
-  for (const char* threads : {"1", "4", "9"}) {
-    ASSERT_EQ(setenv("XAPACK_IMA_THREADS", threads, 1), 0);
-    const std::int32_t h = NewStereoManager();
-    ASSERT_GE(h, 0);
-    ASSERT_EQ(IMALoadSamples(h, input.data(), static_cast<std::int32_t>(input.size())), 0);
-    outputs.emplace_back(static_cast<std::size_t>(IMAGetCompressedSize(h)));
-    EXPECT_EQ(IMACompress(h, outputs.back().data()), 0);
-    EXPECT_EQ(ReleaseIMAManager(h), 0);
-  }
-  ASSERT_EQ(unsetenv("XAPACK_IMA_THREADS"), 0);
-  EXPECT_EQ(outputs[1], outputs[0]);
-  EXPECT_EQ(outputs[2], outputs[0]);
+  const auto one = CompressedWith("XAPACK_IMA_THREADS", "1", input);
+  EXPECT_EQ(CompressedWith("XAPACK_IMA_THREADS", "4", input), one);
+  EXPECT_EQ(CompressedWith("XAPACK_IMA_THREADS", "9", input), one);
 }
 
 TEST(IMAEntryPoints, KernelKnobDoesNotChangeTheOutput) {
   const auto input = ima_test::MakeSignal({"quiet", TSignal::QuietMusic, 330, 44100}, 5 * 2041, 2);
-  std::vector<std::vector<std::uint8_t>> outputs;
-  for (const char* kernel : {"portable", ""}) {
-    ASSERT_EQ(setenv("XAPACK_IMA_KERNEL", kernel, 1), 0);
-    const std::int32_t h = NewStereoManager();
-    ASSERT_GE(h, 0);
-    ASSERT_EQ(IMALoadSamples(h, input.data(), static_cast<std::int32_t>(input.size())), 0);
-    outputs.emplace_back(static_cast<std::size_t>(IMAGetCompressedSize(h)));
-    EXPECT_EQ(IMACompress(h, outputs.back().data()), 0);
-    EXPECT_EQ(ReleaseIMAManager(h), 0);
-  }
-  ASSERT_EQ(unsetenv("XAPACK_IMA_KERNEL"), 0);
-  EXPECT_EQ(outputs[1], outputs[0]);
+  EXPECT_EQ(CompressedWith("XAPACK_IMA_KERNEL", "portable", input),
+            CompressedWith("XAPACK_IMA_KERNEL", "", input));
 }
 
 struct TProgressLog {

@@ -269,28 +269,38 @@ struct TAVX2Kernel {
     __m256i r, q;
     return Costs<kDual>(all, s, vr, vm, r, q);
   }
+  // The costs alone of the moves of magnitude 0..3 from index i, lower and higher magnitude.
   template <bool kDual>
-  static IMAMGR_INLINE void BestFrom(TBest& best, const TSources& all, int i) {
-    const TSource& s = all.Source[all.Place[i]];
+  static IMAMGR_INLINE void LowCosts(const TSources& all, const TSource& s, int i, __m256i& lo,
+                                     __m256i& hi) {
     const __m256i row_r =
         _mm256_loadu_si256(reinterpret_cast<const __m256i*>(kDifferences.Reference[i]));
     const __m256i row_m =
         _mm256_loadu_si256(reinterpret_cast<const __m256i*>(kDifferences.Multiplied[i]));
-    const __m256i lo = LowMagnitudes<kDual>(all, s, i);
-    const __m256i hi = _mm256_add_epi32(lo, _mm256_set1_epi32(1));
+    const __m256i mag_lo = LowMagnitudes<kDual>(all, s, i);
+    const __m256i mag_hi = _mm256_add_epi32(mag_lo, _mm256_set1_epi32(1));
+    lo = Costs<kDual>(all, s, _mm256_permutevar8x32_epi32(row_r, mag_lo),
+                      _mm256_permutevar8x32_epi32(row_m, mag_lo));
+    hi = Costs<kDual>(all, s, _mm256_permutevar8x32_epi32(row_r, mag_hi),
+                      _mm256_permutevar8x32_epi32(row_m, mag_hi));
+  }
+  // The costs alone of the move of magnitude m (4..7) from index i.
+  template <bool kDual>
+  static IMAMGR_INLINE __m256i HighCosts(const TSources& all, const TSource& s, int i, unsigned m) {
+    return Costs<kDual>(all, s, _mm256_set1_epi32(kDifferences.Reference[i][m]),
+                        _mm256_set1_epi32(kDifferences.Multiplied[i][m]));
+  }
+
+  template <bool kDual>
+  static IMAMGR_INLINE void BestFrom(TBest& best, const TSources& all, int i) {
+    const TSource& s = all.Source[all.Place[i]];
+    __m256i lo, hi;
+    LowCosts<kDual>(all, s, i, lo, hi);
     const int low_target = i > 0 ? i - 1 : 0;
-    BestNote(best,
-             Costs<kDual>(all, s, _mm256_permutevar8x32_epi32(row_r, lo),
-                          _mm256_permutevar8x32_epi32(row_m, lo)),
-             low_target);
-    BestNote(best,
-             Costs<kDual>(all, s, _mm256_permutevar8x32_epi32(row_r, hi),
-                          _mm256_permutevar8x32_epi32(row_m, hi)),
-             low_target);
-    for (int m = 4; m < 8; ++m) {
-      BestNote(best,
-               Costs<kDual>(all, s, _mm256_set1_epi32(kDifferences.Reference[i][m]),
-                            _mm256_set1_epi32(kDifferences.Multiplied[i][m])),
+    BestNote(best, lo, low_target);
+    BestNote(best, hi, low_target);
+    for (unsigned m = 4; m < 8; ++m) {
+      BestNote(best, HighCosts<kDual>(all, s, i, m),
                MinIndex(i + kIMAIndexAdjust[m], kIMALastStep));
     }
   }
@@ -394,25 +404,12 @@ struct TAVX2Kernel {
       if (all.Cost[i * kSurvivors] >= kDead) return;  // a dead index has no moves
       const TSource& s = all.Source[all.Place[i]];
       if (m == 0) {
-        const __m256i row_r =
-            _mm256_loadu_si256(reinterpret_cast<const __m256i*>(kDifferences.Reference[i]));
-        const __m256i row_m =
-            _mm256_loadu_si256(reinterpret_cast<const __m256i*>(kDifferences.Multiplied[i]));
-        const __m256i lo = LowMagnitudes<kDual>(all, s, i);
-        const __m256i hi = _mm256_add_epi32(lo, _mm256_set1_epi32(1));
-        NoteReserve(least,
-                    Costs<kDual>(all, s, _mm256_permutevar8x32_epi32(row_r, lo),
-                                 _mm256_permutevar8x32_epi32(row_m, lo)),
-                    8 * count);
-        NoteReserve(least,
-                    Costs<kDual>(all, s, _mm256_permutevar8x32_epi32(row_r, hi),
-                                 _mm256_permutevar8x32_epi32(row_m, hi)),
-                    8 * count + 1);
+        __m256i lo, hi;
+        LowCosts<kDual>(all, s, i, lo, hi);
+        NoteReserve(least, lo, 8 * count);
+        NoteReserve(least, hi, 8 * count + 1);
       } else {
-        NoteReserve(least,
-                    Costs<kDual>(all, s, _mm256_set1_epi32(kDifferences.Reference[i][m]),
-                                 _mm256_set1_epi32(kDifferences.Multiplied[i][m])),
-                    8 * count);
+        NoteReserve(least, HighCosts<kDual>(all, s, i, m), 8 * count);
       }
       source[count] = i;
       magnitude[count] = m;
