@@ -72,10 +72,10 @@ ours() {
 greedy() { cmd=(ffmpeg -v error -nostdin -y -i "$1" -c:a adpcm_ima_wav -block_size 2048 "$2"); }
 
 threads=${XAPACK_IMA_THREADS:-"default (every core within the memory allowance)"}
-# Whether the library runs its AVX2 search kernel here: an x86-64 processor with AVX2.
+# Whether the library runs its AVX2 search kernel here: an x86 processor with AVX2.
 kernel="portable (no AVX2 kernel in this build or processor)"
 portable_column=false
-if grep -q avx2 /proc/cpuinfo && [[ $(uname -m) == x86_64 ]] && [[ ${XAPACK_IMA_KERNEL:-} != portable ]]; then
+if grep -q avx2 /proc/cpuinfo && [[ $(uname -m) =~ ^(x86_64|i.86)$ ]] && [[ ${XAPACK_IMA_KERNEL:-} != portable ]]; then
   kernel="AVX2; the portable kernel's CPU time beside it"
   portable_column=true
 fi

@@ -58,7 +58,7 @@ inline constexpr int kIMASearchSurvivors = 4;
 inline constexpr int kIMASearchCommit = 48;
 
 // The search's move kernel: they give the same bytes, at different speeds. AVX2 exists only
-// where this build has it (x86-64) and the processor runs it.
+// where this build has it (x86, 64- and 32-bit) and the processor runs it.
 enum class TIMASearchKernel { Portable, AVX2 };
 bool IMASearchKernelAvailable(TIMASearchKernel kernel);
 // AVX2 where available, else Portable.

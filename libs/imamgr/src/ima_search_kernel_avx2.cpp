@@ -1,5 +1,6 @@
 // The AVX2 move kernel: the moves of one source's four slots at once, one 64-bit lane a slot.
-// Built with -mavx2 on x86-64 only and run only where the processor has AVX2; it computes what
+// Built with -mavx2 on x86 only (64- and 32-bit) and run only where the processor has AVX2; it
+// computes what
 // the portable kernel does, bit for bit: the predictors and differences fit 32 bits, the squared
 // errors are exact 64-bit products, and the costs exact 64-bit sums.
 #include <immintrin.h>
@@ -211,6 +212,13 @@ struct TAVX2Kernel {
     move = _mm256_or_si256(_mm256_blend_epi32(pair, s.Origin, 0xaa), _mm256_slli_epi64(code, 32));
   }
 
+  // The first lane's 64 bits (also in 32-bit builds, which have no 64-bit extract).
+  static IMAMGR_INLINE long long FirstLane(__m256i v) {
+    long long first;
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(&first), _mm256_castsi256_si128(v));
+    return first;
+  }
+
   static IMAMGR_INLINE __m256i Slots() { return _mm256_set_epi64x(3 << 4, 2 << 4, 1 << 4, 0); }
 
   // The first pass: the cheapest move of each lane as one key, its cost above the target index,
@@ -235,10 +243,10 @@ struct TAVX2Kernel {
     return least;
   }
   static IMAMGR_INLINE TCost BestCost(const TBest& best) {
-    return _mm256_extract_epi64(LeastKey(best), 0) >> 7;
+    return FirstLane(LeastKey(best)) >> 7;
   }
   static IMAMGR_INLINE void BestTake(const TBest& best, TCost& cost, int& index) {
-    const long long key = _mm256_extract_epi64(LeastKey(best), 0);
+    const long long key = FirstLane(LeastKey(best));
     cost = key >> 7;
     index = static_cast<int>(key & 127);
   }
@@ -419,7 +427,7 @@ struct TAVX2Kernel {
     least = _mm256_blendv_epi8(least, swapped, _mm256_cmpgt_epi64(least, swapped));
     const __m256i pair = _mm256_shuffle_epi32(least, 0x4e);  // the lanes of each half swapped
     least = _mm256_blendv_epi8(least, pair, _mm256_cmpgt_epi64(least, pair));
-    const long long key = _mm256_extract_epi64(least, 0);
+    const long long key = FirstLane(least);
     if (key == 0x7fffffffffffffffll) return false;
     const int place = static_cast<int>(key & 0x7fff);
     const int i = source[place >> 3];

@@ -1,6 +1,6 @@
 // The portable move kernel: the moves of one source's slots one at a time, as LowMoves and
-// HighMoves compute them. Every build has it; the 32-bit Windows build and processors without
-// AVX2 run it.
+// HighMoves compute them. Every build has it; processors without AVX2, and other processor
+// families, run it.
 #include "ima_search_step.h"
 #include "ima_search_step_impl.h"
 
