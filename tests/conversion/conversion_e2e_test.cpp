@@ -16,6 +16,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using test_support::Lines;
+using test_support::NamesIn;
 using test_support::ReadFileBytes;
 using test_support::TempDir;
 using wav_fixtures::ReadXAFields;
@@ -38,16 +39,6 @@ bool AllZero(const std::vector<std::uint8_t>& bytes, std::size_t from, std::size
 // An XA file from an earlier run, by its magic.
 const std::string kOldXA = "XA30 an old file";
 const std::vector<std::uint8_t> kDefaultMagic = {0x65, 0x34, 0x78, 0x92};
-
-// The names in a folder, sorted.
-std::vector<std::string> NamesIn(const fs::path& folder) {
-  std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(folder)) {
-    names.push_back(entry.path().filename().string());
-  }
-  std::sort(names.begin(), names.end());
-  return names;
-}
 
 const char* kReport44100 = "Track #0: 2 channel(s), 44100 Hz, 16 bits per sample";
 const char* kReport44100Track1 = "Track #1: 2 channel(s), 44100 Hz, 16 bits per sample";

@@ -20,20 +20,12 @@
 namespace {
 
 namespace fs = std::filesystem;
+using test_support::NamesIn;
 using test_support::ReadFileBytes;
 using test_support::TempDir;
 using test_support::WriteFileText;
 using wav_fixtures::StereoSignal;
 using wav_fixtures::WriteWav16;
-
-std::vector<std::string> NamesIn(const fs::path& folder) {
-  std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(folder)) {
-    names.push_back(entry.path().filename().string());
-  }
-  std::sort(names.begin(), names.end());
-  return names;
-}
 
 void WriteFlac(const fs::path& path) {
   SF_INFO info{};

@@ -27,6 +27,7 @@ namespace reliability {
 namespace {
 
 namespace fs = std::filesystem;
+using test_support::NamesIn;
 using test_support::ReadFileBytes;
 using test_support::TempDir;
 using test_support::TRunOptions;
@@ -266,16 +267,6 @@ TEST(Faults, InputThatCannotBeRead) {
       EXPECT_EQ(ReadText(work.Dir / "out.xa"), kOldXA);
     }
   }
-}
-
-// The names in a folder, sorted.
-std::vector<std::string> NamesIn(const fs::path& folder) {
-  std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(folder)) {
-    names.push_back(entry.path().filename().string());
-  }
-  std::sort(names.begin(), names.end());
-  return names;
 }
 
 // A disk that fills while the XA file is written, provoked by a file-size limit (with SIGXFSZ

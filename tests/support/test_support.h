@@ -67,4 +67,7 @@ std::vector<std::uint8_t> ReadFileBytes(const std::filesystem::path& path);
 void WriteFileBytes(const std::filesystem::path& path, const void* data, std::size_t size);
 void WriteFileText(const std::filesystem::path& path, const std::string& text);
 
+// The names in a folder, sorted.
+std::vector<std::string> NamesIn(const std::filesystem::path& folder);
+
 }  // namespace test_support
