@@ -22,10 +22,7 @@ using search::TWeights;
 constexpr const auto& kStepTable = kIMAStepTable;
 constexpr const auto& kIndexAdjust = kIMAIndexAdjust;
 constexpr int kLastStep = kIMALastStep;
-
-constexpr std::int32_t ClampSample(std::int32_t v) {
-  return std::clamp<std::int32_t>(v, -32768, 32767);
-}
+using search::ClampSample;
 
 // Header and nibble placement of the block layout.
 void WriteHeader(const TIMABlockLayout& layout, int channel, std::int16_t first, int step_index,

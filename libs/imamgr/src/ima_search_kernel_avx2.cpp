@@ -235,18 +235,17 @@ struct TAVX2Kernel {
                            _mm256_set1_epi64x(0x7fffffffffffffffll), dead);
     best.Key = _mm256_blendv_epi8(best.Key, key, _mm256_cmpgt_epi64(best.Key, key));
   }
-  static IMAMGR_INLINE __m256i LeastKey(const TBest& best) {
-    const __m256i swapped = _mm256_permute4x64_epi64(best.Key, 0x4e);  // the halves swapped
-    __m256i least = _mm256_blendv_epi8(best.Key, swapped, _mm256_cmpgt_epi64(best.Key, swapped));
+  // The least of the four lanes' keys.
+  static IMAMGR_INLINE long long LeastKey(__m256i keys) {
+    const __m256i swapped = _mm256_permute4x64_epi64(keys, 0x4e);  // the halves swapped
+    __m256i least = _mm256_blendv_epi8(keys, swapped, _mm256_cmpgt_epi64(keys, swapped));
     const __m256i pair = _mm256_shuffle_epi32(least, 0x4e);  // the lanes of each half swapped
     least = _mm256_blendv_epi8(least, pair, _mm256_cmpgt_epi64(least, pair));
-    return least;
+    return FirstLane(least);
   }
-  static IMAMGR_INLINE TCost BestCost(const TBest& best) {
-    return FirstLane(LeastKey(best)) >> 7;
-  }
+  static IMAMGR_INLINE TCost BestCost(const TBest& best) { return LeastKey(best.Key) >> 7; }
   static IMAMGR_INLINE void BestTake(const TBest& best, TCost& cost, int& index) {
-    const long long key = FirstLane(LeastKey(best));
+    const long long key = LeastKey(best.Key);
     cost = key >> 7;
     index = static_cast<int>(key & 127);
   }
@@ -423,11 +422,7 @@ struct TAVX2Kernel {
       magnitude[count] = m;
       ++count;
     });
-    const __m256i swapped = _mm256_permute4x64_epi64(least, 0x4e);  // the halves swapped
-    least = _mm256_blendv_epi8(least, swapped, _mm256_cmpgt_epi64(least, swapped));
-    const __m256i pair = _mm256_shuffle_epi32(least, 0x4e);  // the lanes of each half swapped
-    least = _mm256_blendv_epi8(least, pair, _mm256_cmpgt_epi64(least, pair));
-    const long long key = FirstLane(least);
+    const long long key = LeastKey(least);
     if (key == 0x7fffffffffffffffll) return false;
     const int place = static_cast<int>(key & 0x7fff);
     const int i = source[place >> 3];

@@ -32,6 +32,11 @@ inline constexpr int kIMALastStep = kIMAStepCount - 1;
 
 namespace search {
 
+// A decoder's output sample: the predictor clamped to 16 bits.
+static constexpr std::int32_t ClampSample(std::int32_t v) {
+  return v < -32768 ? -32768 : (v > 32767 ? 32767 : v);
+}
+
 inline constexpr int kSurvivors = kIMASearchSurvivors;
 inline constexpr int kStates = kIMAStepCount * kSurvivors;
 

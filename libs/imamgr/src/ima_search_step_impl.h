@@ -45,9 +45,6 @@
 namespace imamgr::search {
 namespace {
 
-constexpr std::int32_t ClampSample(std::int32_t v) {
-  return v < -32768 ? -32768 : (v > 32767 ? 32767 : v);
-}
 constexpr int MinIndex(int a, int b) {
   return a < b ? a : b;
 }
