@@ -122,6 +122,16 @@ struct TPlainMark {
 TCost PlainMarkError(const std::int16_t* x, int stride, int frames, int start,
                      std::uint8_t* nibbles);
 
+// The search that counts the reference decoder alone follows its predictor, which drifts under
+// the multiplying decoders as the reference decoder's plain encoder drifts. Where that encoder,
+// decoded by the multiplying rule, has more than kDriftTimes / kDriftOver times the mark's squared
+// error, the search nearly never reaches the mark, so it gives up at its first commit rather
+// than near the block's end. At 3 / 2: 0.75 to 0.9 of the CPU on the music anchors and 0.75 on
+// the metal piece at -30 dBFS, the anchors' SNR the same to 0.01 dB under both decoders.
+constexpr TCost kDriftTimes = 3;
+constexpr TCost kDriftOver = 2;
+TCost DriftError(const std::int16_t* x, int stride, int frames, int start);
+
 // Reserves wait for a loud edge, and a path climbs up to 8 step indices a sample, so a reserve
 // is needed only for an edge a few samples ahead. None comes within kReserveLookahead samples
 // whose step would be more than twice the largest jump between those samples, so the indices
@@ -216,6 +226,11 @@ int SearchChannel(const std::int16_t* x, int stride, int frames, const TWeights&
         if (!mark.Known) {
           mark.Error = PlainMarkError(x, stride, frames, start / kSurvivors, scratch.Plain.data());
           mark.Known = true;
+        }
+        if (mark.MayGiveUp && weights.Multiplied == 0 &&
+            DriftError(x, stride, frames, start / kSurvivors) >
+                kDriftTimes * mark.Error / kDriftOver) {
+          return -1;
         }
       }
       for (int f = committed + 1; f <= t - kCommit; ++f) {
@@ -382,6 +397,34 @@ TCost PlainMarkError(const std::int16_t* x, int stride, int frames, int start,
                      std::uint8_t* nibbles) {
   PlainChannel(x, stride, frames, start, TIMADecodeRule::Multiply, nibbles);
   return ChannelErrors(x, stride, frames, start, nibbles).Multiplied;
+}
+
+// The reference decoder's plain encoder (PlainChannel) from step index start, and the squared
+// error of its nibbles under the multiplying decoders, in one pass.
+TCost DriftError(const std::int16_t* x, int stride, int frames, int start) {
+  TIMAChannelState reference{x[0], start};
+  TIMAChannelState multiplied{x[0], start};
+  TCost error = 0;
+  for (int f = 1; f < frames; ++f) {
+    const std::int32_t v = x[f * stride];
+    const std::int32_t* d = search::kDifferences.Reference[reference.StepIndex];
+    const bool down = v < reference.Predictor;
+    unsigned best = 0;
+    std::int32_t best_e = std::numeric_limits<std::int32_t>::max();
+    for (unsigned m = 0; m < 8; ++m) {
+      const std::int32_t e =
+          std::abs(v - ClampSample(down ? reference.Predictor - d[m] : reference.Predictor + d[m]));
+      if (e < best_e) {
+        best_e = e;
+        best = m;
+      }
+    }
+    const unsigned nibble = best | (down ? 8u : 0u);
+    DecodeIMANibble(reference, nibble, TIMADecodeRule::ShiftAdd);
+    const TCost e = v - DecodeIMANibble(multiplied, nibble, TIMADecodeRule::Multiply);
+    error += e * e;
+  }
+  return error;
 }
 
 }  // namespace
