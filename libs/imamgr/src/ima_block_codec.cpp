@@ -134,11 +134,24 @@ TCost DriftError(const std::int16_t* x, int stride, int frames, int start);
 
 // Reserves wait for a loud edge, and a path climbs up to 8 step indices a sample, so a reserve
 // is needed only for an edge a few samples ahead. None comes within kReserveLookahead samples
-// whose step would be more than twice the largest jump between those samples, so the indices
-// above the first such step need no reserve. Against looking to the block's end: the same bytes
-// on the music anchors and on excerpts of the quiet versions, 230 bytes in 2.7 MB of the synthetic
-// one (the same SNR to 0.01 dB), at 0.7 to 0.85 of the CPU.
+// above the first step index whose largest difference reaches the largest jump between those
+// samples, so the indices above it need no reserve. Against looking to the block's end and to
+// the first step over twice the jump: the same SNR to 0.01 dB under both decoders on the anchors
+// and their quiet versions, at 0.75 to 0.8 of the CPU (twice the jump gave 0.7 to 0.85 against
+// the block's end; the first step over half the jump loses 0.03 dB on the lone clicks' test, over
+// a quarter of it 1.4 dB on the synthetic anchor).
 constexpr int kReserveLookahead = 32;
+
+// The largest difference (nibble magnitude 7) of every step index, ascending.
+struct TReachTable {
+  std::int32_t Reach[kIMAStepCount];
+};
+constexpr TReachTable MakeReachTable() {
+  TReachTable t{};
+  for (int i = 0; i < kIMAStepCount; ++i) t.Reach[i] = search::kDifferences.Reference[i][7];
+  return t;
+}
+constexpr TReachTable kReach = MakeReachTable();
 
 // For every sample t of moves, the highest step index that needs a reserve, kept in tops (three
 // rows of moves + 1): the maximum over the window of jumps t .. t + kReserveLookahead, from the
@@ -151,9 +164,9 @@ std::uint8_t* ReserveTops(const std::int16_t* x, int stride, int moves,
   std::uint8_t* ahead = top + moves + 1;     // maximum from t to its stretch's end
   std::uint8_t* behind = ahead + moves + 1;  // maximum from its stretch's start to t
   for (int t = 1; t <= moves; ++t) {
-    const std::int32_t twice = 2 * std::abs(x[t * stride] - x[(t - 1) * stride]);
-    const auto first = std::upper_bound(kStepTable, kStepTable + kLastStep, twice);
-    behind[t] = static_cast<std::uint8_t>(first - kStepTable);
+    const std::int32_t jump = std::abs(x[t * stride] - x[(t - 1) * stride]);
+    const auto first = std::lower_bound(kReach.Reach, kReach.Reach + kLastStep, jump);
+    behind[t] = static_cast<std::uint8_t>(first - kReach.Reach);
     if ((t - 1) % kSpan != 0) behind[t] = std::max(behind[t], behind[t - 1]);
   }
   for (int t = moves; t >= 1; --t) {
