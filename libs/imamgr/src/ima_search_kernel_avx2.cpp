@@ -127,6 +127,98 @@ struct TAVX2Kernel {
     return 4 - kPack.Count[dead];
   }
 
+  // A target's slots from its moves within the bound. Of each predictor pair the slots keep the
+  // cheapest move (the first of equals), and of those the four cheapest (the first of equals):
+  // where the four first of all moves in that order have distinct pairs, they are the slots (a
+  // move that another with its pair comes before comes after that one, so it is not among them).
+  // Each move's place in the order is its cost above its place in the list; the four first are
+  // found by sorting each four moves and merging, without a chain from one move to the next.
+  // Where two of them share a pair, and past 24 moves, the moves are offered one by one.
+  static constexpr int kPlaceBits = 5;
+  static constexpr int kSortedMoves = 24;
+  static IMAMGR_INLINE void Exchange(__m256i& order, __m256i& move, __m256i other_order,
+                                     __m256i other_move, __m256i upper) {
+    // a lane takes its partner's move where it holds the greater but should hold the lesser of
+    // the two, or the other way round (no two orders are equal)
+    const __m256i take = _mm256_xor_si256(_mm256_cmpgt_epi64(order, other_order), upper);
+    order = _mm256_blendv_epi8(order, other_order, take);
+    move = _mm256_blendv_epi8(move, other_move, take);
+  }
+  // lanes 0 with 1 and 2 with 3
+  static IMAMGR_INLINE void ExchangeNeighbours(__m256i& order, __m256i& move) {
+    Exchange(order, move, _mm256_shuffle_epi32(order, 0x4e), _mm256_shuffle_epi32(move, 0x4e),
+             _mm256_set_epi64x(-1, 0, -1, 0));
+  }
+  // lanes 0 with 2 and 1 with 3
+  static IMAMGR_INLINE void ExchangeHalves(__m256i& order, __m256i& move) {
+    Exchange(order, move, _mm256_permute4x64_epi64(order, 0x4e),
+             _mm256_permute4x64_epi64(move, 0x4e), _mm256_set_epi64x(-1, -1, 0, 0));
+  }
+  static IMAMGR_INLINE void Sort(__m256i& order, __m256i& move) {
+    ExchangeNeighbours(order, move);
+    ExchangeHalves(order, move);
+    // lanes 1 with 2
+    Exchange(order, move, _mm256_permute4x64_epi64(order, 0xd8),
+             _mm256_permute4x64_epi64(move, 0xd8), _mm256_set_epi64x(0, -1, 0, 0));
+  }
+  // The four first of two sorted fours, sorted.
+  static IMAMGR_INLINE void Merge(__m256i& order, __m256i& move, __m256i other_order,
+                                  __m256i other_move) {
+    const __m256i reversed_order = _mm256_permute4x64_epi64(other_order, 0x1b);
+    const __m256i reversed_move = _mm256_permute4x64_epi64(other_move, 0x1b);
+    const __m256i take = _mm256_cmpgt_epi64(order, reversed_order);
+    order = _mm256_blendv_epi8(order, reversed_order, take);
+    move = _mm256_blendv_epi8(move, reversed_move, take);
+    ExchangeHalves(order, move);
+    ExchangeNeighbours(order, move);
+  }
+  static IMAMGR_INLINE int Keep(TPair key, TWithin& within, TCost* cost, std::uint64_t* move) {
+    const int size = within.Size;
+    if (size <= kSortedMoves) {
+      // the lanes read past the moves hold something known
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(within.Cost + size), _mm256_setzero_si256());
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(within.Move + size), _mm256_setzero_si256());
+      const __m256i last = _mm256_set1_epi64x(size - 1);
+      const __m256i after_all = _mm256_set1_epi64x(0x7fffffffffffffffll);
+      // four moves from k on, sorted
+      const auto four = [&](int k, __m256i& order, __m256i& moves) {
+        const __m256i place =
+            _mm256_add_epi64(_mm256_set_epi64x(3, 2, 1, 0), _mm256_set1_epi64x(k));
+        const __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(within.Cost + k));
+        // the lanes past the moves come after all of them
+        order = _mm256_blendv_epi8(_mm256_or_si256(_mm256_slli_epi64(c, kPlaceBits), place),
+                                   after_all, _mm256_cmpgt_epi64(place, last));
+        moves = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(within.Move + k));
+        Sort(order, moves);
+      };
+      __m256i order, moves;
+      four(0, order, moves);
+      for (int k = 4; k < size; k += 4) {
+        __m256i o, m;
+        four(k, o, m);
+        Merge(order, moves, o, m);
+      }
+      const __m256i past = _mm256_cmpeq_epi64(order, after_all);
+      // the pairs, those of lanes past the moves made unlike any
+      const __m256i pairs = _mm256_blendv_epi8(
+          _mm256_and_si256(moves, _mm256_set1_epi64x(static_cast<long long>(key))),
+          _mm256_set_epi64x(0x300000000ll, 0x200000000ll, 0x100000000ll, 0x400000000ll), past);
+      const __m256i same =
+          _mm256_or_si256(_mm256_cmpeq_epi64(pairs, _mm256_permute4x64_epi64(pairs, 0x39)),
+                          _mm256_cmpeq_epi64(pairs, _mm256_permute4x64_epi64(pairs, 0x4e)));
+      if (_mm256_testz_si256(same, same)) {
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(cost),
+                            _mm256_blendv_epi8(_mm256_srli_epi64(order, kPlaceBits),
+                                               _mm256_set1_epi64x(kDead), past));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(move), _mm256_andnot_si256(past, moves));
+        return size < kSurvivors ? size : kSurvivors;
+      }
+    }
+    TSlots s = Begin(key, within.Cost[0], within.Move[0]);
+    for (int k = 1; k < size; ++k) Offer(s, within.Cost[k], within.Move[k]);
+    return Store(s, cost, move);
+  }
+
   // Appends the lanes that cost less than above (the bound plus one), in order.
   static IMAMGR_INLINE void Append(TWithin& within, __m256i cost, __m256i move, __m256i above) {
     const unsigned mask = static_cast<unsigned>(

@@ -30,6 +30,11 @@ struct TPortableKernel {
   static void Offer(TSlots& s, TCost cost, std::uint64_t move) {
     search::Offer(s.Cost, s.Move, cost, move, s.Key);
   }
+  static int Keep(TPair key, TWithin& within, TCost* cost, std::uint64_t* move) {
+    TSlots slots = Begin(key, within.Cost[0], within.Move[0]);
+    for (int k = 1; k < within.Size; ++k) Offer(slots, within.Cost[k], within.Move[k]);
+    return Store(slots, cost, move);
+  }
   static int Store(const TSlots& s, TCost* cost, std::uint64_t* move) {
     int live = 0;
     for (int k = 0; k < kSurvivors; ++k) {

@@ -31,10 +31,10 @@
 //     equals in the order of ForEachSource (and within a source in the order above), from what
 //     the walk noted or afresh; false if there is none.
 //   static void Clear(TCost* cost): kDead into the kStates costs;
-//   struct TSlots, static TSlots Begin(TPair key, TCost cost, std::uint64_t move) (the slots as
-//       the first offer leaves them), static void Offer(TSlots&, TCost cost, std::uint64_t move)
-//       and static int Store(const TSlots&, TCost*, std::uint64_t*) (which returns the live
-//       slots): a target's kSurvivors slots while its moves are offered, as Offer below keeps them;
+//   static int Keep(TPair key, TWithin& within, TCost* cost, std::uint64_t* move): a
+//     target's kSurvivors slots from its moves within the bound (at least one), as offering them
+//     one by one to Offer below, in their order, leaves them; returns the live slots. It may
+//     write within's room past its moves.
 #pragma once
 
 #include <cstdint>
@@ -192,9 +192,9 @@ constexpr TCost kPruneSteps = 10;
 constexpr TCost kPruneFloor = 16;
 
 // The moves to one target index that are within the bound, in the order they are offered: at
-// most 4 from each of the 24 sources of index 88, and room for a kernel's whole-vector stores.
-// They are offered to the target's slots once all are known, in one tight loop (offered as they
-// come, between the moves' sums, they ran slower).
+// most 4 from each of the 24 sources of index 88, and room for a kernel's whole-vector stores
+// and reads. The target's slots are kept from them once all are known (offered as they come,
+// between the moves' sums, they ran slower).
 struct TWithin {
   static constexpr int kCapacity = 24 * kSurvivors + 8;
   alignas(32) TCost Cost[kCapacity];
@@ -324,9 +324,7 @@ void SearchStep(const TSearchStep& cur, TLiveIndices& live, const TSearchStep& n
       std::uint64_t* const o = next.Move + j * kSurvivors;
       int n = 1;  // live slots
       if (within.Size != 0) {
-        typename TKernel::TSlots slots = TKernel::Begin(key, within.Cost[0], within.Move[0]);
-        for (int k = 1; k < within.Size; ++k) TKernel::Offer(slots, within.Cost[k], within.Move[k]);
-        n = TKernel::Store(slots, c, o);
+        n = TKernel::Keep(key, within, c, o);
       } else if (!reserve || !TKernel::template Reserve<kDual>(sources, j, cheapest, c[0], o[0])) {
         continue;
       }
