@@ -136,68 +136,58 @@ struct TAVX2Kernel {
   // Where two of them share a pair, and past 24 moves, the moves are offered one by one.
   static constexpr int kPlaceBits = 5;
   static constexpr int kSortedMoves = 24;
-  static IMAMGR_INLINE void Exchange(__m256i& order, __m256i& move, __m256i other_order,
-                                     __m256i other_move, __m256i upper) {
-    // a lane takes its partner's move where it holds the greater but should hold the lesser of
-    // the two, or the other way round (no two orders are equal)
-    const __m256i take = _mm256_xor_si256(_mm256_cmpgt_epi64(order, other_order), upper);
-    order = _mm256_blendv_epi8(order, other_order, take);
-    move = _mm256_blendv_epi8(move, other_move, take);
+  static IMAMGR_INLINE __m256i Exchange(__m256i order, __m256i other, __m256i upper) {
+    // a lane takes its partner's order where it holds the greater but should hold the lesser of
+    // the two, or the other way round (equal orders are the same either way)
+    return _mm256_blendv_epi8(order, other,
+                              _mm256_xor_si256(_mm256_cmpgt_epi64(order, other), upper));
   }
   // lanes 0 with 1 and 2 with 3
-  static IMAMGR_INLINE void ExchangeNeighbours(__m256i& order, __m256i& move) {
-    Exchange(order, move, _mm256_shuffle_epi32(order, 0x4e), _mm256_shuffle_epi32(move, 0x4e),
-             _mm256_set_epi64x(-1, 0, -1, 0));
+  static IMAMGR_INLINE __m256i ExchangeNeighbours(__m256i order) {
+    return Exchange(order, _mm256_shuffle_epi32(order, 0x4e), _mm256_set_epi64x(-1, 0, -1, 0));
   }
   // lanes 0 with 2 and 1 with 3
-  static IMAMGR_INLINE void ExchangeHalves(__m256i& order, __m256i& move) {
-    Exchange(order, move, _mm256_permute4x64_epi64(order, 0x4e),
-             _mm256_permute4x64_epi64(move, 0x4e), _mm256_set_epi64x(-1, -1, 0, 0));
+  static IMAMGR_INLINE __m256i ExchangeHalves(__m256i order) {
+    return Exchange(order, _mm256_permute4x64_epi64(order, 0x4e), _mm256_set_epi64x(-1, -1, 0, 0));
   }
-  static IMAMGR_INLINE void Sort(__m256i& order, __m256i& move) {
-    ExchangeNeighbours(order, move);
-    ExchangeHalves(order, move);
+  static IMAMGR_INLINE __m256i Sort(__m256i order) {
+    order = ExchangeHalves(ExchangeNeighbours(order));
     // lanes 1 with 2
-    Exchange(order, move, _mm256_permute4x64_epi64(order, 0xd8),
-             _mm256_permute4x64_epi64(move, 0xd8), _mm256_set_epi64x(0, -1, 0, 0));
+    return Exchange(order, _mm256_permute4x64_epi64(order, 0xd8), _mm256_set_epi64x(0, -1, 0, 0));
   }
   // The four first of two sorted fours, sorted.
-  static IMAMGR_INLINE void Merge(__m256i& order, __m256i& move, __m256i other_order,
-                                  __m256i other_move) {
-    const __m256i reversed_order = _mm256_permute4x64_epi64(other_order, 0x1b);
-    const __m256i reversed_move = _mm256_permute4x64_epi64(other_move, 0x1b);
-    const __m256i take = _mm256_cmpgt_epi64(order, reversed_order);
-    order = _mm256_blendv_epi8(order, reversed_order, take);
-    move = _mm256_blendv_epi8(move, reversed_move, take);
-    ExchangeHalves(order, move);
-    ExchangeNeighbours(order, move);
+  static IMAMGR_INLINE __m256i Merge(__m256i order, __m256i other) {
+    const __m256i reversed = _mm256_permute4x64_epi64(other, 0x1b);
+    order = _mm256_blendv_epi8(order, reversed, _mm256_cmpgt_epi64(order, reversed));
+    return ExchangeNeighbours(ExchangeHalves(order));
   }
   static IMAMGR_INLINE int Keep(TPair key, TWithin& within, TCost* cost, std::uint64_t* move) {
     const int size = within.Size;
     if (size <= kSortedMoves) {
-      // the lanes read past the moves hold something known
+      // The lanes read past the moves hold something known; they come after all moves, and
+      // their place is that of a move word 0.
       _mm256_storeu_si256(reinterpret_cast<__m256i*>(within.Cost + size), _mm256_setzero_si256());
       _mm256_storeu_si256(reinterpret_cast<__m256i*>(within.Move + size), _mm256_setzero_si256());
       const __m256i last = _mm256_set1_epi64x(size - 1);
-      const __m256i after_all = _mm256_set1_epi64x(0x7fffffffffffffffll);
-      // four moves from k on, sorted
-      const auto four = [&](int k, __m256i& order, __m256i& moves) {
+      const __m256i after_all = _mm256_set1_epi64x(0x7fffffffffffffe0ll + size);
+      // the orders of four moves from k on, sorted
+      const auto four = [&](int k) {
         const __m256i place =
             _mm256_add_epi64(_mm256_set_epi64x(3, 2, 1, 0), _mm256_set1_epi64x(k));
         const __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(within.Cost + k));
-        // the lanes past the moves come after all of them
-        order = _mm256_blendv_epi8(_mm256_or_si256(_mm256_slli_epi64(c, kPlaceBits), place),
-                                   after_all, _mm256_cmpgt_epi64(place, last));
-        moves = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(within.Move + k));
-        Sort(order, moves);
+        return Sort(_mm256_blendv_epi8(_mm256_or_si256(_mm256_slli_epi64(c, kPlaceBits), place),
+                                       after_all, _mm256_cmpgt_epi64(place, last)));
       };
-      __m256i order, moves;
-      four(0, order, moves);
-      for (int k = 4; k < size; k += 4) {
-        __m256i o, m;
-        four(k, o, m);
-        Merge(order, moves, o, m);
-      }
+      __m256i order = four(0);
+      for (int k = 4; k < size; k += 4) order = Merge(order, four(k));
+      alignas(32) std::int64_t first[4];
+      _mm256_store_si256(reinterpret_cast<__m256i*>(first), order);
+      constexpr std::int64_t kPlace = (1 << kPlaceBits) - 1;
+      const __m256i moves =
+          _mm256_set_epi64x(static_cast<long long>(within.Move[first[3] & kPlace]),
+                            static_cast<long long>(within.Move[first[2] & kPlace]),
+                            static_cast<long long>(within.Move[first[1] & kPlace]),
+                            static_cast<long long>(within.Move[first[0] & kPlace]));
       const __m256i past = _mm256_cmpeq_epi64(order, after_all);
       // the pairs, those of lanes past the moves made unlike any
       const __m256i pairs = _mm256_blendv_epi8(
@@ -210,7 +200,7 @@ struct TAVX2Kernel {
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(cost),
                             _mm256_blendv_epi8(_mm256_srli_epi64(order, kPlaceBits),
                                                _mm256_set1_epi64x(kDead), past));
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(move), _mm256_andnot_si256(past, moves));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(move), moves);
         return size < kSurvivors ? size : kSurvivors;
       }
     }
