@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstdlib>
 #include <iterator>
-#include <limits>
 
 #include "ima_search_step.h"
 
@@ -345,30 +344,31 @@ TChannelErrors ChannelErrors(const std::int16_t* x, int stride, int frames, int 
   return e;
 }
 
+// The nibble nearest to v from predictor p, with the differences d of the step index (the first
+// of equals). The reconstructions move away from p as the magnitude grows (the clamp only stops
+// them), so the errors fall and then rise: the nearest magnitude is the number of steps on which
+// the error falls, counted without a branch.
+unsigned NearestNibble(std::int32_t v, std::int32_t p, const std::int32_t* d) {
+  const bool down = v < p;
+  std::int32_t e[8];
+  for (int m = 0; m < 8; ++m) e[m] = std::abs(v - ClampSample(down ? p - d[m] : p + d[m]));
+  unsigned best = 0;
+  for (int m = 0; m < 7; ++m) best += e[m + 1] < e[m] ? 1u : 0u;
+  return best | (down ? 8u : 0u);
+}
+
 // The plain encoder on one channel: the nearest nibble of every sample as the decoder family
 // rule reconstructs it, from step index start.
 void PlainChannel(const std::int16_t* x, int stride, int frames, int start, TIMADecodeRule rule,
                   std::uint8_t* nibbles) {
   TIMAChannelState state{x[0], start};
+  const auto& differences = rule == TIMADecodeRule::Multiply ? search::kDifferences.Multiplied
+                                                             : search::kDifferences.Reference;
   for (int f = 1; f < frames; ++f) {
-    const std::int32_t v = x[f * stride];
-    const std::int32_t step = kStepTable[static_cast<std::size_t>(state.StepIndex)];
-    const unsigned sign = v < state.Predictor ? 8 : 0;
-    unsigned best = 0;
-    std::int32_t best_e = std::numeric_limits<std::int32_t>::max();
-    for (unsigned m = 0; m < 8; ++m) {
-      const std::int32_t d = rule == TIMADecodeRule::Multiply
-                                 ? search::MultipliedDifference(step, m)
-                                 : search::Difference(step, m);
-      const std::int32_t e =
-          std::abs(v - ClampSample(sign ? state.Predictor - d : state.Predictor + d));
-      if (e < best_e) {
-        best_e = e;
-        best = m;
-      }
-    }
-    nibbles[f - 1] = static_cast<std::uint8_t>(best | sign);
-    DecodeIMANibble(state, best | sign, rule);
+    const unsigned nibble =
+        NearestNibble(x[f * stride], state.Predictor, differences[state.StepIndex]);
+    nibbles[f - 1] = static_cast<std::uint8_t>(nibble);
+    DecodeIMANibble(state, nibble, rule);
   }
 }
 
@@ -420,19 +420,8 @@ TCost DriftError(const std::int16_t* x, int stride, int frames, int start) {
   TCost error = 0;
   for (int f = 1; f < frames; ++f) {
     const std::int32_t v = x[f * stride];
-    const std::int32_t* d = search::kDifferences.Reference[reference.StepIndex];
-    const bool down = v < reference.Predictor;
-    unsigned best = 0;
-    std::int32_t best_e = std::numeric_limits<std::int32_t>::max();
-    for (unsigned m = 0; m < 8; ++m) {
-      const std::int32_t e =
-          std::abs(v - ClampSample(down ? reference.Predictor - d[m] : reference.Predictor + d[m]));
-      if (e < best_e) {
-        best_e = e;
-        best = m;
-      }
-    }
-    const unsigned nibble = best | (down ? 8u : 0u);
+    const unsigned nibble =
+        NearestNibble(v, reference.Predictor, search::kDifferences.Reference[reference.StepIndex]);
     DecodeIMANibble(reference, nibble, TIMADecodeRule::ShiftAdd);
     const TCost e = v - DecodeIMANibble(multiplied, nibble, TIMADecodeRule::Multiply);
     error += e * e;
