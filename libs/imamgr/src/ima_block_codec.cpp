@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <iterator>
 
 #include "ima_search_step.h"
@@ -67,7 +68,6 @@ void CountLive(const TSearchStep& s, TLiveIndices& live) {
   for (int i = 0; i < kIMAStepCount; ++i) {
     int n = 0;
     while (n < kSurvivors && s.Cost[i * kSurvivors + n] != kDead) ++n;
-    live.Count[i] = static_cast<std::uint8_t>(n);
     if (n != 0) live.List[live.Size++] = static_cast<std::uint8_t>(i);
   }
 }
@@ -212,6 +212,10 @@ int SearchChannel(const std::int16_t* x, int stride, int frames, const TWeights&
 
   TLiveIndices live;
   CountLive(work[0], live);
+  // The other states hold whatever the scratch last held: all dead at first.
+  std::memset(work[1].Cost, search::kDeadByte, kStates * sizeof(TCost));
+  TLiveIndices stale;
+  stale.Size = 0;
   int w = 0;
   int start = -1;          // the starting state, once committed
   int committed = 0;       // the sample whose state is committed
@@ -220,7 +224,7 @@ int SearchChannel(const std::int16_t* x, int stride, int frames, const TWeights&
   for (int t = 1; t <= moves; ++t) {
     std::uint8_t* row =
         &scratch.Codes[static_cast<std::size_t>((t - 1) % (2 * kCommit)) * kCodeRow];
-    step(work[w], live, work[1 - w], x[t * stride], reserve_top[t], row);
+    step(work[w], live, work[1 - w], stale, x[t * stride], reserve_top[t], row);
     w = 1 - w;
     if (t % kCommit == 0 && t < moves) {
       int best = 0;

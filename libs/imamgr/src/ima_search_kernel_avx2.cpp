@@ -81,13 +81,6 @@ constexpr TPackTable kPack = MakePackTable();
 // low half of each lane, where the move word's predictor pair is; the high halves are don't-care
 // until the move word is put together.
 struct TAVX2Kernel {
-  static IMAMGR_INLINE void Clear(TCost* cost) {
-    const __m256i dead = _mm256_set1_epi64x(kDead);
-    for (int s = 0; s < kStates; s += 4) {
-      _mm256_storeu_si256(reinterpret_cast<__m256i*>(cost + s), dead);
-    }
-  }
-
   struct TSlots {
     __m256i Cost;
     __m256i Move;
@@ -119,12 +112,9 @@ struct TAVX2Kernel {
     s.Cost = _mm256_blendv_epi8(_mm256_blendv_epi8(s.Cost, up_cost, shift), c, put);
     s.Move = _mm256_blendv_epi8(_mm256_blendv_epi8(s.Move, up_move, shift), m, put);
   }
-  static IMAMGR_INLINE int Store(const TSlots& s, TCost* cost, std::uint64_t* move) {
+  static IMAMGR_INLINE void Store(const TSlots& s, TCost* cost, std::uint64_t* move) {
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(cost), s.Cost);
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(move), s.Move);
-    const unsigned dead = static_cast<unsigned>(_mm256_movemask_pd(
-        _mm256_castsi256_pd(_mm256_cmpeq_epi64(s.Cost, _mm256_set1_epi64x(kDead)))));
-    return 4 - kPack.Count[dead];
   }
 
   // A target's slots from its moves within the bound. Of each predictor pair the slots keep the
@@ -161,7 +151,7 @@ struct TAVX2Kernel {
     order = _mm256_blendv_epi8(order, reversed, _mm256_cmpgt_epi64(order, reversed));
     return ExchangeNeighbours(ExchangeHalves(order));
   }
-  static IMAMGR_INLINE int Keep(TPair key, TWithin& within, TCost* cost, std::uint64_t* move) {
+  static IMAMGR_INLINE void Keep(TPair key, TWithin& within, TCost* cost, std::uint64_t* move) {
     const int size = within.Size;
     if (size <= kSortedMoves) {
       // The lanes read past the moves hold something known; they come after all moves, and
@@ -201,12 +191,12 @@ struct TAVX2Kernel {
                             _mm256_blendv_epi8(_mm256_srli_epi64(order, kPlaceBits),
                                                _mm256_set1_epi64x(kDead), past));
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(move), moves);
-        return size < kSurvivors ? size : kSurvivors;
+        return;
       }
     }
     TSlots s = Begin(key, within.Cost[0], within.Move[0]);
     for (int k = 1; k < size; ++k) Offer(s, within.Cost[k], within.Move[k]);
-    return Store(s, cost, move);
+    Store(s, cost, move);
   }
 
   // Appends the lanes that cost less than above (the bound plus one), in order.
@@ -310,11 +300,10 @@ struct TAVX2Kernel {
     __m256i Key;
   };
   static IMAMGR_INLINE TBest BestBegin() { return TBest{_mm256_set1_epi64x(0x7fffffffffffffffll)}; }
-  static IMAMGR_INLINE void BestNote(TBest& best, __m256i cost, int j) {
+  static IMAMGR_INLINE void BestNote(TBest& best, __m256i cost, __m256i j) {
     const __m256i dead = _mm256_cmpgt_epi64(cost, _mm256_set1_epi64x(kDead - 1));
-    const __m256i key =
-        _mm256_blendv_epi8(_mm256_or_si256(_mm256_slli_epi64(cost, 7), _mm256_set1_epi64x(j)),
-                           _mm256_set1_epi64x(0x7fffffffffffffffll), dead);
+    const __m256i key = _mm256_blendv_epi8(_mm256_or_si256(_mm256_slli_epi64(cost, 7), j),
+                                           _mm256_set1_epi64x(0x7fffffffffffffffll), dead);
     best.Key = _mm256_blendv_epi8(best.Key, key, _mm256_cmpgt_epi64(best.Key, key));
   }
   // The least of the four lanes' keys.
@@ -385,13 +374,18 @@ struct TAVX2Kernel {
     const TSource& s = all.Source[all.Place[i]];
     __m256i lo, hi;
     LowCosts<kDual>(all, s, i, lo, hi);
-    const int low_target = i > 0 ? i - 1 : 0;
-    BestNote(best, lo, low_target);
-    BestNote(best, hi, low_target);
+    // Each lane's cheapest move first, the lowest target of equals: the targets ascend in the
+    // order of the moves, so a later move is taken only where it costs less.
+    __m256i cost = _mm256_blendv_epi8(lo, hi, _mm256_cmpgt_epi64(lo, hi));
+    __m256i target = _mm256_set1_epi64x(i > 0 ? i - 1 : 0);
     for (unsigned m = 4; m < 8; ++m) {
-      BestNote(best, HighCosts<kDual>(all, s, i, m),
-               MinIndex(i + kIMAIndexAdjust[m], kIMALastStep));
+      const __m256i c = HighCosts<kDual>(all, s, i, m);
+      const __m256i less = _mm256_cmpgt_epi64(cost, c);
+      cost = _mm256_blendv_epi8(cost, c, less);
+      target = _mm256_blendv_epi8(
+          target, _mm256_set1_epi64x(MinIndex(i + kIMAIndexAdjust[m], kIMALastStep)), less);
     }
+    BestNote(best, cost, target);
   }
 
   // The lower of the two magnitudes 0..3 worth trying from each slot of index i (0, 1 or 2),

@@ -8,9 +8,6 @@ namespace imamgr::search {
 namespace {
 
 struct TPortableKernel {
-  // kDead has the same value in every byte
-  static void Clear(TCost* cost) { std::memset(cost, kDeadByte, kStates * sizeof(TCost)); }
-
   struct TSlots {
     TCost Cost[kSurvivors];
     std::uint64_t Move[kSurvivors];
@@ -30,19 +27,13 @@ struct TPortableKernel {
   static void Offer(TSlots& s, TCost cost, std::uint64_t move) {
     search::Offer(s.Cost, s.Move, cost, move, s.Key);
   }
-  static int Keep(TPair key, TWithin& within, TCost* cost, std::uint64_t* move) {
+  static void Keep(TPair key, TWithin& within, TCost* cost, std::uint64_t* move) {
     TSlots slots = Begin(key, within.Cost[0], within.Move[0]);
     for (int k = 1; k < within.Size; ++k) Offer(slots, within.Cost[k], within.Move[k]);
-    return Store(slots, cost, move);
-  }
-  static int Store(const TSlots& s, TCost* cost, std::uint64_t* move) {
-    int live = 0;
     for (int k = 0; k < kSurvivors; ++k) {
-      cost[k] = s.Cost[k];
-      move[k] = s.Move[k];
-      live += s.Cost[k] != kDead ? 1 : 0;
+      cost[k] = slots.Cost[k];
+      move[k] = slots.Move[k];
     }
-    return live;
   }
 
   // The cheapest of all moves to a target, the first of equals, noted in the walk that gathers

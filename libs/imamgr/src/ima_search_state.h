@@ -141,12 +141,11 @@ static constexpr std::uint8_t MoveSource(std::uint64_t move) {
 // a side row of 2 * kSurvivors bytes after the states' codes.
 inline constexpr int kCodeRow = kStates + 2 * kSurvivors;
 
-// Live paths per step index of a step: the dead slots of an index come last. The step indices
-// with live paths, ascending, go into a list, so that the passes skip the dead ones.
+// The step indices with live paths, ascending, so that the passes skip the dead ones (an
+// index's dead slots come last).
 struct TLiveIndices {
-  std::uint8_t Count[kIMAStepCount];  // live paths per step index
-  std::uint8_t List[kIMAStepCount];   // the indices with any, ascending
-  int Size;                           // set by whoever fills it (no constructor to share)
+  std::uint8_t List[kIMAStepCount];
+  int Size;  // set by whoever fills it (no constructor to share)
 };
 
 }  // namespace search

@@ -8,14 +8,16 @@
 
 namespace imamgr::search {
 
-// One sample of the search: from cur (with live paths per index) to next for target sample x;
-// live then counts the paths of next. row receives, for every live state, the move that reached
-// it (see kCodeRow). reserve_top is the highest step index that may need a reserve path. dual
-// says whether both decoders' predictors are followed; without it only the reference decoder
-// counts.
+// One sample of the search: from cur (with live paths at the indices live lists) to next for
+// target sample x. The indices that stale lists are the only ones of next that may hold live
+// paths before the step; then live lists the indices of next with live paths and stale those of
+// cur, so that the two swap with the states. row receives, for every live state, the move that
+// reached it (see kCodeRow). reserve_top is the highest step index that may need a reserve path.
+// dual says whether both decoders' predictors are followed; without it only the reference
+// decoder counts.
 using TSearchStepFunction = void (*)(const TSearchStep& cur, TLiveIndices& live,
-                                     const TSearchStep& next, std::int32_t x, int reserve_top,
-                                     std::uint8_t* row);
+                                     const TSearchStep& next, TLiveIndices& stale, std::int32_t x,
+                                     int reserve_top, std::uint8_t* row);
 
 TSearchStepFunction PortableSearchStep(bool dual);
 // nullptr where this build has no AVX2 kernel.

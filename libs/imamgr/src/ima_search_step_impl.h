@@ -30,11 +30,10 @@
 //       TCost& cost, std::uint64_t& move): the cheapest of all moves to index j, the first of
 //     equals in the order of ForEachSource (and within a source in the order above), from what
 //     the walk noted or afresh; false if there is none.
-//   static void Clear(TCost* cost): kDead into the kStates costs;
-//   static int Keep(TPair key, TWithin& within, TCost* cost, std::uint64_t* move): a
+//   static void Keep(TPair key, TWithin& within, TCost* cost, std::uint64_t* move): a
 //     target's kSurvivors slots from its moves within the bound (at least one), as offering them
-//     one by one to Offer below, in their order, leaves them; returns the live slots. It may
-//     write within's room past its moves.
+//     one by one to Offer below, in their order, leaves them. It may write within's room past
+//     its moves.
 #pragma once
 
 #include <cstdint>
@@ -253,8 +252,8 @@ constexpr TReachTable MakeReachTable() {
 constexpr TReachTable kReached = MakeReachTable();
 
 template <bool kDual, class TKernel>
-void SearchStep(const TSearchStep& cur, TLiveIndices& live, const TSearchStep& next, std::int32_t x,
-                int reserve_top, std::uint8_t* row) {
+void SearchStep(const TSearchStep& cur, TLiveIndices& live, const TSearchStep& next,
+                TLiveIndices& stale, std::int32_t x, int reserve_top, std::uint8_t* row) {
   // The cheapest move does not depend on the order the moves come in, so the moves of the
   // cheapest path go first: the bound they set lets the walk skip most paths.
   typename TKernel::TSources sources;
@@ -305,10 +304,12 @@ void SearchStep(const TSearchStep& cur, TLiveIndices& live, const TSearchStep& n
     targets[word] |= from & to;
   }
 
-  TKernel::Clear(next.Cost);  // the states start dead
+  // The states start dead: only those of the indices stale lists may not be.
+  for (int n = 0; n < stale.Size; ++n) {
+    std::memset(next.Cost + stale.List[n] * kSurvivors, kDeadByte, kSurvivors * sizeof(TCost));
+  }
   TLiveIndices arrived;
   arrived.Size = 0;
-  std::memset(arrived.Count, 0, sizeof arrived.Count);
   for (int word = 0; word < 2; ++word) {
     for (std::uint64_t bits = targets[word]; bits != 0; bits &= bits - 1) {
       const int j = word * 64 + __builtin_ctzll(bits);
@@ -322,15 +323,13 @@ void SearchStep(const TSearchStep& cur, TLiveIndices& live, const TSearchStep& n
       }
       TCost* const c = next.Cost + j * kSurvivors;
       std::uint64_t* const o = next.Move + j * kSurvivors;
-      int n = 1;  // live slots
       if (within.Size != 0) {
-        n = TKernel::Keep(key, within, c, o);
+        TKernel::Keep(key, within, c, o);
       } else if (!reserve || !TKernel::template Reserve<kDual>(sources, j, cheapest, c[0], o[0])) {
         continue;
       }
       // Recorded without branches: nothing reads a dead state's row entry.
       for (int k = 0; k < kSurvivors; ++k) row[j * kSurvivors + k] = MoveCode(o[k]);
-      arrived.Count[j] = static_cast<std::uint8_t>(n);
       arrived.List[arrived.Size++] = static_cast<std::uint8_t>(j);
       if (j == 0) {
         for (int k = 0; k < kSurvivors; ++k) row[kStates + k] = MoveSource(o[k]);
@@ -339,6 +338,7 @@ void SearchStep(const TSearchStep& cur, TLiveIndices& live, const TSearchStep& n
       }
     }
   }
+  stale = live;
   live = arrived;
 }
 
