@@ -152,6 +152,19 @@ constexpr TReachTable MakeReachTable() {
 }
 constexpr TReachTable kReach = MakeReachTable();
 
+// The first index below kLastStep whose reach is at least jump, else kLastStep: std::lower_bound
+// over the table, halving without a branch (a jump's size does not predict one).
+int FirstReaching(std::int32_t jump) {
+  const std::int32_t* base = kReach.Reach;
+  int size = kLastStep;
+  while (size > 1) {
+    const int half = size / 2;
+    base = base[half - 1] < jump ? base + half : base;
+    size -= half;
+  }
+  return static_cast<int>(base - kReach.Reach) + (*base < jump ? 1 : 0);
+}
+
 // For every sample t of moves, the highest step index that needs a reserve, kept in tops (three
 // rows of moves + 1): the maximum over the window of jumps t .. t + kReserveLookahead, from the
 // maxima within stretches of the window's length, from each stretch's start and to its end.
@@ -164,8 +177,7 @@ std::uint8_t* ReserveTops(const std::int16_t* x, int stride, int moves,
   std::uint8_t* behind = ahead + moves + 1;  // maximum from its stretch's start to t
   for (int t = 1; t <= moves; ++t) {
     const std::int32_t jump = std::abs(x[t * stride] - x[(t - 1) * stride]);
-    const auto first = std::lower_bound(kReach.Reach, kReach.Reach + kLastStep, jump);
-    behind[t] = static_cast<std::uint8_t>(first - kReach.Reach);
+    behind[t] = static_cast<std::uint8_t>(FirstReaching(jump));
     if ((t - 1) % kSpan != 0) behind[t] = std::max(behind[t], behind[t - 1]);
   }
   for (int t = moves; t >= 1; --t) {
