@@ -220,6 +220,12 @@ struct TAVX2Kernel {
     __m256i Origin;      // the moves' label and source bits
     __m256i Down;        // all ones in the low half where the moves go down
     __m256i Want;        // the weighted pull's size, which picks the low magnitudes
+    __m256i Magnitude;   // the lower of the two magnitudes 0..3 worth trying
+    // The costs of the moves: magnitude 0..3, lower and higher, then 4, 5, 6 and 7.
+    __m256i Cost[6];
+    // Once the bound is known, and only where the cheapest path is within it: the lanes within
+    // the bound of the moves of magnitude 0..3 (both), and of 4, 5, 6 and 7, four bits each.
+    unsigned Within;
   };
   struct TSources {
     const TCost* Cost;  // the current states' costs
@@ -233,6 +239,30 @@ struct TAVX2Kernel {
 
   static IMAMGR_INLINE void Bound(TSources& sources, TCost bound) {
     sources.Above = _mm256_set1_epi64x(bound + 1);
+  }
+  static IMAMGR_INLINE unsigned WithinLanes(const TSources& all, __m256i cost) {
+    return static_cast<unsigned>(
+        _mm256_movemask_pd(_mm256_castsi256_pd(_mm256_cmpgt_epi64(all.Above, cost))));
+  }
+  // The targets of the moves within the bound, exactly: a source whose cheapest path is within
+  // it has many moves beyond it, and visiting a target none reaches cost a fifth of the time.
+  template <bool kDual>
+  static IMAMGR_INLINE void Reached(TSources& all, const TLiveIndices& live, TCost bound,
+                                    std::uint64_t* targets) {
+    for (int n = 0; n < live.Size; ++n) {
+      const int i = live.List[n];
+      if (all.Cost[i * kSurvivors] > bound) continue;
+      TSource& s = all.Source[n];
+      unsigned within = WithinLanes(all, s.Cost[0]) | WithinLanes(all, s.Cost[1]);
+      const auto mark = [&](int j) { targets[j >> 6] |= std::uint64_t{1} << (j & 63); };
+      if (within != 0) mark(i > 0 ? i - 1 : 0);
+      for (unsigned m = 4; m < 8; ++m) {
+        const unsigned lanes = WithinLanes(all, s.Cost[m - 2]);
+        if (lanes != 0) mark(MinIndex(i + kIMAIndexAdjust[m], kIMALastStep));
+        within |= lanes << (4 * (m - 3));
+      }
+      s.Within = within;
+    }
   }
   template <bool kDual>
   static IMAMGR_INLINE void Prepare(TSources& sources, const TSearchStep& cur,
@@ -261,6 +291,22 @@ struct TAVX2Kernel {
       }
       s.Down = _mm256_cmpgt_epi32(_mm256_setzero_si256(), pull);
       s.Want = _mm256_abs_epi32(pull);
+      // Every move's cost, once: the first pass, the targets and the moves within the bound
+      // read them.
+      s.Magnitude = LowMagnitudes<kDual>(sources, s, i);
+      const __m256i row_r =
+          _mm256_loadu_si256(reinterpret_cast<const __m256i*>(kDifferences.Reference[i]));
+      const __m256i row_m =
+          _mm256_loadu_si256(reinterpret_cast<const __m256i*>(kDifferences.Multiplied[i]));
+      const __m256i higher = _mm256_add_epi32(s.Magnitude, _mm256_set1_epi32(1));
+      s.Cost[0] = Costs<kDual>(sources, s, _mm256_permutevar8x32_epi32(row_r, s.Magnitude),
+                               _mm256_permutevar8x32_epi32(row_m, s.Magnitude));
+      s.Cost[1] = Costs<kDual>(sources, s, _mm256_permutevar8x32_epi32(row_r, higher),
+                               _mm256_permutevar8x32_epi32(row_m, higher));
+      for (unsigned m = 4; m < 8; ++m) {
+        s.Cost[m - 2] = Costs<kDual>(sources, s, _mm256_set1_epi32(kDifferences.Reference[i][m]),
+                                     _mm256_set1_epi32(kDifferences.Multiplied[i][m]));
+      }
     }
   }
 
@@ -269,19 +315,24 @@ struct TAVX2Kernel {
                             _mm256_set1_epi32(32767));
   }
 
-  // The moves with differences vr and vm (per lane) and nibble magnitudes mag (with the slot in
-  // the high bits): their costs and move words.
+  // The move words of the moves with differences vr and vm (per lane) and nibble magnitudes mag
+  // (with the slot in the high bits).
   template <bool kDual>
-  static IMAMGR_INLINE void Moves(const TSources& all, const TSource& s, __m256i vr, __m256i vm,
-                                  __m256i mag, __m256i& cost, __m256i& move) {
-    __m256i r, q;
-    // a dead slot's moves cost kDead and more, without overflow
-    cost = Costs<kDual>(all, s, vr, vm, r, q);
+  static IMAMGR_INLINE __m256i Moves(const TSource& s, __m256i vr, __m256i vm, __m256i mag) {
+    const __m256i r = Clamp(
+        _mm256_add_epi32(s.Reference, _mm256_sub_epi32(_mm256_xor_si256(vr, s.Down), s.Down)));
+    __m256i q = r;
+    if constexpr (kDual) {
+      q = Clamp(
+          _mm256_add_epi32(s.Multiplied, _mm256_sub_epi32(_mm256_xor_si256(vm, s.Down), s.Down)));
+    } else {
+      (void)vm;
+    }
     // The move word: the predictor pair in the low half, then the code (mag, whose low half is
     // clean, and the sign) and the origin's source and label in the high half.
     const __m256i pair = _mm256_blend_epi16(r, _mm256_slli_epi32(q, 16), 0xaa);
     const __m256i code = _mm256_or_si256(mag, _mm256_and_si256(s.Down, _mm256_set1_epi32(8)));
-    move = _mm256_or_si256(_mm256_blend_epi32(pair, s.Origin, 0xaa), _mm256_slli_epi64(code, 32));
+    return _mm256_or_si256(_mm256_blend_epi32(pair, s.Origin, 0xaa), _mm256_slli_epi64(code, 32));
   }
 
   // The first lane's 64 bits (also in 32-bit builds, which have no 64-bit extract).
@@ -320,15 +371,16 @@ struct TAVX2Kernel {
     cost = key >> 7;
     index = static_cast<int>(key & 127);
   }
-  // The costs of the moves with differences vr and vm (per lane), and their predictors.
+  // The costs of the moves with differences vr and vm (per lane); a dead slot's moves cost kDead
+  // and more, without overflow.
   template <bool kDual>
-  static IMAMGR_INLINE __m256i Costs(const TSources& all, const TSource& s, __m256i vr, __m256i vm,
-                                     __m256i& r, __m256i& q) {
-    r = Clamp(
+  static IMAMGR_INLINE __m256i Costs(const TSources& all, const TSource& s, __m256i vr,
+                                     __m256i vm) {
+    const __m256i r = Clamp(
         _mm256_add_epi32(s.Reference, _mm256_sub_epi32(_mm256_xor_si256(vr, s.Down), s.Down)));
     const __m256i a = _mm256_sub_epi32(all.X, r);
     if constexpr (kDual) {
-      q = Clamp(
+      const __m256i q = Clamp(
           _mm256_add_epi32(s.Multiplied, _mm256_sub_epi32(_mm256_xor_si256(vm, s.Down), s.Down)));
       const __m256i b = _mm256_sub_epi32(all.X, q);
       return _mm256_add_epi64(
@@ -337,49 +389,20 @@ struct TAVX2Kernel {
                            _mm256_mul_epi32(_mm256_mullo_epi32(b, all.WeightMultiplied), b)));
     } else {
       (void)vm;
-      q = r;
       return _mm256_add_epi64(s.Base, _mm256_mul_epi32(a, a));
     }
   }
   template <bool kDual>
-  static IMAMGR_INLINE __m256i Costs(const TSources& all, const TSource& s, __m256i vr,
-                                     __m256i vm) {
-    __m256i r, q;
-    return Costs<kDual>(all, s, vr, vm, r, q);
-  }
-  // The costs alone of the moves of magnitude 0..3 from index i, lower and higher magnitude.
-  template <bool kDual>
-  static IMAMGR_INLINE void LowCosts(const TSources& all, const TSource& s, int i, __m256i& lo,
-                                     __m256i& hi) {
-    const __m256i row_r =
-        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(kDifferences.Reference[i]));
-    const __m256i row_m =
-        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(kDifferences.Multiplied[i]));
-    const __m256i mag_lo = LowMagnitudes<kDual>(all, s, i);
-    const __m256i mag_hi = _mm256_add_epi32(mag_lo, _mm256_set1_epi32(1));
-    lo = Costs<kDual>(all, s, _mm256_permutevar8x32_epi32(row_r, mag_lo),
-                      _mm256_permutevar8x32_epi32(row_m, mag_lo));
-    hi = Costs<kDual>(all, s, _mm256_permutevar8x32_epi32(row_r, mag_hi),
-                      _mm256_permutevar8x32_epi32(row_m, mag_hi));
-  }
-  // The costs alone of the move of magnitude m (4..7) from index i.
-  template <bool kDual>
-  static IMAMGR_INLINE __m256i HighCosts(const TSources& all, const TSource& s, int i, unsigned m) {
-    return Costs<kDual>(all, s, _mm256_set1_epi32(kDifferences.Reference[i][m]),
-                        _mm256_set1_epi32(kDifferences.Multiplied[i][m]));
-  }
-
-  template <bool kDual>
   static IMAMGR_INLINE void BestFrom(TBest& best, const TSources& all, int i) {
     const TSource& s = all.Source[all.Place[i]];
-    __m256i lo, hi;
-    LowCosts<kDual>(all, s, i, lo, hi);
+    const __m256i lo = s.Cost[0];
+    const __m256i hi = s.Cost[1];
     // Each lane's cheapest move first, the lowest target of equals: the targets ascend in the
     // order of the moves, so a later move is taken only where it costs less.
     __m256i cost = _mm256_blendv_epi8(lo, hi, _mm256_cmpgt_epi64(lo, hi));
     __m256i target = _mm256_set1_epi64x(i > 0 ? i - 1 : 0);
     for (unsigned m = 4; m < 8; ++m) {
-      const __m256i c = HighCosts<kDual>(all, s, i, m);
+      const __m256i c = s.Cost[m - 2];
       const __m256i less = _mm256_cmpgt_epi64(cost, c);
       cost = _mm256_blendv_epi8(cost, c, less);
       target = _mm256_blendv_epi8(
@@ -413,38 +436,43 @@ struct TAVX2Kernel {
 
   // The moves of magnitude 0..3 from index i, lower and higher magnitude of each slot.
   template <bool kDual>
-  static IMAMGR_INLINE void LowMoves(const TSources& all, const TSource& s, int i, __m256i& cost_lo,
-                                     __m256i& move_lo, __m256i& cost_hi, __m256i& move_hi) {
-    const __m256i mag_lo = _mm256_or_si256(LowMagnitudes<kDual>(all, s, i), Slots());
+  static IMAMGR_INLINE void LowMoves(const TSource& s, int i, __m256i& cost_lo, __m256i& move_lo,
+                                     __m256i& cost_hi, __m256i& move_hi) {
+    const __m256i mag_lo = _mm256_or_si256(s.Magnitude, Slots());
     const __m256i mag_hi = _mm256_add_epi32(mag_lo, _mm256_set1_epi32(1));
     // the differences of each lane's magnitudes (the index's low three bits)
     const __m256i row_r =
         _mm256_loadu_si256(reinterpret_cast<const __m256i*>(kDifferences.Reference[i]));
     const __m256i row_m =
         _mm256_loadu_si256(reinterpret_cast<const __m256i*>(kDifferences.Multiplied[i]));
-    Moves<kDual>(all, s, _mm256_permutevar8x32_epi32(row_r, mag_lo),
-                 _mm256_permutevar8x32_epi32(row_m, mag_lo), mag_lo, cost_lo, move_lo);
-    Moves<kDual>(all, s, _mm256_permutevar8x32_epi32(row_r, mag_hi),
-                 _mm256_permutevar8x32_epi32(row_m, mag_hi), mag_hi, cost_hi, move_hi);
+    cost_lo = s.Cost[0];
+    cost_hi = s.Cost[1];
+    move_lo = Moves<kDual>(s, _mm256_permutevar8x32_epi32(row_r, mag_lo),
+                           _mm256_permutevar8x32_epi32(row_m, mag_lo), mag_lo);
+    move_hi = Moves<kDual>(s, _mm256_permutevar8x32_epi32(row_r, mag_hi),
+                           _mm256_permutevar8x32_epi32(row_m, mag_hi), mag_hi);
   }
   // The move of magnitude m (4..7) from each slot of index i.
   template <bool kDual>
-  static IMAMGR_INLINE void HighMoves(const TSources& all, const TSource& s, int i, unsigned m,
-                                      __m256i& cost, __m256i& move) {
+  static IMAMGR_INLINE void HighMoves(const TSource& s, int i, unsigned m, __m256i& cost,
+                                      __m256i& move) {
     const __m256i mag = _mm256_or_si256(_mm256_set1_epi32(static_cast<std::int32_t>(m)), Slots());
-    Moves<kDual>(all, s, _mm256_set1_epi32(kDifferences.Reference[i][m]),
-                 _mm256_set1_epi32(kDifferences.Multiplied[i][m]), mag, cost, move);
+    cost = s.Cost[m - 2];
+    move = Moves<kDual>(s, _mm256_set1_epi32(kDifferences.Reference[i][m]),
+                        _mm256_set1_epi32(kDifferences.Multiplied[i][m]), mag);
   }
 
-  // The reserve is weighed afresh, only where there is no move within the bound.
+  // The reserve is weighed from the sources' costs, only where no move is within the bound.
   struct TReserve {};
 
   template <bool kDual, bool kReserve>
   static IMAMGR_INLINE void Low(const TSources& all, int i, TCost bound, TWithin& within,
                                 TReserve&) {
     if (all.Cost[i * kSurvivors] > bound) return;
+    const TSource& s = all.Source[all.Place[i]];
+    if ((s.Within & 15u) == 0) return;
     __m256i cost_lo, move_lo, cost_hi, move_hi;
-    LowMoves<kDual>(all, all.Source[all.Place[i]], i, cost_lo, move_lo, cost_hi, move_hi);
+    LowMoves<kDual>(s, i, cost_lo, move_lo, cost_hi, move_hi);
     // slot by slot: lower magnitude, then higher
     const __m256i c_even = _mm256_unpacklo_epi64(cost_lo, cost_hi);  // slots 0 and 2
     const __m256i c_odd = _mm256_unpackhi_epi64(cost_lo, cost_hi);   // slots 1 and 3
@@ -460,12 +488,14 @@ struct TAVX2Kernel {
   static IMAMGR_INLINE void High(const TSources& all, int i, unsigned m, TCost bound,
                                  TWithin& within, TReserve&) {
     if (all.Cost[i * kSurvivors] > bound) return;
+    const TSource& s = all.Source[all.Place[i]];
+    if (((s.Within >> (4 * (m - 3))) & 15u) == 0) return;
     __m256i cost, move;
-    HighMoves<kDual>(all, all.Source[all.Place[i]], i, m, cost, move);
+    HighMoves<kDual>(s, i, m, cost, move);
     Append(within, cost, move, all.Above);
   }
 
-  // The reserve: the costs alone of every move to index j, each lane's cheapest kept as one key,
+  // The reserve: the costs of every move to index j, each lane's cheapest kept as one key,
   // the cost above the move's place in the order (source, slot, magnitude), so that the least
   // key is the cheapest move and of equals the first; then the winner's move word.
   static IMAMGR_INLINE void NoteReserve(__m256i& least, __m256i cost, int place) {
@@ -487,12 +517,10 @@ struct TAVX2Kernel {
       if (all.Cost[i * kSurvivors] >= kDead) return;  // a dead index has no moves
       const TSource& s = all.Source[all.Place[i]];
       if (m == 0) {
-        __m256i lo, hi;
-        LowCosts<kDual>(all, s, i, lo, hi);
-        NoteReserve(least, lo, 8 * count);
-        NoteReserve(least, hi, 8 * count + 1);
+        NoteReserve(least, s.Cost[0], 8 * count);
+        NoteReserve(least, s.Cost[1], 8 * count + 1);
       } else {
-        NoteReserve(least, HighCosts<kDual>(all, s, i, m), 8 * count);
+        NoteReserve(least, s.Cost[m - 2], 8 * count);
       }
       source[count] = i;
       magnitude[count] = m;
@@ -507,13 +535,13 @@ struct TAVX2Kernel {
     __m256i costs, moves;
     if (magnitude[place >> 3] == 0) {
       __m256i cost_hi, move_hi;
-      LowMoves<kDual>(all, s, i, costs, moves, cost_hi, move_hi);
+      LowMoves<kDual>(s, i, costs, moves, cost_hi, move_hi);
       if (place & 1) {
         costs = cost_hi;
         moves = move_hi;
       }
     } else {
-      HighMoves<kDual>(all, s, i, magnitude[place >> 3], costs, moves);
+      HighMoves<kDual>(s, i, magnitude[place >> 3], costs, moves);
     }
     alignas(32) TCost c[4];
     alignas(32) std::uint64_t o[4];

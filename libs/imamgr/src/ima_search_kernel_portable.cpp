@@ -83,6 +83,11 @@ struct TPortableKernel {
     sources = TSources{&cur, x};
   }
   static void Bound(TSources&, TCost) {}
+  template <bool kDual>
+  static void Reached(TSources& sources, const TLiveIndices& live, TCost bound,
+                      std::uint64_t* targets) {
+    ReachedFrom(live, sources.Cur->Cost, bound, targets);
+  }
 
   using TBest = TBestSink;
   static TBest BestBegin() { return TBestSink{}; }

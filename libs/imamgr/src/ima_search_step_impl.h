@@ -11,6 +11,9 @@
 //       cur, const TLiveIndices& live, std::int32_t x) and static void Bound(TSources&, TCost
 //       bound): what every move from the live states of cur towards sample x starts from, once a
 //     sample, and the pruning bound once it is known;
+//   template <bool kDual> static void Reached(TSources&, const TLiveIndices& live, TCost bound,
+//       std::uint64_t* targets): sets in targets (a bit set of two words) at least the target
+//     indices of the moves within the bound (ReachedFrom below gives a superset);
 //   struct TBest, static TBest BestBegin(), template <bool kDual> static void BestFrom(TBest&,
 //       const TSources&, int i), static TCost BestCost(const TBest&) and static void
 //       BestTake(const TBest&, TCost& cost, int& index): the cheapest of all moves from the
@@ -251,6 +254,18 @@ constexpr TReachTable MakeReachTable() {
 }
 constexpr TReachTable kReached = MakeReachTable();
 
+// The target indices of every source index whose cheapest path is within the bound: a superset
+// of those its moves within the bound reach.
+inline void ReachedFrom(const TLiveIndices& live, const TCost* cost, TCost bound,
+                        std::uint64_t* targets) {
+  for (int n = 0; n < live.Size; ++n) {
+    const int i = live.List[n];
+    const std::uint64_t within = 0 - static_cast<std::uint64_t>(cost[i * kSurvivors] <= bound);
+    targets[0] |= kReached.Word[i][0] & within;
+    targets[1] |= kReached.Word[i][1] & within;
+  }
+}
+
 template <bool kDual, class TKernel>
 void SearchStep(const TSearchStep& cur, TLiveIndices& live, const TSearchStep& next,
                 TLiveIndices& stale, std::int32_t x, int reserve_top, std::uint8_t* row) {
@@ -286,14 +301,9 @@ void SearchStep(const TSearchStep& cur, TLiveIndices& live, const TSearchStep& n
   // A predictor whose error does not count tells paths apart no more.
   const TPair key = (w.Reference != 0 ? 0xffffu : 0u) | (w.Multiplied != 0 ? 0xffff0000u : 0u);
 
-  // The indices that any move within the bound reaches, and those that may need a reserve.
+  // The indices that the moves within the bound reach, and those that may need a reserve.
   std::uint64_t targets[2] = {0, 0};
-  for (int n = 0; n < live.Size; ++n) {
-    const int i = live.List[n];
-    const std::uint64_t within = 0 - static_cast<std::uint64_t>(cur.Cost[i * kSurvivors] <= bound);
-    targets[0] |= kReached.Word[i][0] & within;
-    targets[1] |= kReached.Word[i][1] & within;
-  }
+  TKernel::template Reached<kDual>(sources, live, bound, targets);
   // and the indices best_index .. reserve_top
   for (int word = 0; word < 2; ++word) {
     const int low = best_index - 64 * word;
