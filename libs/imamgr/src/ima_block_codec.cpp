@@ -118,8 +118,10 @@ struct TPlainMark {
   bool MayGiveUp = false;  // the last weighting is kept whatever it gives, so it may not
 };
 
-TCost PlainMarkError(const std::int16_t* x, int stride, int frames, int start,
-                     std::uint8_t* nibbles);
+// The squared error under the multiplying decoders of the plain encoder of the decoder family
+// rule (PlainChannel) from step index start.
+TCost PlainMultipliedError(const std::int16_t* x, int stride, int frames, int start,
+                           TIMADecodeRule rule);
 
 // The search that counts the reference decoder alone follows its predictor, which drifts under
 // the multiplying decoders as the reference decoder's plain encoder drifts. Where that encoder,
@@ -129,7 +131,6 @@ TCost PlainMarkError(const std::int16_t* x, int stride, int frames, int start,
 // the metal piece at -30 dBFS, the anchors' SNR the same to 0.01 dB under both decoders.
 constexpr TCost kDriftTimes = 3;
 constexpr TCost kDriftOver = 2;
-TCost DriftError(const std::int16_t* x, int stride, int frames, int start);
 
 // Reserves wait for a loud edge, and a path climbs up to 8 step indices a sample, so a reserve
 // is needed only for an edge a few samples ahead. None comes within kReserveLookahead samples
@@ -141,28 +142,22 @@ TCost DriftError(const std::int16_t* x, int stride, int frames, int start);
 // a quarter of it 1.4 dB on the synthetic anchor).
 constexpr int kReserveLookahead = 32;
 
-// The largest difference (nibble magnitude 7) of every step index, ascending.
-struct TReachTable {
-  std::int32_t Reach[kIMAStepCount];
-};
-constexpr TReachTable MakeReachTable() {
-  TReachTable t{};
-  for (int i = 0; i < kIMAStepCount; ++i) t.Reach[i] = search::kDifferences.Reference[i][7];
-  return t;
+// The largest difference (nibble magnitude 7) of step index i; it grows with the index.
+constexpr std::int32_t Reach(int i) {
+  return search::kDifferences.Reference[i][7];
 }
-constexpr TReachTable kReach = MakeReachTable();
 
-// The first index below kLastStep whose reach is at least jump, else kLastStep: std::lower_bound
-// over the table, halving without a branch (a jump's size does not predict one).
+// The first index below kLastStep whose reach is at least jump, else kLastStep: a lower bound
+// found by halving without a branch (a jump's size does not predict one).
 int FirstReaching(std::int32_t jump) {
-  const std::int32_t* base = kReach.Reach;
+  int first = 0;
   int size = kLastStep;
   while (size > 1) {
     const int half = size / 2;
-    base = base[half - 1] < jump ? base + half : base;
+    first = Reach(first + half - 1) < jump ? first + half : first;
     size -= half;
   }
-  return static_cast<int>(base - kReach.Reach) + (*base < jump ? 1 : 0);
+  return first + (Reach(first) < jump ? 1 : 0);
 }
 
 // For every sample t of moves, the highest step index that needs a reserve, kept in tops (three
@@ -252,11 +247,12 @@ int SearchChannel(const std::int16_t* x, int stride, int frames, const TWeights&
         start = from;
         check = TIMAChannelState{x[0], start / kSurvivors};
         if (!mark.Known) {
-          mark.Error = PlainMarkError(x, stride, frames, start / kSurvivors, scratch.Plain.data());
+          mark.Error =
+              PlainMultipliedError(x, stride, frames, start / kSurvivors, TIMADecodeRule::Multiply);
           mark.Known = true;
         }
         if (mark.MayGiveUp && weights.Multiplied == 0 &&
-            DriftError(x, stride, frames, start / kSurvivors) >
+            PlainMultipliedError(x, stride, frames, start / kSurvivors, TIMADecodeRule::ShiftAdd) >
                 kDriftTimes * mark.Error / kDriftOver) {
           return -1;
         }
@@ -277,7 +273,8 @@ int SearchChannel(const std::int16_t* x, int stride, int frames, const TWeights&
   const int from = TraceBack(scratch.Codes.data(), moves, committed, state, nibbles);
   if (start < 0) start = from;
   if (!mark.Known) {
-    mark.Error = PlainMarkError(x, stride, frames, start / kSurvivors, scratch.Plain.data());
+    mark.Error =
+        PlainMultipliedError(x, stride, frames, start / kSurvivors, TIMADecodeRule::Multiply);
     mark.Known = true;
   }
   return start / kSurvivors;
@@ -422,24 +419,20 @@ bool SmallStepsOnly(const std::int16_t* x, int stride, int frames) {
          sum < static_cast<std::int64_t>(kQuietJump) * (frames - 1);
 }
 
-TCost PlainMarkError(const std::int16_t* x, int stride, int frames, int start,
-                     std::uint8_t* nibbles) {
-  PlainChannel(x, stride, frames, start, TIMADecodeRule::Multiply, nibbles);
-  return ChannelErrors(x, stride, frames, start, nibbles).Multiplied;
-}
-
-// The reference decoder's plain encoder (PlainChannel) from step index start, and the squared
-// error of its nibbles under the multiplying decoders, in one pass.
-TCost DriftError(const std::int16_t* x, int stride, int frames, int start) {
-  TIMAChannelState reference{x[0], start};
+TCost PlainMultipliedError(const std::int16_t* x, int stride, int frames, int start,
+                           TIMADecodeRule rule) {
+  const auto& differences = rule == TIMADecodeRule::Multiply ? search::kDifferences.Multiplied
+                                                             : search::kDifferences.Reference;
+  TIMAChannelState state{x[0], start};
   TIMAChannelState multiplied{x[0], start};
   TCost error = 0;
   for (int f = 1; f < frames; ++f) {
     const std::int32_t v = x[f * stride];
-    const unsigned nibble =
-        NearestNibble(v, reference.Predictor, search::kDifferences.Reference[reference.StepIndex]);
-    DecodeIMANibble(reference, nibble, TIMADecodeRule::ShiftAdd);
-    const TCost e = v - DecodeIMANibble(multiplied, nibble, TIMADecodeRule::Multiply);
+    const unsigned nibble = NearestNibble(v, state.Predictor, differences[state.StepIndex]);
+    const std::int32_t own = DecodeIMANibble(state, nibble, rule);
+    const TCost e = v - (rule == TIMADecodeRule::Multiply
+                             ? own
+                             : DecodeIMANibble(multiplied, nibble, TIMADecodeRule::Multiply));
     error += e * e;
   }
   return error;
@@ -452,7 +445,6 @@ void EncodeIMABlock(const TIMABlockLayout& layout, const std::int16_t* samples, 
   const int frames = layout.FramesPerBlock;
   const int channels = layout.Channels;
   scratch.Nibbles.resize(static_cast<std::size_t>(frames));
-  scratch.Plain.resize(static_cast<std::size_t>(frames));
   std::uint8_t* nibbles = scratch.Nibbles.data();
   for (int c = 0; c < channels; ++c) {
     const std::int16_t* x = samples + c;

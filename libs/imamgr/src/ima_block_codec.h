@@ -76,7 +76,6 @@ struct TIMAEncoderScratch {
                                          // the state's ancestor at the last commit
   std::vector<std::uint8_t> Codes;       // per sample: each state's move
   std::vector<std::uint8_t> Nibbles;     // the chosen nibble of each frame after the first
-  std::vector<std::uint8_t> Plain;       // the plain encoder's, the mark the search must reach
   std::vector<std::uint8_t> ReserveTop;  // per frame: the highest step index that needs reserves,
                                          // and two rows to find it
   // The kernel the search runs; one that is not available runs as Portable.

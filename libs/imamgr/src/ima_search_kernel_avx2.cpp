@@ -219,7 +219,6 @@ struct TAVX2Kernel {
     __m256i Multiplied;  // multiplying predictor (low half)
     __m256i Origin;      // the moves' label and source bits
     __m256i Down;        // all ones in the low half where the moves go down
-    __m256i Want;        // the weighted pull's size, which picks the low magnitudes
     __m256i Magnitude;   // the lower of the two magnitudes 0..3 worth trying
     // The costs of the moves: magnitude 0..3, lower and higher, then 4, 5, 6 and 7.
     __m256i Cost[6];
@@ -290,10 +289,9 @@ struct TAVX2Kernel {
                                                    _mm256_sub_epi32(sources.X, s.Multiplied)));
       }
       s.Down = _mm256_cmpgt_epi32(_mm256_setzero_si256(), pull);
-      s.Want = _mm256_abs_epi32(pull);
       // Every move's cost, once: the first pass, the targets and the moves within the bound
       // read them.
-      s.Magnitude = LowMagnitudes<kDual>(sources, s, i);
+      s.Magnitude = LowMagnitudes<kDual>(sources, _mm256_abs_epi32(pull), i);
       const __m256i row_r =
           _mm256_loadu_si256(reinterpret_cast<const __m256i*>(kDifferences.Reference[i]));
       const __m256i row_m =
@@ -412,9 +410,9 @@ struct TAVX2Kernel {
   }
 
   // The lower of the two magnitudes 0..3 worth trying from each slot of index i (0, 1 or 2),
-  // from the size of the weighted pull.
+  // from want, the size of the weighted pull.
   template <bool kDual>
-  static IMAMGR_INLINE __m256i LowMagnitudes(const TSources& all, const TSource& s, int i) {
+  static IMAMGR_INLINE __m256i LowMagnitudes(const TSources& all, __m256i want, int i) {
     const std::int32_t* vr = kDifferences.Reference[i];
     const std::int32_t* vm = kDifferences.Multiplied[i];
     std::int32_t lo_pull = vr[1];
@@ -429,8 +427,8 @@ struct TAVX2Kernel {
       (void)vm;
     }
     // want >= lo_pull and want >= hi_pull
-    const __m256i c1 = _mm256_cmpgt_epi32(s.Want, _mm256_set1_epi32(lo_pull - 1));
-    const __m256i c2 = _mm256_cmpgt_epi32(s.Want, _mm256_set1_epi32(hi_pull - 1));
+    const __m256i c1 = _mm256_cmpgt_epi32(want, _mm256_set1_epi32(lo_pull - 1));
+    const __m256i c2 = _mm256_cmpgt_epi32(want, _mm256_set1_epi32(hi_pull - 1));
     return _mm256_sub_epi32(_mm256_sub_epi32(_mm256_setzero_si256(), c1), c2);
   }
 

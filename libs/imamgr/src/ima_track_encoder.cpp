@@ -76,11 +76,11 @@ std::size_t EncoderThreadBytes(const TIMABlockLayout& layout) {
   const auto frames = static_cast<std::size_t>(layout.FramesPerBlock);
   const std::size_t states = 2 * IMASearchStates() * (sizeof(std::int64_t) + sizeof(std::uint64_t));
   const std::size_t codes = static_cast<std::size_t>(2 * kIMASearchCommit) * IMASearchCodeRow();
-  // the search's and the plain encoder's nibbles, and three rows for the reserves' top index
-  const std::size_t nibbles = 5 * frames;
-  // and a margin for the thread's stack, where one sample's step keeps its sources and a target's
-  // moves (up to about 20 KB)
-  return states + codes + nibbles + 24 * 1024;
+  // the search's nibbles, and three rows for the reserves' top index
+  const std::size_t nibbles = 4 * frames;
+  // and a margin for the thread's stack, where one sample's step keeps its sources (the moves'
+  // costs included) and a target's moves (up to about 40 KB)
+  return states + codes + nibbles + 48 * 1024;
 }
 
 int EncoderThreadCount(const TIMABlockLayout& layout, std::size_t sample_count) {
