@@ -116,6 +116,10 @@ struct TPlainMark {
   bool Known = false;
   TCost Error = 0;
   bool MayGiveUp = false;  // the last weighting is kept whatever it gives, so it may not
+  // Where a search gave up: the multiplying decoders' squared error of its path up to the
+  // committed sample, and that sample.
+  TCost Missed = 0;
+  int MissedAt = 0;
 };
 
 // The squared error under the multiplying decoders of the plain encoder of the decoder family
@@ -263,7 +267,11 @@ int SearchChannel(const std::int16_t* x, int stride, int frames, const TWeights&
         checked += e * e;
       }
       committed = t - kCommit;
-      if (mark.MayGiveUp && checked > mark.Error) return -1;
+      if (mark.MayGiveUp && checked > mark.Error) {
+        mark.Missed = checked;
+        mark.MissedAt = committed;
+        return -1;
+      }
     }
   }
   int state = 0;  // the cheapest end of all
@@ -395,6 +403,31 @@ void PlainChannel(const std::int16_t* x, int stride, int frames, int start, TIMA
 // some of the reference decoder's quality there.
 constexpr TWeights kTries[] = {{1, 0}, {2, 1}, {1, 1}, {1, 4}, {1, 16}};
 
+// How far the first dual weighting, (2, 1), misses the mark tells which later ones can still
+// reach it: its error grows into the next ones' as the weight moves to the multiplying decoder.
+// Where it missed by more than kSkipOne times (its error up to where it gave up, carried on to the
+// block's end), the next one, (1, 1), reached the mark on 6 of about 1,700 such blocks of the
+// orchestral piece at -40 dBFS and the module render; by more than kSkipTwo times, (1, 4) did on
+// 3 of 240. Those searches are skipped: 0.85 to 0.9 of the search on that material, at the same
+// SNR to 0.005 dB under both decoders.
+constexpr int kFirstDual = 1;
+constexpr TCost kSkipOne[2] = {5, 4};  // 1.25
+constexpr TCost kSkipTwo[2] = {5, 2};  // 2.5
+
+// The weighting to try after weighting n failed, having missed the mark's error by missed over
+// the first missed_at of moves samples.
+int NextTry(int n, TCost missed, int missed_at, TCost mark, int moves) {
+  if (n != kFirstDual) return n + 1;
+  // missed * moves / missed_at against mark times a ratio (all below 2^60)
+  const TCost carried = missed * moves;
+  const auto over = [&](const TCost* ratio) {
+    return carried * ratio[1] > ratio[0] * mark * missed_at;
+  };
+  if (over(kSkipTwo)) return n + 3;
+  if (over(kSkipOne)) return n + 2;
+  return n + 1;
+}
+
 // Whether a channel of a block is so quiet, with no edge, that only the last weighting can
 // reach the plain encoder's mark: its samples move by less than kQuietJump on average and never by
 // kQuietEdge or more, yet it is louder than dither. Such channels (nearly every block of music at
@@ -453,12 +486,15 @@ void EncodeIMABlock(const TIMABlockLayout& layout, const std::int16_t* samples, 
     constexpr int kLastTry = static_cast<int>(std::size(kTries)) - 1;
     const bool hopeless = SmallStepsOnly(x, channels, frames);
     if (hopeless) mark.Known = true;  // no mark to reach: the last weighting is kept anyway
-    for (int n = hopeless ? kLastTry : 0; n <= kLastTry; ++n) {
+    for (int n = hopeless ? kLastTry : 0; n <= kLastTry;) {
       mark.MayGiveUp = n < kLastTry;
       start = SearchChannel(x, channels, frames, kTries[n], mark, scratch, nibbles);
-      if (start < 0) continue;
-      const TCost error = ChannelErrors(x, channels, frames, start, nibbles).Multiplied;
-      if (error <= mark.Error) break;
+      if (start >= 0) {
+        mark.Missed = ChannelErrors(x, channels, frames, start, nibbles).Multiplied;
+        mark.MissedAt = frames - 1;
+        if (mark.Missed <= mark.Error) break;
+      }
+      n = NextTry(n, mark.Missed, mark.MissedAt, mark.Error, frames - 1);
     }
     WriteHeader(layout, c, samples[c], start, block);
     PackNibbles(layout, c, nibbles, block);
