@@ -123,9 +123,20 @@ struct TPlainMark {
 };
 
 // The squared error under the multiplying decoders of the plain encoder of the decoder family
-// rule (PlainChannel) from step index start.
+// rule (PlainChannel) from step index start; where so_far is given, also the error up to every
+// kIMASearchCommit-th sample, in so_far[sample / kIMASearchCommit].
 TCost PlainMultipliedError(const std::int16_t* x, int stride, int frames, int start,
-                           TIMADecodeRule rule);
+                           TIMADecodeRule rule, TCost* so_far = nullptr);
+
+// A search that may give up stops sooner still: where its committed part's error plus
+// kRemainOver / kRemainUnder of the plain encoder's error on the samples after it exceeds the
+// mark, its rest would have to beat the plain encoder by more than the searches that pass do
+// (of the dual weightings' passing searches on the anchors, the orchestral piece at -40 dBFS, the
+// metal one at -30 and the module render, 34 of 27,600 would have stopped, 25 on the module). At
+// 0.7: 0.9 of the CPU on the module render, 0.95 on the orchestral piece at -40 dBFS, the module
+// 0.02 dB less under the reference decoder, the rest the same to 0.01 dB.
+constexpr TCost kRemainOver = 7;
+constexpr TCost kRemainUnder = 10;
 
 // The search that counts the reference decoder alone follows its predictor, which drifts under
 // the multiplying decoders as the reference decoder's plain encoder drifts. Where that encoder,
@@ -251,8 +262,9 @@ int SearchChannel(const std::int16_t* x, int stride, int frames, const TWeights&
         start = from;
         check = TIMAChannelState{x[0], start / kSurvivors};
         if (!mark.Known) {
-          mark.Error =
-              PlainMultipliedError(x, stride, frames, start / kSurvivors, TIMADecodeRule::Multiply);
+          scratch.MarkSoFar.resize(static_cast<std::size_t>(moves / kCommit + 1));
+          mark.Error = PlainMultipliedError(x, stride, frames, start / kSurvivors,
+                                            TIMADecodeRule::Multiply, scratch.MarkSoFar.data());
           mark.Known = true;
         }
         if (mark.MayGiveUp && weights.Multiplied == 0 &&
@@ -267,7 +279,11 @@ int SearchChannel(const std::int16_t* x, int stride, int frames, const TWeights&
         checked += e * e;
       }
       committed = t - kCommit;
-      if (mark.MayGiveUp && checked > mark.Error) {
+      if (mark.MayGiveUp &&
+          kRemainUnder * checked +
+                  kRemainOver * (mark.Error -
+                                 scratch.MarkSoFar[static_cast<std::size_t>(committed / kCommit)]) >
+              kRemainUnder * mark.Error) {
         mark.Missed = checked;
         mark.MissedAt = committed;
         return -1;
@@ -453,12 +469,13 @@ bool SmallStepsOnly(const std::int16_t* x, int stride, int frames) {
 }
 
 TCost PlainMultipliedError(const std::int16_t* x, int stride, int frames, int start,
-                           TIMADecodeRule rule) {
+                           TIMADecodeRule rule, TCost* so_far) {
   const auto& differences = rule == TIMADecodeRule::Multiply ? search::kDifferences.Multiplied
                                                              : search::kDifferences.Reference;
   TIMAChannelState state{x[0], start};
   TIMAChannelState multiplied{x[0], start};
   TCost error = 0;
+  if (so_far != nullptr) so_far[0] = 0;
   for (int f = 1; f < frames; ++f) {
     const std::int32_t v = x[f * stride];
     const unsigned nibble = NearestNibble(v, state.Predictor, differences[state.StepIndex]);
@@ -467,6 +484,7 @@ TCost PlainMultipliedError(const std::int16_t* x, int stride, int frames, int st
                              ? own
                              : DecodeIMANibble(multiplied, nibble, TIMADecodeRule::Multiply));
     error += e * e;
+    if (so_far != nullptr && f % kIMASearchCommit == 0) so_far[f / kIMASearchCommit] = error;
   }
   return error;
 }

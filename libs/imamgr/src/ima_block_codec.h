@@ -78,6 +78,7 @@ struct TIMAEncoderScratch {
   std::vector<std::uint8_t> Nibbles;     // the chosen nibble of each frame after the first
   std::vector<std::uint8_t> ReserveTop;  // per frame: the highest step index that needs reserves,
                                          // and two rows to find it
+  std::vector<std::int64_t> MarkSoFar;   // the plain encoder's error up to each commit
   // The kernel the search runs; one that is not available runs as Portable.
   TIMASearchKernel Kernel = FastestIMASearchKernel();
 };
