@@ -141,11 +141,14 @@ constexpr TCost kRemainUnder = 10;
 // The search that counts the reference decoder alone follows its predictor, which drifts under
 // the multiplying decoders as the reference decoder's plain encoder drifts. Where that encoder,
 // decoded by the multiplying rule, has more than kDriftTimes / kDriftOver times the mark's squared
-// error, the search nearly never reaches the mark, so it gives up at its first commit rather
-// than near the block's end. At 3 / 2: 0.75 to 0.9 of the CPU on the music anchors and 0.75 on
-// the metal piece at -30 dBFS, the anchors' SNR the same to 0.01 dB under both decoders.
-constexpr TCost kDriftTimes = 3;
-constexpr TCost kDriftOver = 2;
+// error, the search seldom reaches the mark (on the music anchors, less than half the time from
+// 1.25 times on), so it gives up at its first commit rather than near the block's end, and the
+// next weighting, which nearly always passes, runs at once. At 5 / 4: 0.7 to 0.85 of the CPU on
+// the music anchors and 0.7 on the metal piece at -30 dBFS, the anchors the same to 0.01 dB under
+// the reference decoder and up to 0.03 dB better under the multiplying one (3 / 2 gave 0.95 of
+// that speed; 11 / 10 0.98 of it, at 0.01 to 0.02 dB less under the reference decoder).
+constexpr TCost kDriftTimes = 5;
+constexpr TCost kDriftOver = 4;
 
 // Reserves wait for a loud edge, and a path climbs up to 8 step indices a sample, so a reserve
 // is needed only for an edge a few samples ahead. None comes within kReserveLookahead samples
