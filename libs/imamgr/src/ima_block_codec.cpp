@@ -206,13 +206,15 @@ std::uint8_t* ReserveTops(const std::int16_t* x, int stride, int moves,
 }
 
 // Searches the nibbles of one channel: x holds frames samples, stride apart; nibbles receives
-// frames - 1. Returns the starting step index. The search runs forward once, recording the moves
+// frames - 1; reserve_top holds the channel's ReserveTops. Returns the starting step index, or -1
+// where the search gave up (see TPlainMark). The search runs forward once, recording the moves
 // of the last 2 * kIMASearchCommit samples only. Every kIMASearchCommit samples it commits: the
 // best path's ancestor of kIMASearchCommit samples ago becomes the only one, its descendants
 // alone go on, and the path up to it is final. Paths that part further back than that almost
 // never win, and the memory stays small.
 int SearchChannel(const std::int16_t* x, int stride, int frames, const TWeights& weights,
-                  TPlainMark& mark, TIMAEncoderScratch& scratch, std::uint8_t* nibbles) {
+                  const std::uint8_t* reserve_top, TPlainMark& mark, TIMAEncoderScratch& scratch,
+                  std::uint8_t* nibbles) {
   const int moves = frames - 1;
   constexpr int kCommit = kIMASearchCommit;
   scratch.Cost.resize(2 * static_cast<std::size_t>(kStates));
@@ -228,8 +230,6 @@ int SearchChannel(const std::int16_t* x, int stride, int frames, const TWeights&
         search::WithLabel(search::PackMove(search::MakePair(x[0], x[0]), 0, 0), state);
   }
   if (moves == 0) return 0;
-
-  std::uint8_t* reserve_top = ReserveTops(x, stride, moves, scratch.ReserveTop);
 
   // Only the reference decoder counts: the lighter search that follows its predictor alone.
   const bool dual = weights.Multiplied != 0 || weights.Reference != 1;
@@ -507,9 +507,11 @@ void EncodeIMABlock(const TIMABlockLayout& layout, const std::int16_t* samples, 
     constexpr int kLastTry = static_cast<int>(std::size(kTries)) - 1;
     const bool hopeless = SmallStepsOnly(x, channels, frames);
     if (hopeless) mark.Known = true;  // no mark to reach: the last weighting is kept anyway
+    // the same for every weighting
+    const std::uint8_t* reserve_top = ReserveTops(x, channels, frames - 1, scratch.ReserveTop);
     for (int n = hopeless ? kLastTry : 0; n <= kLastTry;) {
       mark.MayGiveUp = n < kLastTry;
-      start = SearchChannel(x, channels, frames, kTries[n], mark, scratch, nibbles);
+      start = SearchChannel(x, channels, frames, kTries[n], reserve_top, mark, scratch, nibbles);
       if (start >= 0) {
         mark.Missed = ChannelErrors(x, channels, frames, start, nibbles).Multiplied;
         mark.MissedAt = frames - 1;
