@@ -66,18 +66,29 @@ int SourceIndex(int j, int k, std::uint8_t code, const std::uint8_t* row) {
 void CountLive(const TSearchStep& s, TLiveIndices& live) {
   live.Size = 0;
   for (int i = 0; i < kIMAStepCount; ++i) {
-    int n = 0;
-    while (n < kSurvivors && s.Cost[i * kSurvivors + n] != kDead) ++n;
-    if (n != 0) live.List[live.Size++] = static_cast<std::uint8_t>(i);
+    if (s.Cost[i * kSurvivors] != kDead) live.List[live.Size++] = static_cast<std::uint8_t>(i);
   }
+}
+
+// The cheapest state of all, the first of equals: the states outside the live indices are dead,
+// and each index's first slot is its cheapest.
+int CheapestState(const TSearchStep& s, const TLiveIndices& live) {
+  int best = live.List[0] * kSurvivors;
+  for (int n = 1; n < live.Size; ++n) {
+    const int state = live.List[n] * kSurvivors;
+    if (s.Cost[state] < s.Cost[best]) best = state;
+  }
+  return best;
 }
 
 // Commits the paths of one step index to those descending from the state keep of kCommit
 // samples ago (each move's label is its state's ancestor there): the others die, the survivors
 // move up to the first slots, in cost order, and their row entries move with them. Every survivor
-// then labels itself.
-void KeepDescendants(const TSearchStep& s, std::uint8_t* row, int keep) {
-  for (int j = 0; j < kIMAStepCount; ++j) {
+// then labels itself. The live indices lose those left without a path.
+void KeepDescendants(const TSearchStep& s, std::uint8_t* row, int keep, TLiveIndices& live) {
+  int kept = 0;
+  for (int l = 0; l < live.Size; ++l) {
+    const int j = live.List[l];
     int n = 0;
     for (int k = 0; k < kSurvivors; ++k) {
       const int from = j * kSurvivors + k;
@@ -90,8 +101,10 @@ void KeepDescendants(const TSearchStep& s, std::uint8_t* row, int keep) {
       if (j == kLastStep) row[kStates + kSurvivors + n] = row[kStates + kSurvivors + k];
       ++n;
     }
+    if (n != 0) live.List[kept++] = static_cast<std::uint8_t>(j);
     for (; n < kSurvivors; ++n) s.Cost[j * kSurvivors + n] = kDead;
   }
+  live.Size = kept;
 }
 
 // Follows the moves back from state at sample t to sample t0, writing the nibbles of samples
@@ -252,13 +265,8 @@ int SearchChannel(const std::int16_t* x, int stride, int frames, const TWeights&
     step(work[w], live, work[1 - w], stale, x[t * stride], reserve_top[t], row);
     w = 1 - w;
     if (t % kCommit == 0 && t < moves) {
-      int best = 0;
-      for (int s = 1; s < kStates; ++s) {
-        if (work[w].Cost[s] < work[w].Cost[best]) best = s;
-      }
-      const int keep = search::MoveLabel(work[w].Move[best]);
-      KeepDescendants(work[w], row, keep);
-      CountLive(work[w], live);
+      const int keep = search::MoveLabel(work[w].Move[CheapestState(work[w], live)]);
+      KeepDescendants(work[w], row, keep, live);
       // The path up to the newly committed state: it descends from the one committed before.
       const int from = TraceBack(scratch.Codes.data(), t - kCommit, committed, keep, nibbles);
       if (start < 0) {
@@ -293,10 +301,7 @@ int SearchChannel(const std::int16_t* x, int stride, int frames, const TWeights&
       }
     }
   }
-  int state = 0;  // the cheapest end of all
-  for (int s = 1; s < kStates; ++s) {
-    if (work[w].Cost[s] < work[w].Cost[state]) state = s;
-  }
+  const int state = CheapestState(work[w], live);  // the cheapest end of all
   const int from = TraceBack(scratch.Codes.data(), moves, committed, state, nibbles);
   if (start < 0) start = from;
   if (!mark.Known) {
