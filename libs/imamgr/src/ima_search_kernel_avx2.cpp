@@ -220,8 +220,10 @@ struct TAVX2Kernel {
     __m256i Origin;      // the moves' label and source bits
     __m256i Down;        // all ones in the low half where the moves go down
     __m256i Magnitude;   // the lower of the two magnitudes 0..3 worth trying
-    // The costs of the moves: magnitude 0..3, lower and higher, then 4, 5, 6 and 7.
+    // The costs of the moves: magnitude 0..3, lower and higher, then 4, 5, 6 and 7, and their
+    // predictor pairs (in the low half of each lane).
     __m256i Cost[6];
+    __m256i Pair[6];
     // Once the bound is known, and only where the cheapest path is within it: the lanes within
     // the bound of the moves of magnitude 0..3 (both), and of 4, 5, 6 and 7, four bits each.
     unsigned Within;
@@ -298,12 +300,13 @@ struct TAVX2Kernel {
           _mm256_loadu_si256(reinterpret_cast<const __m256i*>(kDifferences.Multiplied[i]));
       const __m256i higher = _mm256_add_epi32(s.Magnitude, _mm256_set1_epi32(1));
       s.Cost[0] = Costs<kDual>(sources, s, _mm256_permutevar8x32_epi32(row_r, s.Magnitude),
-                               _mm256_permutevar8x32_epi32(row_m, s.Magnitude));
+                               _mm256_permutevar8x32_epi32(row_m, s.Magnitude), s.Pair[0]);
       s.Cost[1] = Costs<kDual>(sources, s, _mm256_permutevar8x32_epi32(row_r, higher),
-                               _mm256_permutevar8x32_epi32(row_m, higher));
+                               _mm256_permutevar8x32_epi32(row_m, higher), s.Pair[1]);
       for (unsigned m = 4; m < 8; ++m) {
-        s.Cost[m - 2] = Costs<kDual>(sources, s, _mm256_set1_epi32(kDifferences.Reference[i][m]),
-                                     _mm256_set1_epi32(kDifferences.Multiplied[i][m]));
+        s.Cost[m - 2] =
+            Costs<kDual>(sources, s, _mm256_set1_epi32(kDifferences.Reference[i][m]),
+                         _mm256_set1_epi32(kDifferences.Multiplied[i][m]), s.Pair[m - 2]);
       }
     }
   }
@@ -313,22 +316,10 @@ struct TAVX2Kernel {
                             _mm256_set1_epi32(32767));
   }
 
-  // The move words of the moves with differences vr and vm (per lane) and nibble magnitudes mag
-  // (with the slot in the high bits).
-  template <bool kDual>
-  static IMAMGR_INLINE __m256i Moves(const TSource& s, __m256i vr, __m256i vm, __m256i mag) {
-    const __m256i r = Clamp(
-        _mm256_add_epi32(s.Reference, _mm256_sub_epi32(_mm256_xor_si256(vr, s.Down), s.Down)));
-    __m256i q = r;
-    if constexpr (kDual) {
-      q = Clamp(
-          _mm256_add_epi32(s.Multiplied, _mm256_sub_epi32(_mm256_xor_si256(vm, s.Down), s.Down)));
-    } else {
-      (void)vm;
-    }
-    // The move word: the predictor pair in the low half, then the code (mag, whose low half is
-    // clean, and the sign) and the origin's source and label in the high half.
-    const __m256i pair = _mm256_blend_epi16(r, _mm256_slli_epi32(q, 16), 0xaa);
+  // The move words of the moves with predictor pairs pair and nibble magnitudes mag (with the
+  // slot in the high bits): the pair in the low half, then the code (mag, whose low half is
+  // clean, and the sign) and the origin's source and label in the high half.
+  static IMAMGR_INLINE __m256i Moves(const TSource& s, __m256i pair, __m256i mag) {
     const __m256i code = _mm256_or_si256(mag, _mm256_and_si256(s.Down, _mm256_set1_epi32(8)));
     return _mm256_or_si256(_mm256_blend_epi32(pair, s.Origin, 0xaa), _mm256_slli_epi64(code, 32));
   }
@@ -372,8 +363,8 @@ struct TAVX2Kernel {
   // The costs of the moves with differences vr and vm (per lane); a dead slot's moves cost kDead
   // and more, without overflow.
   template <bool kDual>
-  static IMAMGR_INLINE __m256i Costs(const TSources& all, const TSource& s, __m256i vr,
-                                     __m256i vm) {
+  static IMAMGR_INLINE __m256i Costs(const TSources& all, const TSource& s, __m256i vr, __m256i vm,
+                                     __m256i& pair) {
     const __m256i r = Clamp(
         _mm256_add_epi32(s.Reference, _mm256_sub_epi32(_mm256_xor_si256(vr, s.Down), s.Down)));
     const __m256i a = _mm256_sub_epi32(all.X, r);
@@ -381,12 +372,15 @@ struct TAVX2Kernel {
       const __m256i q = Clamp(
           _mm256_add_epi32(s.Multiplied, _mm256_sub_epi32(_mm256_xor_si256(vm, s.Down), s.Down)));
       const __m256i b = _mm256_sub_epi32(all.X, q);
+      pair = _mm256_blend_epi16(r, _mm256_slli_epi32(q, 16), 0xaa);
       return _mm256_add_epi64(
           s.Base,
           _mm256_add_epi64(_mm256_mul_epi32(_mm256_mullo_epi32(a, all.WeightReference), a),
                            _mm256_mul_epi32(_mm256_mullo_epi32(b, all.WeightMultiplied), b)));
     } else {
       (void)vm;
+      // the multiplying predictor is not followed: it is left equal to the reference one
+      pair = _mm256_blend_epi16(r, _mm256_slli_epi32(r, 16), 0xaa);
       return _mm256_add_epi64(s.Base, _mm256_mul_epi32(a, a));
     }
   }
@@ -433,31 +427,20 @@ struct TAVX2Kernel {
   }
 
   // The moves of magnitude 0..3 from index i, lower and higher magnitude of each slot.
-  template <bool kDual>
-  static IMAMGR_INLINE void LowMoves(const TSource& s, int i, __m256i& cost_lo, __m256i& move_lo,
+  static IMAMGR_INLINE void LowMoves(const TSource& s, __m256i& cost_lo, __m256i& move_lo,
                                      __m256i& cost_hi, __m256i& move_hi) {
     const __m256i mag_lo = _mm256_or_si256(s.Magnitude, Slots());
     const __m256i mag_hi = _mm256_add_epi32(mag_lo, _mm256_set1_epi32(1));
-    // the differences of each lane's magnitudes (the index's low three bits)
-    const __m256i row_r =
-        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(kDifferences.Reference[i]));
-    const __m256i row_m =
-        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(kDifferences.Multiplied[i]));
     cost_lo = s.Cost[0];
     cost_hi = s.Cost[1];
-    move_lo = Moves<kDual>(s, _mm256_permutevar8x32_epi32(row_r, mag_lo),
-                           _mm256_permutevar8x32_epi32(row_m, mag_lo), mag_lo);
-    move_hi = Moves<kDual>(s, _mm256_permutevar8x32_epi32(row_r, mag_hi),
-                           _mm256_permutevar8x32_epi32(row_m, mag_hi), mag_hi);
+    move_lo = Moves(s, s.Pair[0], mag_lo);
+    move_hi = Moves(s, s.Pair[1], mag_hi);
   }
   // The move of magnitude m (4..7) from each slot of index i.
-  template <bool kDual>
-  static IMAMGR_INLINE void HighMoves(const TSource& s, int i, unsigned m, __m256i& cost,
-                                      __m256i& move) {
+  static IMAMGR_INLINE void HighMoves(const TSource& s, unsigned m, __m256i& cost, __m256i& move) {
     const __m256i mag = _mm256_or_si256(_mm256_set1_epi32(static_cast<std::int32_t>(m)), Slots());
     cost = s.Cost[m - 2];
-    move = Moves<kDual>(s, _mm256_set1_epi32(kDifferences.Reference[i][m]),
-                        _mm256_set1_epi32(kDifferences.Multiplied[i][m]), mag);
+    move = Moves(s, s.Pair[m - 2], mag);
   }
 
   // The reserve is weighed from the sources' costs, only where no move is within the bound.
@@ -470,7 +453,7 @@ struct TAVX2Kernel {
     const TSource& s = all.Source[all.Place[i]];
     if ((s.Within & 15u) == 0) return;
     __m256i cost_lo, move_lo, cost_hi, move_hi;
-    LowMoves<kDual>(s, i, cost_lo, move_lo, cost_hi, move_hi);
+    LowMoves(s, cost_lo, move_lo, cost_hi, move_hi);
     // slot by slot: lower magnitude, then higher
     const __m256i c_even = _mm256_unpacklo_epi64(cost_lo, cost_hi);  // slots 0 and 2
     const __m256i c_odd = _mm256_unpackhi_epi64(cost_lo, cost_hi);   // slots 1 and 3
@@ -489,7 +472,7 @@ struct TAVX2Kernel {
     const TSource& s = all.Source[all.Place[i]];
     if (((s.Within >> (4 * (m - 3))) & 15u) == 0) return;
     __m256i cost, move;
-    HighMoves<kDual>(s, i, m, cost, move);
+    HighMoves(s, m, cost, move);
     Append(within, cost, move, all.Above);
   }
 
@@ -533,13 +516,13 @@ struct TAVX2Kernel {
     __m256i costs, moves;
     if (magnitude[place >> 3] == 0) {
       __m256i cost_hi, move_hi;
-      LowMoves<kDual>(s, i, costs, moves, cost_hi, move_hi);
+      LowMoves(s, costs, moves, cost_hi, move_hi);
       if (place & 1) {
         costs = cost_hi;
         moves = move_hi;
       }
     } else {
-      HighMoves<kDual>(s, i, magnitude[place >> 3], costs, moves);
+      HighMoves(s, magnitude[place >> 3], costs, moves);
     }
     alignas(32) TCost c[4];
     alignas(32) std::uint64_t o[4];

@@ -79,8 +79,8 @@ std::size_t EncoderThreadBytes(const TIMABlockLayout& layout) {
   // the search's nibbles, and three rows for the reserves' top index
   const std::size_t nibbles = 4 * frames;
   // and a margin for the thread's stack, where one sample's step keeps its sources (the moves'
-  // costs included) and a target's moves (up to about 40 KB)
-  return states + codes + nibbles + 48 * 1024;
+  // costs and predictors included) and a target's moves (up to about 56 KB)
+  return states + codes + nibbles + 64 * 1024;
 }
 
 int EncoderThreadCount(const TIMABlockLayout& layout, std::size_t sample_count) {
