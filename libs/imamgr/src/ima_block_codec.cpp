@@ -438,14 +438,20 @@ constexpr int kFirstDual = 1;
 constexpr TCost kSkipOne[2] = {5, 4};  // 1.25
 constexpr TCost kSkipTwo[2] = {5, 2};  // 2.5
 
+// Whether a / b > c / d, for a and c from 0 to 2^62 and b and d from 1 to 2^31, exactly: the
+// products could overflow in the longest blocks.
+bool RatioAbove(TCost a, TCost b, TCost c, TCost d) {
+  if (a / b != c / d) return a / b > c / d;
+  return a % b * d > c % d * b;
+}
+
 // The weighting to try after weighting n failed, having missed the mark's error by missed over
 // the first missed_at of moves samples.
 int NextTry(int n, TCost missed, int missed_at, TCost mark, int moves) {
-  if (n != kFirstDual) return n + 1;
-  // missed * moves / missed_at against mark times a ratio (all below 2^60)
-  const TCost carried = missed * moves;
+  if (n != kFirstDual || missed_at <= 0) return n + 1;
+  // missed / missed_at * moves against mark times a ratio
   const auto over = [&](const TCost* ratio) {
-    return carried * ratio[1] > ratio[0] * mark * missed_at;
+    return RatioAbove(missed * ratio[1], missed_at, ratio[0] * mark, moves);
   };
   if (over(kSkipTwo)) return n + 3;
   if (over(kSkipOne)) return n + 2;
