@@ -187,10 +187,11 @@ inline void Offer(TCost* c, std::uint64_t* o, TCost cost, std::uint64_t move, TP
 // a few samples later, and pruning it costs up to 10 dB on such signals. The moves within the
 // bound are kept; every index from the best one's up to the reserve top that none of them
 // reached keeps its cheapest move beyond the bound, a reserve. The bound is kPruneSteps squared
-// quarter-steps plus kPruneFloor: 10 rather than 16 keeps the anchors' quality within 0.01 dB
-// under both decoders at 0.9 of the work; 8 or fewer lose a path that a lone click needs (0.3 dB
+// quarter-steps plus kPruneFloor: 7 rather than 16 keeps the anchors' quality within 0.01 dB
+// under both decoders at 0.8 of the work (10 gave 0.9; 7 against 10 is 0.8 to 0.93 of the CPU,
+// and 0.004 dB less on the metal anchor); 6 or fewer lose a path that a lone click needs (0.3 dB
 // there).
-constexpr TCost kPruneSteps = 10;
+constexpr TCost kPruneSteps = 7;
 constexpr TCost kPruneFloor = 16;
 
 // The moves to one target index that are within the bound, in the order they are offered: at
