@@ -146,8 +146,8 @@ TCost PlainMultipliedError(const std::int16_t* x, int stride, int frames, int st
 // mark, its rest would have to beat the plain encoder by more than the searches that pass do
 // (of the dual weightings' passing searches on the anchors, the orchestral piece at -40 dBFS, the
 // metal one at -30 and the module render, 34 of 27,600 would have stopped, 25 on the module). At
-// 0.7: 0.9 of the CPU on the module render, 0.95 on the orchestral piece at -40 dBFS, the module
-// 0.02 dB less under the reference decoder, the rest the same to 0.01 dB.
+// 0.7: 0.93 of the CPU on the module render, 0.95 to 0.98 on the orchestral piece at -40 dBFS,
+// the module 0.02 dB less under the reference decoder, the rest the same to 0.01 dB.
 constexpr TCost kRemainOver = 7;
 constexpr TCost kRemainUnder = 10;
 
@@ -432,8 +432,8 @@ constexpr TWeights kTries[] = {{1, 0}, {2, 1}, {1, 1}, {1, 4}, {1, 16}};
 // Where it missed by more than kSkipOne times (its error up to where it gave up, carried on to the
 // block's end), the next one, (1, 1), reached the mark on 6 of about 1,700 such blocks of the
 // orchestral piece at -40 dBFS and the module render; by more than kSkipTwo times, (1, 4) did on
-// 3 of 240. Those searches are skipped: 0.85 to 0.9 of the search on that material, at the same
-// SNR to 0.005 dB under both decoders.
+// 3 of 240. Those searches are skipped: 0.8 to 0.87 of the CPU on that material, at the same
+// SNR to 0.01 dB under both decoders.
 constexpr int kFirstDual = 1;
 constexpr TCost kSkipOne[2] = {5, 4};  // 1.25
 constexpr TCost kSkipTwo[2] = {5, 2};  // 2.5
