@@ -126,6 +126,7 @@ struct TAVX2Kernel {
   // Where two of them share a pair, and past 24 moves, the moves are offered one by one.
   static constexpr int kPlaceBits = 5;
   static constexpr int kSortedMoves = 24;
+  static constexpr std::int64_t kAfterAll = 0x7fffffffffffffe0ll;
   static IMAMGR_INLINE __m256i Exchange(__m256i order, __m256i other, __m256i upper) {
     // a lane takes its partner's order where it holds the greater but should hold the lesser of
     // the two, or the other way round (equal orders are the same either way)
@@ -154,19 +155,17 @@ struct TAVX2Kernel {
   static IMAMGR_INLINE void Keep(TPair key, TWithin& within, TCost* cost, std::uint64_t* move) {
     const int size = within.Size;
     if (size <= kSortedMoves) {
-      // The lanes read past the moves hold something known; they come after all moves, and
-      // their place is that of a move word 0.
-      _mm256_storeu_si256(reinterpret_cast<__m256i*>(within.Cost + size), _mm256_setzero_si256());
+      // The lanes read past the moves cost more than any move (their orders come after all
+      // moves' and below 2^63), and their move words are 0.
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(within.Cost + size),
+                          _mm256_set1_epi64x(kAfterAll >> kPlaceBits));
       _mm256_storeu_si256(reinterpret_cast<__m256i*>(within.Move + size), _mm256_setzero_si256());
-      const __m256i last = _mm256_set1_epi64x(size - 1);
-      const __m256i after_all = _mm256_set1_epi64x(0x7fffffffffffffe0ll + size);
       // the orders of four moves from k on, sorted
       const auto four = [&](int k) {
         const __m256i place =
             _mm256_add_epi64(_mm256_set_epi64x(3, 2, 1, 0), _mm256_set1_epi64x(k));
         const __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(within.Cost + k));
-        return Sort(_mm256_blendv_epi8(_mm256_or_si256(_mm256_slli_epi64(c, kPlaceBits), place),
-                                       after_all, _mm256_cmpgt_epi64(place, last)));
+        return Sort(_mm256_or_si256(_mm256_slli_epi64(c, kPlaceBits), place));
       };
       __m256i order = four(0);
       for (int k = 4; k < size; k += 4) order = Merge(order, four(k));
@@ -178,7 +177,7 @@ struct TAVX2Kernel {
                             static_cast<long long>(within.Move[first[2] & kPlace]),
                             static_cast<long long>(within.Move[first[1] & kPlace]),
                             static_cast<long long>(within.Move[first[0] & kPlace]));
-      const __m256i past = _mm256_cmpeq_epi64(order, after_all);
+      const __m256i past = _mm256_cmpgt_epi64(order, _mm256_set1_epi64x(kAfterAll - 1));
       // the pairs, those of lanes past the moves made unlike any
       const __m256i pairs = _mm256_blendv_epi8(
           _mm256_and_si256(moves, _mm256_set1_epi64x(static_cast<long long>(key))),
