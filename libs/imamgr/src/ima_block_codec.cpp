@@ -129,8 +129,8 @@ struct TPlainMark {
   bool Known = false;
   TCost Error = 0;
   bool MayGiveUp = false;  // the last weighting is kept whatever it gives, so it may not
-  // Where a search gave up: the multiplying decoders' squared error of its path up to the
-  // committed sample, and that sample.
+  // How a search missed the mark: the multiplying decoders' squared error of its path up to the
+  // committed sample where it gave up (or the last, where it ran to the end), and that sample.
   TCost Missed = 0;
   int MissedAt = 0;
 };

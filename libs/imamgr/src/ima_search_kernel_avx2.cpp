@@ -359,8 +359,8 @@ struct TAVX2Kernel {
     cost = key >> 7;
     index = static_cast<int>(key & 127);
   }
-  // The costs of the moves with differences vr and vm (per lane); a dead slot's moves cost kDead
-  // and more, without overflow.
+  // The costs of the moves with differences vr and vm (per lane), and their predictor pairs in
+  // pair; a dead slot's moves cost kDead and more, without overflow.
   template <bool kDual>
   static IMAMGR_INLINE __m256i Costs(const TSources& all, const TSource& s, __m256i vr, __m256i vm,
                                      __m256i& pair) {
