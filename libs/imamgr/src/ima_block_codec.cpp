@@ -118,6 +118,7 @@ void KeepDescendants(const TSearchStep& s, std::uint8_t* row, int keep, TLiveInd
 // Below a step of kNearSteps only equal predictors are near, and no two slots hold equal ones.
 constexpr int kNearShift = 6;  // kNearSteps = 64
 constexpr int kNearEvery = 8;
+static_assert(kIMASearchCommit % kNearEvery == 0);
 
 // Drops the paths whose predictor is near a cheaper one's at their index: by less than limit
 // below. The others move up, in cost order, and their row entries move with them. An index keeps
