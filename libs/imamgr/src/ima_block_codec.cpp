@@ -112,9 +112,10 @@ void KeepDescendants(const TSearchStep& s, std::uint8_t* row, int keep, TLiveInd
 // slot that a path that differs could use. Every kNearEvery samples (so at every commit too)
 // such a path is dropped where a cheaper one at its index is near it. Against dropping none: 0.04
 // to 0.05 dB more on the anchors under both decoders, for 1.03 to 1.04 times the instructions.
-// The same in the search that follows both decoders too gave 0.01 dB more for 1.04 times again;
-// counting near paths as one in every target's slots, so that the next path that differs takes
-// the slot, 0.08 to 0.13 dB, but 1.2 to 1.5 times the CPU.
+// Every 4 samples gave 0.01 dB more for 1.01 to 1.04 times again, and the same in the search that
+// follows both decoders too 0.01 dB for 1.04 times again; counting near paths as one in every
+// target's slots, so that the next path that differs takes the slot, 0.08 to 0.13 dB, but 1.2
+// to 1.5 times the CPU.
 // Below a step of kNearSteps only equal predictors are near, and no two slots hold equal ones.
 constexpr int kNearShift = 6;  // kNearSteps = 64
 constexpr int kNearEvery = 8;
