@@ -81,6 +81,17 @@ int CheapestState(const TSearchStep& s, const TLiveIndices& live) {
   return best;
 }
 
+// Moves the path in slot k of step index j to slot n (n < k), with its row entries.
+void MoveSlot(const TSearchStep& s, std::uint8_t* row, int j, int k, int n) {
+  const int from = j * kSurvivors + k;
+  const int to = j * kSurvivors + n;
+  s.Cost[to] = s.Cost[from];
+  s.Move[to] = s.Move[from];
+  row[to] = row[from];
+  if (j == 0) row[kStates + n] = row[kStates + k];
+  if (j == kLastStep) row[kStates + kSurvivors + n] = row[kStates + kSurvivors + k];
+}
+
 // Commits the paths of one step index to those descending from the state keep of kCommit
 // samples ago (each move's label is its state's ancestor there): the others die, the survivors
 // move up to the first slots, in cost order, and their row entries move with them. Every survivor
@@ -93,12 +104,9 @@ void KeepDescendants(const TSearchStep& s, std::uint8_t* row, int keep, TLiveInd
     for (int k = 0; k < kSurvivors; ++k) {
       const int from = j * kSurvivors + k;
       if (s.Cost[from] == kDead || search::MoveLabel(s.Move[from]) != keep) continue;
+      MoveSlot(s, row, j, k, n);
       const int to = j * kSurvivors + n;
-      s.Cost[to] = s.Cost[from];
-      s.Move[to] = search::WithLabel(s.Move[from], to);
-      row[to] = row[from];
-      if (j == 0) row[kStates + n] = row[kStates + k];
-      if (j == kLastStep) row[kStates + kSurvivors + n] = row[kStates + kSurvivors + k];
+      s.Move[to] = search::WithLabel(s.Move[to], to);
       ++n;
     }
     if (n != 0) live.List[kept++] = static_cast<std::uint8_t>(j);
@@ -141,11 +149,7 @@ void DropNearPaths(const TSearchStep& s, std::uint8_t* row, const TLiveIndices& 
       for (int q = 0; q < n; ++q) near = near || std::abs(kept[q] - p) < limit;
       if (near) continue;
       kept[n] = p;
-      cost[n] = cost[k];
-      move[n] = move[k];
-      row[j * kSurvivors + n] = row[j * kSurvivors + k];
-      if (j == 0) row[kStates + n] = row[kStates + k];
-      if (j == kLastStep) row[kStates + kSurvivors + n] = row[kStates + kSurvivors + k];
+      MoveSlot(s, row, j, k, n);
       ++n;
     }
     for (; n < kSurvivors; ++n) cost[n] = kDead;
@@ -300,8 +304,16 @@ int SearchChannel(const std::int16_t* x, int stride, int frames, const TWeights&
   TLiveIndices stale;
   stale.Size = 0;
   int w = 0;
-  int start = -1;          // the starting state, once committed
-  int committed = 0;       // the sample whose state is committed
+  int start = -1;     // the starting state, once committed
+  int committed = 0;  // the sample whose state is committed
+  // The mark, from the step index the first search chose, and its error up to each commit.
+  const auto know_mark = [&] {
+    if (mark.Known) return;
+    scratch.MarkSoFar.resize(static_cast<std::size_t>(moves / kCommit + 1));
+    mark.Error = PlainMultipliedError(x, stride, frames, start / kSurvivors,
+                                      TIMADecodeRule::Multiply, scratch.MarkSoFar.data());
+    mark.Known = true;
+  };
   TIMAChannelState check;  // the multiplying decoder on the committed path
   TCost checked = 0;       // and its squared error there
   for (int t = 1; t <= moves; ++t) {
@@ -318,12 +330,7 @@ int SearchChannel(const std::int16_t* x, int stride, int frames, const TWeights&
       if (start < 0) {
         start = from;
         check = TIMAChannelState{x[0], start / kSurvivors};
-        if (!mark.Known) {
-          scratch.MarkSoFar.resize(static_cast<std::size_t>(moves / kCommit + 1));
-          mark.Error = PlainMultipliedError(x, stride, frames, start / kSurvivors,
-                                            TIMADecodeRule::Multiply, scratch.MarkSoFar.data());
-          mark.Known = true;
-        }
+        know_mark();
         if (mark.MayGiveUp && weights.Multiplied == 0 &&
             PlainMultipliedError(x, stride, frames, start / kSurvivors, TIMADecodeRule::ShiftAdd) >
                 kDriftTimes * mark.Error / kDriftOver) {
@@ -350,11 +357,7 @@ int SearchChannel(const std::int16_t* x, int stride, int frames, const TWeights&
   const int state = CheapestState(work[w], live);  // the cheapest end of all
   const int from = TraceBack(scratch.Codes.data(), moves, committed, state, nibbles);
   if (start < 0) start = from;
-  if (!mark.Known) {
-    mark.Error =
-        PlainMultipliedError(x, stride, frames, start / kSurvivors, TIMADecodeRule::Multiply);
-    mark.Known = true;
-  }
+  know_mark();
   return start / kSurvivors;
 }
 
