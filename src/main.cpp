@@ -5,17 +5,17 @@
 #include <string>
 #include <vector>
 
-#include "audiere_binding.h"
-#include "command_line.h"
-#include "console.h"
-#include "conversion_run.h"
-#include "decimal_format.h"
-#include "ima_header.h"
-#include "library_path.h"
-#include "platform.h"
-#include "track.h"
-#include "usage_screen.h"
-#include "version_screen.h"
+#include "common/audiere_binding.h"
+#include "common/console.h"
+#include "common/decimal_format.h"
+#include "common/ima_header.h"
+#include "common/library_path.h"
+#include "common/version_screen.h"
+#include "control/command_line.h"
+#include "control/conversion_run.h"
+#include "control/usage_screen.h"
+#include "input/track.h"
+#include "platform/platform.h"
 
 namespace {
 

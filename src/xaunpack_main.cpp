@@ -6,13 +6,13 @@
 #include <string>
 #include <vector>
 
-#include "command_line.h"
-#include "console.h"
-#include "decimal_format.h"
-#include "platform.h"
-#include "unpack_command_line.h"
-#include "unpack_run.h"
-#include "version_screen.h"
+#include "common/arguments.h"
+#include "common/console.h"
+#include "common/decimal_format.h"
+#include "common/version_screen.h"
+#include "platform/platform.h"
+#include "unpack/unpack_command_line.h"
+#include "unpack/unpack_run.h"
 
 namespace {
 

@@ -1,9 +1,9 @@
-#include "compress_progress.h"
+#include "compress/compress_progress.h"
 
 #include <cstdio>
 
-#include "ima_header.h"
-#include "platform.h"
+#include "common/ima_header.h"
+#include "platform/platform.h"
 
 namespace {
 

@@ -4,19 +4,11 @@
 
 #include <cstdint>
 
-#include "sample_buffer.h"
-#include "track.h"
+#include "input/sample_buffer.h"
+#include "input/track.h"
 
 // Bytes of one compressed block; also the header's BlockSize for compressed data.
 inline constexpr std::int32_t kCompressedBlockBytes = 2048;
-
-// The whole multiple of samples_per_block nearest to rate, a tie going to the even multiple.
-// The quotient is taken in extended precision. samples_per_block must be at least 1.
-std::int32_t FitSampleRate(std::int32_t rate, std::int32_t samples_per_block);
-// The lowest rate that fits to samples_per_block rather than to 0.
-std::int32_t LowestCompressibleRate(std::int32_t samples_per_block);
-// The distortion of the warning, in percent: (fitted / rate - 1) x 100.
-long double RateDistortionPercent(std::int32_t fitted_rate, std::int32_t rate);
 
 // b for a track of `channels` channels, asked of a compressor handle made for the question and
 // released again; 0 when the compressor cannot be created or reports less than 1. Writes

@@ -1,8 +1,8 @@
-#include "usage_screen.h"
+#include "control/usage_screen.h"
 
-#include "audiere_binding.h"
-#include "console.h"
-#include "platform.h"
+#include "common/audiere_binding.h"
+#include "common/console.h"
+#include "platform/platform.h"
 
 namespace {
 

@@ -1,10 +1,10 @@
-#include "sample_buffer.h"
+#include "input/sample_buffer.h"
 
 #include <cstdlib>
 #include <cstring>
 
-#include "console.h"
-#include "platform.h"
+#include "common/console.h"
+#include "platform/platform.h"
 
 TBuffer::~TBuffer() {
   std::free(data_);

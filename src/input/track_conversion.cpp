@@ -1,4 +1,4 @@
-#include "track_conversion.h"
+#include "input/track_conversion.h"
 
 #include <soxr.h>
 
@@ -10,7 +10,7 @@
 #include <string>
 
 #include "audiere_abi.h"
-#include "console.h"
+#include "common/console.h"
 
 namespace {
 

@@ -7,8 +7,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "sample_buffer.h"
-#include "track.h"
+#include "input/sample_buffer.h"
+#include "input/track.h"
 
 // The most channels with a standard layout to mix down from.
 inline constexpr std::int32_t kMostConvertibleChannels = 8;

@@ -1,13 +1,13 @@
-#include "tracks.h"
+#include "input/tracks.h"
 
 #include <cstdint>
 #include <limits>
 
-#include "audiere_binding.h"
-#include "compress_tracks.h"
-#include "console.h"
-#include "input_reason.h"
-#include "track_conversion.h"
+#include "common/audiere_binding.h"
+#include "common/console.h"
+#include "common/input_reason.h"
+#include "input/track_conversion.h"
+#include "xa/rate_fit.h"
 
 namespace {
 

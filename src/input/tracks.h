@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <string>
 
-#include "sample_buffer.h"
-#include "track.h"
+#include "input/sample_buffer.h"
+#include "input/track.h"
 
 // Opens input 0 and, when input1_name is not empty, input 1. On failure writes the error line,
 // leaves no source held and returns false; input 1 is not tried when input 0 fails.

@@ -15,7 +15,7 @@
 #include <cwchar>
 #include <vector>
 
-#include "platform.h"
+#include "platform/platform.h"
 
 namespace platform {
 

@@ -7,8 +7,8 @@
 #include <cstdlib>
 #include <vector>
 
-#include "platform.h"
-#include "platform_windows_parts.h"
+#include "platform/platform.h"
+#include "platform/platform_windows_parts.h"
 
 namespace platform {
 

@@ -1,10 +1,10 @@
-#include "xa_reader.h"
+#include "xa/xa_reader.h"
 
 #include <algorithm>
 #include <utility>
 
-#include "console.h"
-#include "decimal_format.h"
+#include "common/console.h"
+#include "common/decimal_format.h"
 
 namespace {
 

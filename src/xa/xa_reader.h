@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "xa_header.h"
+#include "xa/xa_header.h"
 
 // A 2048-byte stereo IMA ADPCM block holds 2041 frames: 4082 sample values, the b of the rate
 // fit and of `DataRate`.

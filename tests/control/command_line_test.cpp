@@ -1,6 +1,6 @@
 // ParseCommandLine: the five values and the warnings it writes. Each case runs in a child
 // process with standard output on a file, so that the console's output can be read back whole.
-#include "command_line.h"
+#include "control/command_line.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "console.h"
+#include "common/console.h"
 #include "test_support.h"
 
 namespace {

@@ -1,12 +1,12 @@
 // Where the libraries are looked for: the path rule and its lexical normalisation.
-#include "library_path.h"
+#include "common/library_path.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <string>
 
-#include "platform.h"
+#include "platform/platform.h"
 
 namespace {
 

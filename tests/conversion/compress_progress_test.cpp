@@ -1,5 +1,5 @@
 // The text of the /compress progress line.
-#include "compress_progress.h"
+#include "compress/compress_progress.h"
 
 #include <gtest/gtest.h>
 

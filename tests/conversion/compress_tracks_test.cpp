@@ -1,4 +1,4 @@
-#include "compress_tracks.h"
+#include "compress/compress_tracks.h"
 
 #include <gtest/gtest.h>
 
@@ -6,10 +6,11 @@
 #include <string>
 #include <vector>
 
-#include "decimal_format.h"
+#include "common/decimal_format.h"
 #include "fakes.h"
-#include "platform.h"
-#include "tracks.h"
+#include "input/tracks.h"
+#include "platform/platform.h"
+#include "xa/rate_fit.h"
 
 namespace {
 

@@ -1,11 +1,11 @@
-#include "conversion_run.h"
+#include "control/conversion_run.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 
 #include "fakes.h"
-#include "platform.h"
+#include "platform/platform.h"
 #include "test_support.h"
 
 namespace {

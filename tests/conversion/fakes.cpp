@@ -8,9 +8,9 @@
 #include <cstring>
 #include <stdexcept>
 
-#include "audiere_binding.h"
-#include "console.h"
-#include "ima_header.h"
+#include "common/audiere_binding.h"
+#include "common/console.h"
+#include "common/ima_header.h"
 
 namespace fakes {
 

@@ -1,5 +1,5 @@
 // What the reason after "Error: Could not read" says a file's first bytes look like.
-#include "input_reason.h"
+#include "common/input_reason.h"
 
 #include <gtest/gtest.h>
 

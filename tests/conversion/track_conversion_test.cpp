@@ -1,5 +1,5 @@
 // The /convert functions on their own, and the track stage with /convert against fake sources.
-#include "track_conversion.h"
+#include "input/track_conversion.h"
 
 #include <gtest/gtest.h>
 
@@ -10,11 +10,11 @@
 #include <string>
 #include <vector>
 
-#include "conversion_run.h"
+#include "control/conversion_run.h"
 #include "fakes.h"
-#include "platform.h"
+#include "input/tracks.h"
+#include "platform/platform.h"
 #include "test_support.h"
-#include "tracks.h"
 
 namespace {
 

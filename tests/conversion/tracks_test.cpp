@@ -1,4 +1,4 @@
-#include "tracks.h"
+#include "input/tracks.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "fakes.h"
-#include "platform.h"
+#include "platform/platform.h"
 #include "test_support.h"
 
 namespace {

@@ -1,11 +1,11 @@
-#include "usage_screen.h"
+#include "control/usage_screen.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 
 #include "fakes.h"
-#include "platform.h"
+#include "platform/platform.h"
 
 namespace {
 

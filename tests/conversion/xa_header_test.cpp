@@ -1,4 +1,4 @@
-#include "xa_header.h"
+#include "xa/xa_header.h"
 
 #include <gtest/gtest.h>
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "command_line.h"
+#include "control/command_line.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "audiere_binding.h"
-#include "usage_screen.h"
+#include "common/audiere_binding.h"
+#include "control/usage_screen.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "xa_reader.h"
+#include "xa/xa_reader.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // The two WAV headers: their fields, their limits, and libsndfile reading the files they start.
-#include "wav_writer.h"
+#include "unpack/wav_writer.h"
 
 #include <gtest/gtest.h>
 #include <sndfile.h>

@@ -1,5 +1,5 @@
 // The header reader and the checks, on files built byte by byte.
-#include "xa_reader.h"
+#include "xa/xa_reader.h"
 
 #include <gtest/gtest.h>
 

@@ -6,10 +6,10 @@
 #include <cstring>
 #include <string>
 
-#include "command_line.h"
-#include "library_path.h"
-#include "platform.h"
-#include "platform_windows_parts.h"
+#include "common/arguments.h"
+#include "common/library_path.h"
+#include "platform/platform.h"
+#include "platform/platform_windows_parts.h"
 
 namespace {
 

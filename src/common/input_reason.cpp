@@ -1,9 +1,9 @@
-#include "input_reason.h"
+#include "common/input_reason.h"
 
 #include <cstdint>
 #include <cstdio>
 
-#include "platform.h"
+#include "platform/platform.h"
 
 namespace {
 

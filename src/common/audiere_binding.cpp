@@ -1,7 +1,7 @@
-#include "audiere_binding.h"
+#include "common/audiere_binding.h"
 
-#include "library_path.h"
-#include "platform.h"
+#include "common/library_path.h"
+#include "platform/platform.h"
 
 TAudiereBinding Audiere;
 

@@ -14,9 +14,9 @@ void WriteText(std::string_view text);
 // write sequence counts a failed progress line as one of its own failures).
 bool TryWriteLine(std::string_view text);
 
-// Writes "<program>: <subject>: <reason>" and the line end to standard error: why the "Error: " line
-// just written came about, where the system or a library says. Best effort, like every write to
-// standard error.
+// Writes "<program>: <subject>: <reason>" and the line end to standard error: why the "Error: "
+// line just written came about, where the system or a library says. Best effort, like every write
+// to standard error.
 void WriteReason(std::string_view subject, std::string_view reason);
 
 // True once a line starting with "Error: " has been written.

@@ -1,10 +1,10 @@
-#include "decimal_format.h"
+#include "common/decimal_format.h"
 
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 
-#include "platform.h"
+#include "platform/platform.h"
 
 namespace {
 

@@ -1,8 +1,8 @@
-#include "ima_header.h"
+#include "common/ima_header.h"
 
-#include "console.h"
-#include "library_path.h"
-#include "platform.h"
+#include "common/console.h"
+#include "common/library_path.h"
+#include "platform/platform.h"
 
 TIMAHeaderBinding IMAHeader;
 

@@ -1,10 +1,10 @@
-#include "unpack_command_line.h"
+#include "unpack/unpack_command_line.h"
 
 #include <string_view>
 #include <utility>
 
-#include "command_line.h"
-#include "console.h"
+#include "common/arguments.h"
+#include "common/console.h"
 
 bool ParseUnpackCommandLine(const std::vector<std::string>& args, TUnpackCommandLine& values,
                             TCommandLineRequests& requests) {

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "platform.h"
+#include "platform/platform.h"
 
 // Reports every outcome on the console; has no result. convert (/convert) makes each track fit
 // instead of refusing it.

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "command_line.h"
+#include "common/arguments.h"
 
 struct TUnpackCommandLine {
   std::string XAFile;

@@ -1,4 +1,4 @@
-#include "unpack_run.h"
+#include "unpack/unpack_run.h"
 
 #include <algorithm>
 #include <array>
@@ -6,14 +6,14 @@
 #include <string>
 #include <vector>
 
-#include "console.h"
-#include "decimal_format.h"
-#include "ima_header.h"
-#include "input_reason.h"
-#include "library_path.h"
-#include "platform.h"
-#include "wav_writer.h"
-#include "xa_reader.h"
+#include "common/console.h"
+#include "common/decimal_format.h"
+#include "common/ima_header.h"
+#include "common/input_reason.h"
+#include "common/library_path.h"
+#include "platform/platform.h"
+#include "unpack/wav_writer.h"
+#include "xa/xa_reader.h"
 
 namespace {
 

@@ -1,9 +1,9 @@
-#include "library_path.h"
+#include "common/library_path.h"
 
 #include <utility>
 
-#include "console.h"
-#include "platform.h"
+#include "common/console.h"
+#include "platform/platform.h"
 
 namespace {
 std::string Failure;

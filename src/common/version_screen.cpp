@@ -1,12 +1,12 @@
-#include "version_screen.h"
+#include "common/version_screen.h"
 
 #include <cstdint>
 
-#include "audiere_binding.h"
-#include "console.h"
-#include "ima_header.h"
-#include "library_path.h"
-#include "platform.h"
+#include "common/audiere_binding.h"
+#include "common/console.h"
+#include "common/ima_header.h"
+#include "common/library_path.h"
+#include "platform/platform.h"
 
 namespace {
 

@@ -1,10 +1,10 @@
-#include "xa_name_check.h"
+#include "control/xa_name_check.h"
 
 #include <cstdint>
 
-#include "console.h"
-#include "platform.h"
-#include "xa_header.h"
+#include "common/console.h"
+#include "platform/platform.h"
+#include "xa/xa_header.h"
 
 namespace {
 

@@ -1,14 +1,14 @@
-#include "conversion_run.h"
+#include "control/conversion_run.h"
 
 #include <cstdint>
 
-#include "compress_tracks.h"
-#include "console.h"
-#include "sample_buffer.h"
-#include "track.h"
-#include "tracks.h"
-#include "xa_header.h"
-#include "xa_name_check.h"
+#include "common/console.h"
+#include "compress/compress_tracks.h"
+#include "control/xa_name_check.h"
+#include "input/sample_buffer.h"
+#include "input/track.h"
+#include "input/tracks.h"
+#include "xa/xa_header.h"
 
 namespace {
 

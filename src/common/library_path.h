@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "platform.h"
+#include "platform/platform.h"
 
 // The executable's directory, up to and including its last delimiter; empty when unknown.
 std::string ProgramDirectory();

@@ -1,0 +1,126 @@
+#include "common/arguments.h"
+
+#include <cstddef>
+#include <optional>
+#include <utility>
+
+#include "common/console.h"
+#include "platform/platform.h"
+
+namespace {
+
+// Option names are plain ASCII keywords, so comparing ASCII letters without regard to case
+// gives what a locale-aware lower-casing would, with no locale in play.
+bool EqualsIgnoringAsciiCase(std::string_view text, std::string_view keyword) {
+  if (text.size() != keyword.size()) return false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    unsigned char c = static_cast<unsigned char>(text[i]);
+    if (c >= 'A' && c <= 'Z') c = static_cast<unsigned char>(c - 'A' + 'a');
+    if (c != static_cast<unsigned char>(keyword[i])) return false;
+  }
+  return true;
+}
+
+// "-" and "/" start options. Where "/" also starts absolute paths, an argument with a second
+// "/" in it ("/home/me/out.xa") names a file: no option name holds a "/".
+bool IsOption(const std::string& arg) {
+  if (arg[0] == '-') return true;
+  if (arg[0] != '/') return false;
+  return !platform::kSlashStartsAbsolutePaths || arg.find('/', 1) == std::string::npos;
+}
+
+bool IsBlankOrControl(unsigned char c) {
+  return c >= 1 && c <= 32;
+}
+
+}  // namespace
+
+void ParseArguments(const std::vector<std::string>& args,
+                    std::span<const std::string_view> option_names, std::size_t max_file_names,
+                    TArguments& arguments) {
+  arguments = TArguments{};
+  arguments.Options.assign(option_names.size(), false);
+  for (const std::string& arg : args) {
+    // A word that was quoted as "" on a shell reaches us empty; it names nothing.
+    if (arg.empty()) continue;
+    if (IsOption(arg)) {
+      std::string_view name = std::string_view(arg).substr(1);
+      bool known = false;
+      for (std::size_t i = 0; i < option_names.size() && !known; ++i) {
+        if (EqualsIgnoringAsciiCase(name, option_names[i])) {
+          arguments.Options[i] = true;
+          known = true;
+        }
+      }
+      if (!known) {
+        WriteLine(FormatMessage("Warning: Unknown option \"%.*s\".", static_cast<int>(name.size()),
+                                name.data()));
+      }
+    } else if (arguments.FileNames.size() < max_file_names) {
+      arguments.FileNames.push_back(arg);
+    } else {
+      WriteLine(FormatMessage("Warning: Unexpected parameter \"%s\".", arg.c_str()));
+    }
+  }
+}
+
+std::vector<std::string> ProgramArguments(int argc, char** argv) {
+  if (std::optional<std::string> text = platform::CommandLineText()) {
+    return SplitCommandLineText(*text, platform::IsCommandLineLeadByte);
+  }
+  if (argc < 1) return {};
+  return std::vector<std::string>(argv + 1, argv + argc);
+}
+
+std::vector<std::string> SplitCommandLineText(
+    std::string_view text, const std::function<bool(unsigned char)>& is_lead_byte) {
+  // The system hands the command line over as a NUL-terminated text.
+  text = text.substr(0, text.find('\0'));
+  const std::size_t end = text.size();
+  std::size_t pos = 0;
+  auto byte_at = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+  // Appends the character at pos to word, both bytes of a double-byte one, so that a trailing
+  // byte is never read as a blank or a quote; moves past it.
+  auto take_character = [&](std::string& word) {
+    if (is_lead_byte(byte_at(pos)) && pos + 1 < end) {
+      word.append(text.substr(pos, 2));
+      pos += 2;
+    } else {
+      word.push_back(text[pos]);
+      ++pos;
+    }
+  };
+
+  std::vector<std::string> words;
+  bool is_program_name = true;
+  for (;;) {
+    for (;;) {
+      while (pos < end && IsBlankOrControl(byte_at(pos))) ++pos;
+      // A pair of quotes standing alone is no word at all.
+      if (pos + 1 < end && text[pos] == '"' && text[pos + 1] == '"') {
+        pos += 2;
+        continue;
+      }
+      break;
+    }
+
+    std::string word;
+    while (pos < end && byte_at(pos) > 32) {
+      if (text[pos] == '"') {
+        ++pos;
+        while (pos < end && text[pos] != '"') take_character(word);
+        if (pos < end) ++pos;  // the closing quote
+      } else {
+        take_character(word);
+      }
+    }
+    // Only the end of the text yields an empty word.
+    if (word.empty()) break;
+    if (is_program_name) {
+      is_program_name = false;
+    } else {
+      words.push_back(std::move(word));
+    }
+  }
+  return words;
+}

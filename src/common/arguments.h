@@ -1,0 +1,44 @@
+// The program's arguments as the system hands them over, and the option rules that both
+// programs share.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// The option rules that both programs share. An argument that starts with "-" or "/" is an
+// option (on systems where "/" starts absolute paths, not when it holds a second "/"), wherever
+// it stands, its name compared without regard to ASCII case; any other non-empty argument is a
+// file name.
+struct TArguments {
+  std::vector<std::string> FileNames;  // at most the number asked for, in their order
+  std::vector<bool> Options;           // one for each of the option names, in their order
+};
+
+// Resets arguments, then fills them from args, writing "Warning: Unknown option" for each
+// option that is none of option_names (lower-case keywords) and "Warning: Unexpected parameter"
+// for each file name after the first max_file_names.
+void ParseArguments(const std::vector<std::string>& args,
+                    std::span<const std::string_view> option_names, std::size_t max_file_names,
+                    TArguments& arguments);
+
+// What the command line asks for besides a conversion: the usage screen ("-h", "--help", "/?")
+// or the versions ("--version"). Neither is an unknown option.
+struct TCommandLineRequests {
+  bool Usage = false;
+  bool Version = false;
+};
+
+// The arguments after the program's name: split by SplitCommandLineText where the system hands
+// over one text, else as the system split them.
+std::vector<std::string> ProgramArguments(int argc, char** argv);
+
+// Splits a whole command-line text into words by the Windows rules, dropping the first word
+// (the program's name) and stopping at the first word that comes out empty; the text ends at
+// its first NUL. is_lead_byte tells whether a byte starts a double-byte character of the
+// system's code page. A pure function, so that it is tested on every platform.
+std::vector<std::string> SplitCommandLineText(
+    std::string_view text, const std::function<bool(unsigned char)>& is_lead_byte);
