@@ -8,10 +8,10 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <thread>
 #include <vector>
 
 #include "ima_test_signals.h"
+#include "ima_usable_cores.h"
 
 namespace {
 
@@ -71,7 +71,7 @@ TEST(IMATrackEncoder, ThreadCountFollowsTheKnobAndTheMemoryAllowance) {
   const std::size_t three_more = (fixed + 3) * per_thread + 2 * 4082 - imamgr::kFixedThreadBudget;
   const std::size_t samples = (three_more * 12 + 1) / 2;
   SetThreadsKnob("");
-  const auto cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+  const int cores = imamgr::UsableCores();
   const auto expect = [&](std::size_t threads) {
     return std::min<int>(cores, static_cast<int>(threads));
   };
@@ -86,8 +86,35 @@ TEST(IMATrackEncoder, ThreadCountFollowsTheKnobAndTheMemoryAllowance) {
   EXPECT_EQ(imamgr::EncoderThreadCount(layout, 4082 * 100), 5);
   EXPECT_EQ(imamgr::EncoderThreadCount(layout, 4082 * 2), 2) << "never more than the blocks";
   SetThreadsKnob("zero");
-  EXPECT_EQ(imamgr::EncoderThreadCount(layout, 4082), 1) << "an unreadable knob is ignored";
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(imamgr::EncoderThreadCount(layout, samples), expect(fixed + 3))
+      << "an unreadable knob is ignored";
+  EXPECT_EQ(imamgr::EncoderThreadCount(layout, samples), expect(fixed + 3));
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "Warning: XAPACK_IMA_THREADS=\"zero\" is not a positive number; it is ignored.\n")
+      << "said once, in one line";
   SetThreadsKnob("");
+}
+
+TEST(IMATrackEncoder, ThreadsKnobIsAPositiveNumberOrIgnored) {
+  using imamgr::TThreadsKnob;
+  const struct {
+    const char* Text;
+    TThreadsKnob Read;
+    int Threads;
+  } cases[] = {
+      {nullptr, TThreadsKnob::Unset, 0},      {"", TThreadsKnob::Unset, 0},
+      {"1", TThreadsKnob::Threads, 1},        {"12", TThreadsKnob::Threads, 12},
+      {"100000", TThreadsKnob::Threads, 256}, {"0", TThreadsKnob::NotANumber, 0},
+      {"-3", TThreadsKnob::NotANumber, 0},    {"4x", TThreadsKnob::NotANumber, 0},
+      {" 4 ", TThreadsKnob::NotANumber, 0},   {"four", TThreadsKnob::NotANumber, 0},
+      {"2.5", TThreadsKnob::NotANumber, 0},   {"-", TThreadsKnob::NotANumber, 0},
+  };
+  for (const auto& c : cases) {
+    int threads = -1;
+    EXPECT_EQ(imamgr::ReadThreadsKnob(c.Text, threads), c.Read) << (c.Text ? c.Text : "unset");
+    EXPECT_EQ(threads, c.Threads) << (c.Text ? c.Text : "unset");
+  }
 }
 
 }  // namespace

@@ -8,8 +8,9 @@
  *   live (never made, or released), and does nothing else. A null pointer with a zero count is
  *   fine; calls in any order are safe (one that finds nothing loaded works on nothing).
  * - Handles may be used from several threads; calls on one handle are serialised. Encoding uses
- *   threads of the library's own (every core; XAPACK_IMA_THREADS=n in the environment sets n),
- *   and its output does not depend on their number.
+ *   threads of the library's own (every core the process may run on; XAPACK_IMA_THREADS=n in
+ *   the environment sets n, and any other text there is said to be ignored in one line on
+ *   standard error), and its output does not depend on their number.
  * - Sizes of sample data count 16-bit sample values, all channels together; sizes of
  *   compressed data count bytes.
  *

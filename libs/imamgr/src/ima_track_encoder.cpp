@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -9,18 +10,36 @@
 #include <thread>
 #include <vector>
 
+#include "ima_usable_cores.h"
+
 namespace imamgr {
 namespace {
 
 constexpr int kMaxThreads = 256;
 
+// Says once a process, in one line on standard error, that the knob's text is not a positive
+// number (at most its first 40 bytes, each control byte shown as '?').
+void WarnOfThreadsKnob(const char* text) {
+  static std::atomic<bool> warned{false};
+  if (warned.exchange(true)) return;
+  char shown[41];
+  std::size_t n = 0;
+  for (; n + 1 < sizeof shown && text[n] != '\0'; ++n) {
+    const auto c = static_cast<unsigned char>(text[n]);
+    shown[n] = c < 0x20 || c == 0x7f ? '?' : static_cast<char>(c);
+  }
+  shown[n] = '\0';
+  std::fprintf(stderr,
+               "Warning: XAPACK_IMA_THREADS=\"%s%s\" is not a positive number; it is ignored.\n",
+               shown, text[n] != '\0' ? "..." : "");
+  std::fflush(stderr);
+}
+
 int ThreadsFromEnvironment() {
   const char* text = std::getenv("XAPACK_IMA_THREADS");
-  if (text == nullptr || *text == '\0') return 0;
-  char* end = nullptr;
-  const long value = std::strtol(text, &end, 10);
-  if (*end != '\0' || value < 1) return 0;
-  return static_cast<int>(std::min<long>(value, kMaxThreads));
+  int threads = 0;
+  if (ReadThreadsKnob(text, threads) == TThreadsKnob::NotANumber) WarnOfThreadsKnob(text);
+  return threads;
 }
 
 // XAPACK_IMA_KERNEL=portable runs the portable search kernel where a faster one exists: a testing
@@ -72,6 +91,16 @@ void EncodeBlocks(TTrackJob& job, const TIMATrackProgress* progress, std::size_t
 
 }  // namespace
 
+TThreadsKnob ReadThreadsKnob(const char* text, int& threads) {
+  threads = 0;
+  if (text == nullptr || *text == '\0') return TThreadsKnob::Unset;
+  char* end = nullptr;
+  const long value = std::strtol(text, &end, 10);
+  if (end == text || *end != '\0' || value < 1) return TThreadsKnob::NotANumber;
+  threads = static_cast<int>(std::min<long>(value, kMaxThreads));
+  return TThreadsKnob::Threads;
+}
+
 std::size_t EncoderThreadBytes(const TIMABlockLayout& layout) {
   const auto frames = static_cast<std::size_t>(layout.FramesPerBlock);
   const std::size_t states = 2 * IMASearchStates() * (sizeof(std::int64_t) + sizeof(std::uint64_t));
@@ -88,8 +117,7 @@ int EncoderThreadCount(const TIMABlockLayout& layout, std::size_t sample_count) 
   const int asked = ThreadsFromEnvironment();
   if (asked > 0)
     return static_cast<int>(std::min<std::size_t>(static_cast<std::size_t>(asked), blocks));
-  const std::size_t cores =
-      std::clamp<unsigned>(std::thread::hardware_concurrency(), 1, kMaxThreads);
+  const auto cores = static_cast<std::size_t>(std::clamp(UsableCores(), 1, kMaxThreads));
   // The threads' scratch may take a twelfth of the PCM and a fixed 2 MiB beside it, so that a
   // short clip gets every core too; one block of padding is made once, for the last block.
   const std::size_t block_bytes = static_cast<std::size_t>(layout.SamplesPerBlock()) * 2;

@@ -17,8 +17,14 @@ std::size_t EncoderThreadBytes(const TIMABlockLayout& layout);
 // core of a large machine on a short clip.
 inline constexpr std::size_t kFixedThreadBudget = 2u << 20;
 
+// What the XAPACK_IMA_THREADS text (nullptr where it is not set) asks: nothing where it is unset
+// or empty, a thread count (threads, at most 256) where it is a positive number.
+enum class TThreadsKnob { Unset, Threads, NotANumber };
+TThreadsKnob ReadThreadsKnob(const char* text, int& threads);
+
 // Threads to use for sample_count samples: XAPACK_IMA_THREADS when it is a positive number (a
-// testing and benchmarking knob, taken as it is), else every core the machine has, but no more
+// testing and benchmarking knob, taken as it is; any other text is ignored, and said so once on
+// standard error), else every core the process may run on (UsableCores), but no more
 // than the memory allowance pays for: the compressed blocks are a quarter of the samples' bytes,
 // and all the threads' scratch together stays within a twelfth of them plus kFixedThreadBudget,
 // so that encoding needs at most a third of the samples' size and 2 MiB. Never more than there
