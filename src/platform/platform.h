@@ -125,7 +125,8 @@ class OutputFile {
   bool Seek(std::int64_t offset);
   // Writes size bytes in one request; false on an error or a short write.
   bool Write(const void* data, std::size_t size);
-  // Closes the file and puts the new one in place of the old; false when the close or the
+  // Flushes the new file to the disk, closes it and puts it in place of the old (then flushes
+  // the folder, where the system has folders to flush); false when the flush, the close or the
   // replacement fails, and then the new file is gone and the old one untouched.
   bool Commit();
   // Closes the file and removes the new one; the old file stays as it was.

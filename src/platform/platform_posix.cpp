@@ -395,6 +395,15 @@ std::string NewFileName(const std::string& base) {
   return name;
 }
 
+// Flushes a folder's entries. The folder is held by a descriptor that may not read it (O_PATH),
+// so it is opened once more for the flush; a folder this user cannot read is left to the system.
+void SyncFolder(int folder) {
+  int fd = openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  fsync(fd);
+  close(fd);
+}
+
 }  // namespace
 
 OutputFile::~OutputFile() {
@@ -504,8 +513,18 @@ bool OutputFile::Write(const void* data, std::size_t size) {
 
 bool OutputFile::Commit() {
   if (handle_ < 0) return false;
-  bool ok = close(static_cast<int>(handle_)) == 0;
-  if (!ok) NoteError(errno);
+  // The new file's bytes reach the disk before its name replaces the old file's, so that a
+  // power cut leaves one of the two whole. A device or FIFO written in place has nothing to
+  // flush (and may refuse to).
+  bool ok = true;
+  if (!new_name_.empty() && fsync(static_cast<int>(handle_)) != 0) {
+    ok = false;
+    NoteError(errno);
+  }
+  if (close(static_cast<int>(handle_)) != 0 && ok) {
+    ok = false;
+    NoteError(errno);
+  }
   handle_ = -1;
   if (new_name_.empty()) return ok;
   if (ok) {
@@ -518,6 +537,9 @@ bool OutputFile::Commit() {
       NoteError(errno);
     }
   }
+  // The rename is kept by the folder: flushed, it survives a power cut too. The new name is in
+  // place by now, so a folder that cannot be flushed (some file systems refuse) fails nothing.
+  if (ok) SyncFolder(static_cast<int>(folder_));
   Discard();
   return ok;
 }

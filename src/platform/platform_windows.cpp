@@ -496,8 +496,18 @@ bool OutputFile::Write(const void* data, std::size_t size) {
 
 bool OutputFile::Commit() {
   if (handle_ == -1) return false;
-  bool ok = CloseHandle(reinterpret_cast<HANDLE>(handle_)) != 0;
-  if (!ok) NoteError(static_cast<int>(GetLastError()));
+  // The new file's bytes reach the disk before its name replaces the old file's, so that a
+  // power cut leaves one of the two whole (the move itself is written through). A device or
+  // pipe written in place has nothing to flush.
+  bool ok = true;
+  if (!new_name_.empty() && FlushFileBuffers(reinterpret_cast<HANDLE>(handle_)) == 0) {
+    ok = false;
+    NoteError(static_cast<int>(GetLastError()));
+  }
+  if (CloseHandle(reinterpret_cast<HANDLE>(handle_)) == 0 && ok) {
+    ok = false;
+    NoteError(static_cast<int>(GetLastError()));
+  }
   handle_ = -1;
   if (new_name_.empty()) return ok;
   if (ok) {
