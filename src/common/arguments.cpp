@@ -45,13 +45,18 @@ void ParseArguments(const std::vector<std::string>& args,
     if (arg.empty()) continue;
     if (IsOption(arg)) {
       std::string_view name = std::string_view(arg).substr(1);
-      bool known = false;
-      for (std::size_t i = 0; i < option_names.size() && !known; ++i) {
-        if (EqualsIgnoringAsciiCase(name, option_names[i])) {
-          arguments.Options[i] = true;
-          known = true;
+      auto mark = [&](std::string_view candidate) {
+        for (std::size_t i = 0; i < option_names.size(); ++i) {
+          if (EqualsIgnoringAsciiCase(candidate, option_names[i])) {
+            arguments.Options[i] = true;
+            return true;
+          }
         }
-      }
+        return false;
+      };
+      // Two dashes name the same options as one ("--compress" is "-compress").
+      bool known = mark(name) || (arg.size() > 2 && arg[0] == '-' && arg[1] == '-' &&
+                                  arg[2] != '-' && mark(name.substr(1)));
       if (!known) {
         WriteLine(FormatMessage("Warning: Unknown option \"%.*s\".", static_cast<int>(name.size()),
                                 name.data()));

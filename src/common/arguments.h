@@ -11,8 +11,8 @@
 
 // The option rules that both programs share. An argument that starts with "-" or "/" is an
 // option (on systems where "/" starts absolute paths, not when it holds a second "/"), wherever
-// it stands, its name compared without regard to ASCII case; any other non-empty argument is a
-// file name.
+// it stands, its name compared without regard to ASCII case, and two dashes name the same
+// options as one; any other non-empty argument is a file name.
 struct TArguments {
   std::vector<std::string> FileNames;  // at most the number asked for, in their order
   std::vector<bool> Options;           // one for each of the option names, in their order

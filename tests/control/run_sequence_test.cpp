@@ -372,9 +372,9 @@ TEST_F(RunSequenceTest, NoArgumentsShowsTheUsageScreenAndReleasesBothLibraries) 
 TEST_F(RunSequenceTest, WarningsComeFirstInArgumentOrder) {
   fs::path tool = InstallTool(root_ / "bin", kGoodAudiere, kGoodIMA);
   TRunResult result =
-      test_support::Run(tool, {"/Foo", "a", "--compress", "b", "c", "d", "/compress=1"});
+      test_support::Run(tool, {"/Foo", "a", "--compres", "b", "c", "d", "/compress=1"});
   // The conversion opens the first input, which the fixture library cannot read.
-  EXPECT_EQ(result.Stdout, UnknownOption("Foo") + UnknownOption("-compress") +
+  EXPECT_EQ(result.Stdout, UnknownOption("Foo") + UnknownOption("-compres") +
                                UnexpectedParameter("d") + UnknownOption("compress=1") +
                                "Error: Could not read \"b\".\n");
   EXPECT_EQ(result.Stderr, "xapack: b: No such file or directory\n");

@@ -197,9 +197,10 @@ INSTANTIATE_TEST_SUITE_P(
         SpellingCase{"Repeated", {"out.xa", "mono.wav", "-convert", "/CONVERT"}, kConverted, 0},
         SpellingCase{
             "WithoutItMonoIsRefused", {"out.xa", "mono.wav"}, {kMonoReport, kFormatError}, 1},
-        SpellingCase{"DoubleDashIsUnknown",
-                     {"out.xa", "mono.wav", "--convert"},
-                     {"Warning: Unknown option \"-convert\".", kMonoReport, kFormatError},
+        SpellingCase{"DoubleDash", {"out.xa", "mono.wav", "--convert"}, kConverted, 0},
+        SpellingCase{"TripleDashIsUnknown",
+                     {"out.xa", "mono.wav", "---convert"},
+                     {"Warning: Unknown option \"--convert\".", kMonoReport, kFormatError},
                      1},
         SpellingCase{"AValueIsUnknown",
                      {"out.xa", "mono.wav", "/convert=1"},

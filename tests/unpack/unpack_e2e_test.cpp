@@ -251,6 +251,7 @@ TEST(EmptyTrack, BecomesAWavFileWithoutFrames) {
       {{"alone.xa", "e0.wav"}, "e0.wav", SF_FORMAT_PCM_16},
       {{"c.xa", "c0.wav", "c1.wav"}, "c1.wav", SF_FORMAT_PCM_16},
       {{"c.xa", "i0.wav", "i1.wav", "/adpcm"}, "i1.wav", SF_FORMAT_IMA_ADPCM},
+      {{"c.xa", "j0.wav", "j1.wav", "--adpcm"}, "j1.wav", SF_FORMAT_IMA_ADPCM},
       {{"p.xa", "p0.wav"}, "p0.wav", SF_FORMAT_PCM_16},
       {{"q.xa", "q0.wav", "q1.wav"}, "q1.wav", SF_FORMAT_PCM_16},
   };
