@@ -3,6 +3,7 @@
 // once with a report on standard error and exit status 1.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -44,3 +45,8 @@ int FinishConsole();
 
 // printf-style formatting into a std::string, for message lines.
 std::string FormatMessage(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// A 64-bit number as "%lld" takes it on every system (std::int64_t is long on some, long long on
+// others).
+inline long long Wide(std::int64_t value) {
+  return static_cast<long long>(value);
+}

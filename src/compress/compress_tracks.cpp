@@ -8,10 +8,9 @@
 #include "compress/compress_progress.h"
 #include "platform/platform.h"
 #include "xa/rate_fit.h"
+#include "xa/xa_header.h"
 
 namespace {
-
-constexpr std::int32_t kDataRateUnit = 8192;
 
 bool Fail(Track& track0, Track& track1, TBuffer& buffer0, TBuffer& buffer1) {
   buffer0.Clear();
@@ -49,7 +48,7 @@ const char* CompressBuffer(std::int32_t handle, TBuffer& buffer, std::int32_t sa
   EndTrackProgress(progress, BlockCount(buffer, samples_per_block));
   if (loaded < 0) return IMAErrorName(loaded);
   const std::int64_t expected_size =
-      static_cast<std::int64_t>(sample_count) / samples_per_block * kCompressedBlockBytes;
+      static_cast<std::int64_t>(sample_count) / samples_per_block * kXACompressedBlockSize;
   std::int32_t compressed_size = IMAHeader.IMAGetCompressedSize(handle);
   const char* reason = nullptr;
   if (compressed_size != expected_size) {
@@ -91,9 +90,9 @@ void WriteRateWarning(std::int32_t fitted_rate, std::int32_t rate, std::int32_t 
 
 std::int32_t AskSamplesPerBlock(std::int32_t channels) {
   std::int32_t handle =
-      IMAHeader.GetIMAManager(kCompressedBlockBytes, 0, channels, &kIMAManagerGuid);
+      IMAHeader.GetIMAManager(kXACompressedBlockSize, 0, channels, &kIMAManagerGuid);
   if (handle < 0) return 0;
-  std::int32_t samples_per_block = IMAHeader.IMAGetDecompSizeBySize(handle, kCompressedBlockBytes);
+  std::int32_t samples_per_block = IMAHeader.IMAGetDecompSizeBySize(handle, kXACompressedBlockSize);
   IMAHeader.ReleaseIMAManager(handle);
   return samples_per_block > 0 ? samples_per_block : 0;
 }
@@ -101,10 +100,10 @@ std::int32_t AskSamplesPerBlock(std::int32_t channels) {
 bool CompressTracks(Track& track0, Track& track1, TBuffer& buffer0, TBuffer& buffer1,
                     std::int32_t& data_rate) {
   std::int32_t handle =
-      IMAHeader.GetIMAManager(kCompressedBlockBytes, 0, track0.Channels, &kIMAManagerGuid);
+      IMAHeader.GetIMAManager(kXACompressedBlockSize, 0, track0.Channels, &kIMAManagerGuid);
   if (handle < 0) return FailLoading(IMAErrorName(handle), track0, track1, buffer0, buffer1);
 
-  std::int32_t samples_per_block = IMAHeader.IMAGetDecompSizeBySize(handle, kCompressedBlockBytes);
+  std::int32_t samples_per_block = IMAHeader.IMAGetDecompSizeBySize(handle, kXACompressedBlockSize);
   if (samples_per_block < 1) {
     IMAHeader.ReleaseIMAManager(handle);
     return FailLoading("invalid block size", track0, track1, buffer0, buffer1);
@@ -128,8 +127,7 @@ bool CompressTracks(Track& track0, Track& track1, TBuffer& buffer0, TBuffer& buf
   CutToWholeBlocks(buffer0, samples_per_block);
   CutToWholeBlocks(buffer1, samples_per_block);
   const std::int32_t data_rate_before = data_rate;
-  data_rate = static_cast<std::int32_t>(
-      static_cast<std::uint32_t>(fitted_rate / samples_per_block) * kDataRateUnit);
+  data_rate = XADataRate(fitted_rate, true, samples_per_block);
   if (fitted_rate != rate) WriteRateWarning(fitted_rate, rate, samples_per_block);
   track0.SampleRate = fitted_rate;
 

@@ -7,9 +7,6 @@
 #include "input/sample_buffer.h"
 #include "input/track.h"
 
-// Bytes of one compressed block; also the header's BlockSize for compressed data.
-inline constexpr std::int32_t kCompressedBlockBytes = 2048;
-
 // b for a track of `channels` channels, asked of a compressor handle made for the question and
 // released again; 0 when the compressor cannot be created or reports less than 1. Writes
 // nothing: CompressTracks reports those failures where they belong.

@@ -12,11 +12,6 @@
 
 namespace {
 
-// Byte count a checked track's samples take in memory (16-bit stereo).
-std::int64_t RawBytes(const Track& track) {
-  return track.Source ? static_cast<std::int64_t>(track.FrameCount) * track.Channels * 2 : 0;
-}
-
 // Refuses data the header's 32-bit offsets cannot place, before any file is created.
 bool CheckLayout(std::int64_t track0_size, std::int64_t track1_size, Track& track0, Track& track1,
                  TBuffer& buffer0, TBuffer& buffer1) {
@@ -70,7 +65,7 @@ void RunConversion(const std::string& xa_path, const std::string& input0_path,
   const bool track1_present = static_cast<bool>(track1.Source);
   // Raw data keeps its loaded size, so an unplaceable pair is refused before loading it.
   if (!compress &&
-      !CheckLayout(RawBytes(track0), RawBytes(track1), track0, track1, buffer0, buffer1)) {
+      !CheckLayout(SampleBytes(track0), SampleBytes(track1), track0, track1, buffer0, buffer1)) {
     return;
   }
 

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 
+#include "common/byte_order.h"
 #include "common/console.h"
 #include "platform/platform.h"
 #include "xa/xa_header.h"
@@ -10,13 +11,7 @@ namespace {
 
 bool StartsWithMagic(const std::string& bytes, std::uint32_t magic) {
   if (bytes.size() < 4) return false;
-  for (int i = 0; i < 4; ++i) {
-    if (static_cast<unsigned char>(bytes[static_cast<std::size_t>(i)]) !=
-        ((magic >> (8 * i)) & 0xFF)) {
-      return false;
-    }
-  }
-  return true;
+  return ReadLittleEndian32(reinterpret_cast<const std::uint8_t*>(bytes.data())) == magic;
 }
 
 // Only a file whose first bytes show either magic is taken for an XA file; one that cannot be

@@ -10,6 +10,8 @@
 #include <string>
 
 #include "audiere_abi.h"
+#include "common/audiere_binding.h"
+#include "common/byte_order.h"
 #include "common/console.h"
 
 namespace {
@@ -21,38 +23,10 @@ constexpr std::size_t kMostChunkFrames = 65536;
 // Stereo frames the resampler writes per call.
 constexpr std::size_t kResampledChunkFrames = 32768;
 
-std::int32_t BytesPerSample(std::int32_t sample_format) {
-  switch (sample_format) {
-    case adr::SF_U8:
-      return 1;
-    case adr::SF_S16:
-      return 2;
-    case adr::SF_S24:
-      return 3;
-    case adr::SF_S32:
-    case adr::SF_F32:
-      return 4;
-    case adr::SF_F64:
-      return 8;
-    default:
-      return 0;
-  }
-}
-
 // Formats whose values carry more than 16 bits: their reduction to 16 bits is dithered.
 bool IsWiderThan16Bits(std::int32_t sample_format) {
   return sample_format == adr::SF_S24 || sample_format == adr::SF_S32 ||
          sample_format == adr::SF_F32 || sample_format == adr::SF_F64;
-}
-
-std::uint32_t LittleEndian32(const std::uint8_t* bytes) {
-  return static_cast<std::uint32_t>(bytes[0]) | static_cast<std::uint32_t>(bytes[1]) << 8 |
-         static_cast<std::uint32_t>(bytes[2]) << 16 | static_cast<std::uint32_t>(bytes[3]) << 24;
-}
-
-std::uint64_t LittleEndian64(const std::uint8_t* bytes) {
-  return static_cast<std::uint64_t>(LittleEndian32(bytes)) |
-         static_cast<std::uint64_t>(LittleEndian32(bytes + 4)) << 32;
 }
 
 // One sample in units of one 16-bit step. Every integer width is exact in a double.
@@ -61,7 +35,7 @@ double SampleValue(const std::uint8_t* bytes, std::int32_t sample_format) {
     case adr::SF_U8:
       return (static_cast<int>(bytes[0]) - 128) * 256.0;
     case adr::SF_S16:
-      return static_cast<std::int16_t>(bytes[0] | bytes[1] << 8);
+      return static_cast<std::int16_t>(ReadLittleEndian16(bytes));
     case adr::SF_S24: {
       auto value = static_cast<std::int32_t>(static_cast<std::uint32_t>(bytes[0]) << 8 |
                                              static_cast<std::uint32_t>(bytes[1]) << 16 |
@@ -69,11 +43,11 @@ double SampleValue(const std::uint8_t* bytes, std::int32_t sample_format) {
       return value / 65536.0;
     }
     case adr::SF_S32:
-      return static_cast<std::int32_t>(LittleEndian32(bytes)) / 65536.0;
+      return static_cast<std::int32_t>(ReadLittleEndian32(bytes)) / 65536.0;
     case adr::SF_F32:
-      return static_cast<double>(std::bit_cast<float>(LittleEndian32(bytes))) * 32768.0;
+      return static_cast<double>(std::bit_cast<float>(ReadLittleEndian32(bytes))) * 32768.0;
     case adr::SF_F64:
-      return std::bit_cast<double>(LittleEndian64(bytes)) * 32768.0;
+      return std::bit_cast<double>(ReadLittleEndian64(bytes)) * 32768.0;
     default:
       return 0;
   }
@@ -139,7 +113,8 @@ void Resample(soxr_t resampler, const double* stereo, std::size_t frames,
 }  // namespace
 
 bool CanConvert(std::int32_t channels, std::int32_t sample_format) {
-  return channels >= 1 && channels <= kMostConvertibleChannels && BytesPerSample(sample_format) > 0;
+  return channels >= 1 && channels <= kMostConvertibleChannels &&
+         Audiere.AdrGetSampleSize(sample_format) > 0;
 }
 
 std::vector<std::array<double, 2>> StereoMixGains(std::int32_t channels) {
@@ -228,7 +203,8 @@ bool PlanTrackConversion(Track& track, std::int32_t target_rate) {
 
 void MixToStereo(const std::uint8_t* source, std::size_t frames, std::int32_t sample_format,
                  const std::vector<std::array<double, 2>>& gains, double* stereo) {
-  const std::size_t sample_bytes = static_cast<std::size_t>(BytesPerSample(sample_format));
+  const std::size_t sample_bytes =
+      static_cast<std::size_t>(Audiere.AdrGetSampleSize(sample_format));
   const std::size_t channels = gains.size();
   if (channels == 1) {
     for (std::size_t i = 0; i < frames; ++i, source += sample_bytes) {
@@ -276,15 +252,15 @@ void QuantizeToInt16(const double* values, std::size_t count, TDither* dither, s
     value = value >= -32768.0 ? value : (value < 0 ? -32768.0 : 0.0);
     // Truncating a positive value is its floor, the same in every rounding mode.
     std::int32_t sample = static_cast<std::int32_t>(value + 32768.5) - 32768;
-    out[2 * i] = static_cast<std::uint8_t>(sample & 0xFF);
-    out[2 * i + 1] = static_cast<std::uint8_t>((sample >> 8) & 0xFF);
+    WriteLittleEndian16(&out[2 * i], static_cast<std::uint16_t>(sample));
   }
 }
 
 void LoadConvertedSamples(Track& track, TBuffer& buffer) {
   const TSourceFormat& source = track.Delivered;
-  const std::size_t frame_bytes = static_cast<std::size_t>(source.Channels) *
-                                  static_cast<std::size_t>(BytesPerSample(source.SampleFormat));
+  const std::size_t frame_bytes =
+      static_cast<std::size_t>(source.Channels) *
+      static_cast<std::size_t>(Audiere.AdrGetSampleSize(source.SampleFormat));
   const std::size_t chunk_frames =
       std::clamp<std::size_t>(kChunkBytes / frame_bytes, 1, kMostChunkFrames);
   const auto gains = StereoMixGains(source.Channels);

@@ -47,11 +47,6 @@ bool IsSixteenBitStereo(const Track& track) {
   return Audiere.AdrGetSampleSize(track.SampleFormat) == 2 && track.Channels == 2;
 }
 
-// Bytes of the track's loaded samples; only for a track that passed the format rules.
-std::int64_t SampleBytes(const Track& track) {
-  return static_cast<std::int64_t>(track.FrameCount) * track.Channels * 2;
-}
-
 // The header and the buffers count bytes in signed 32 bits.
 bool HasStorableLength(int index, const Track& track) {
   if (track.FrameCount < 0) {
@@ -95,6 +90,10 @@ bool OpenTracks(const std::string& input0_name, const std::string& input1_name, 
   if (OpenOne(input1_name, track1)) return true;
   track0.Source.Release();
   return false;
+}
+
+std::int64_t SampleBytes(const Track& track) {
+  return track.Source ? static_cast<std::int64_t>(track.FrameCount) * track.Channels * 2 : 0;
 }
 
 bool CheckTrackFormats(Track& track0, Track& track1, const TTrackFit& fit) {

@@ -28,6 +28,9 @@ struct TTrackFit {
 // says what it becomes, when that differs), and its facts are then those of the conversion.
 bool CheckTrackFormats(Track& track0, Track& track1, const TTrackFit& fit = {});
 
+// Bytes of a checked track's samples in memory (16-bit stereo); 0 for an absent track.
+std::int64_t SampleBytes(const Track& track);
+
 // Sizes both buffers (zero-filled), then reads each track with one read call, or a converted
 // track in chunks, converted as they come. Bytes that the source does not deliver stay zero.
 // Buffer 1 stays empty without track 1.

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "common/byte_order.h"
 #include "common/console.h"
 #include "common/decimal_format.h"
 #include "common/ima_header.h"
@@ -20,10 +21,6 @@ namespace {
 constexpr std::size_t kCopyPiece = std::size_t{1} << 20;
 // Blocks handed to the decoder at once: 512 KiB of codes, 2 MiB of samples.
 constexpr std::int64_t kDecodeBlocks = 256;
-
-long long Wide(std::int64_t value) {
-  return static_cast<long long>(value);
-}
 
 enum class TWavForm { Pcm, ImaAdpcm, Decoded };
 
@@ -182,9 +179,7 @@ bool DecodePiece(const TDecoder& decoder, const std::vector<std::uint8_t>& piece
   }
   out.resize(samples.size() * 2);
   for (std::size_t i = 0; i < samples.size(); ++i) {
-    const auto value = static_cast<std::uint16_t>(samples[i]);
-    out[i * 2] = static_cast<std::uint8_t>(value);
-    out[i * 2 + 1] = static_cast<std::uint8_t>(value >> 8);
+    WriteLittleEndian16(&out[i * 2], static_cast<std::uint16_t>(samples[i]));
   }
   return true;
 }

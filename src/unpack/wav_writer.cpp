@@ -2,19 +2,21 @@
 
 #include <limits>
 
+#include "common/byte_order.h"
+
 namespace {
 
 constexpr std::int64_t kUInt32Max = std::numeric_limits<std::uint32_t>::max();
 constexpr std::int32_t kChannels = 2;
 
 void Put16(std::vector<std::uint8_t>& out, std::uint32_t value) {
-  out.push_back(static_cast<std::uint8_t>(value));
-  out.push_back(static_cast<std::uint8_t>(value >> 8));
+  out.resize(out.size() + 2);
+  WriteLittleEndian16(&out[out.size() - 2], static_cast<std::uint16_t>(value));
 }
 
 void Put32(std::vector<std::uint8_t>& out, std::uint32_t value) {
-  Put16(out, value & 0xFFFF);
-  Put16(out, value >> 16);
+  out.resize(out.size() + 4);
+  WriteLittleEndian32(&out[out.size() - 4], value);
 }
 
 void PutTag(std::vector<std::uint8_t>& out, const char (&tag)[5]) {

@@ -3,6 +3,8 @@
 #include <iterator>
 #include <limits>
 
+#include "common/byte_order.h"
+
 namespace {
 
 // The first multiple of the alignment at or after the end of track 0's data.
@@ -11,14 +13,13 @@ std::int64_t Track1OffsetFor(std::int64_t track0_size) {
   return blocks * kXATrackAlignment + kXATrack0Offset;
 }
 
-void PutLittleEndian(std::uint8_t* out, std::uint32_t value) {
-  out[0] = static_cast<std::uint8_t>(value);
-  out[1] = static_cast<std::uint8_t>(value >> 8);
-  out[2] = static_cast<std::uint8_t>(value >> 16);
-  out[3] = static_cast<std::uint8_t>(value >> 24);
-}
-
 }  // namespace
+
+std::int32_t XADataRate(std::int32_t rate, bool compressed, std::int32_t samples_per_block) {
+  if (!compressed) return static_cast<std::int32_t>(static_cast<std::uint32_t>(rate) << 3);
+  return static_cast<std::int32_t>(static_cast<std::uint32_t>(rate / samples_per_block) *
+                                   static_cast<std::uint32_t>(kXADataRateUnit));
+}
 
 XAHeader ComputeXAHeader(const TXATrackFacts& facts) {
   XAHeader header;
@@ -32,8 +33,7 @@ XAHeader ComputeXAHeader(const TXATrackFacts& facts) {
   } else {
     header.Compressed = 0;
     header.BlockSize = 0;
-    // Unsigned, so that an absurd rate wraps instead of overflowing.
-    header.DataRate = static_cast<std::int32_t>(static_cast<std::uint32_t>(facts.SampleRate) << 3);
+    header.DataRate = XADataRate(facts.SampleRate, false, 0);
   }
   header.Track0Offset = kXATrack0Offset;
   header.Track0Size = facts.Track0Size;
@@ -64,6 +64,6 @@ std::array<std::uint8_t, kXAHeaderBytes> SerializeXAHeader(const XAHeader& heade
                                   static_cast<std::uint32_t>(header.BlockSize)};
   static_assert(sizeof(fields) == kXAHeaderBytes);
   std::array<std::uint8_t, kXAHeaderBytes> bytes{};
-  for (std::size_t i = 0; i < std::size(fields); ++i) PutLittleEndian(&bytes[i * 4], fields[i]);
+  for (std::size_t i = 0; i < std::size(fields); ++i) WriteLittleEndian32(&bytes[i * 4], fields[i]);
   return bytes;
 }

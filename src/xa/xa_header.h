@@ -9,7 +9,14 @@ inline constexpr std::uint32_t kXAMagicDefault = 0x92783465;   // bytes 65 34 78
 inline constexpr std::uint32_t kXAMagicParallel = 0x30334158;  // bytes "XA30"
 inline constexpr std::int32_t kXATrack0Offset = 2048;
 inline constexpr std::int32_t kXATrackAlignment = 2048;
+// Compressed data is stereo IMA ADPCM in blocks of 2048 bytes (the header's BlockSize), each
+// holding 2041 frames: 4082 sample values, the b of the rate fit and of `DataRate`.
 inline constexpr std::int32_t kXACompressedBlockSize = 2048;
+inline constexpr std::int32_t kXAChannels = 2;
+inline constexpr std::int32_t kXAFramesPerBlock = 2041;
+inline constexpr std::int32_t kXASamplesPerBlock = kXAChannels * kXAFramesPerBlock;
+// Compressed data's DataRate counts this for each whole block a second.
+inline constexpr std::int32_t kXADataRateUnit = 8192;
 inline constexpr std::size_t kXAHeaderBytes = 40;
 
 struct XAHeader {
@@ -36,6 +43,11 @@ struct TXATrackFacts {
   bool Track1Present = false;
   std::int32_t Track1Size = 0;
 };
+
+// `DataRate` for a track of `rate` Hz: raw data 8 for each hertz; compressed data, whose rate is
+// fitted to samples_per_block, kXADataRateUnit for each block a second. Unsigned arithmetic, so
+// that an absurd rate wraps instead of overflowing.
+std::int32_t XADataRate(std::int32_t rate, bool compressed, std::int32_t samples_per_block);
 
 // Only for facts that XALayoutFits accepts.
 XAHeader ComputeXAHeader(const TXATrackFacts& facts);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "common/byte_order.h"
 #include "common/console.h"
 #include "common/decimal_format.h"
 
@@ -10,23 +11,6 @@ namespace {
 
 // Content is read in pieces of this size, so that a track of any length takes little memory.
 constexpr std::size_t kReadPiece = std::size_t{1} << 20;
-constexpr std::size_t kBlockBytes = kXACompressedBlockSize;
-
-long long Wide(std::int64_t value) {
-  return static_cast<long long>(value);
-}
-
-std::uint32_t GetLittleEndian(const std::uint8_t* in) {
-  return static_cast<std::uint32_t>(in[0]) | static_cast<std::uint32_t>(in[1]) << 8 |
-         static_cast<std::uint32_t>(in[2]) << 16 | static_cast<std::uint32_t>(in[3]) << 24;
-}
-
-// The DataRate that xapack writes for this rate and form; unsigned, so that an absurd rate
-// wraps as it does there.
-std::int32_t ExpectedDataRate(std::int32_t rate, bool compressed) {
-  if (!compressed) return static_cast<std::int32_t>(static_cast<std::uint32_t>(rate) << 3);
-  return static_cast<std::int32_t>(static_cast<std::uint32_t>(rate / kXASamplesPerBlock) * 8192u);
-}
 
 TXATrackRegion Track1Region(const XAHeader& header) {
   TXATrackRegion region;
@@ -123,15 +107,16 @@ bool CheckBlockHeaders(int index, const TXATrackRegion& region, const TXAReadAt&
   TBlockFault step;
   TBlockFault reserved;
   std::vector<std::uint8_t> piece;
-  constexpr std::int64_t kBlocksPerPiece = static_cast<std::int64_t>(kReadPiece / kBlockBytes);
+  constexpr std::int64_t kBlocksPerPiece =
+      static_cast<std::int64_t>(kReadPiece) / kXACompressedBlockSize;
   for (std::int64_t first = 0; first < blocks; first += kBlocksPerPiece) {
     const std::int64_t count = std::min(blocks - first, kBlocksPerPiece);
-    piece.resize(static_cast<std::size_t>(count) * kBlockBytes);
+    piece.resize(static_cast<std::size_t>(count * kXACompressedBlockSize));
     if (!read_at(region.Offset + first * kXACompressedBlockSize, piece.data(), piece.size())) {
       return false;
     }
     for (std::int64_t i = 0; i < count; ++i) {
-      const std::uint8_t* block = &piece[static_cast<std::size_t>(i) * kBlockBytes];
+      const std::uint8_t* block = &piece[static_cast<std::size_t>(i * kXACompressedBlockSize)];
       bool step_bad = false;
       bool reserved_bad = false;
       for (int channel = 0; channel < kXAChannels; ++channel) {
@@ -182,7 +167,7 @@ std::string DescribeTrack(int index, const XAHeader& header, const TXATrackRegio
 }  // namespace
 
 XAHeader ParseXAHeader(const std::array<std::uint8_t, kXAHeaderBytes>& bytes) {
-  auto field = [&](int i) { return GetLittleEndian(&bytes[static_cast<std::size_t>(i) * 4]); };
+  auto field = [&](int i) { return ReadLittleEndian32(&bytes[static_cast<std::size_t>(i) * 4]); };
   auto signed_field = [&](int i) { return static_cast<std::int32_t>(field(i)); };
   XAHeader header;
   header.Magic = field(0);
@@ -261,12 +246,16 @@ std::vector<std::string> CheckXAHeader(const XAHeader& header, std::int64_t file
       problems.push_back(FormatMessage("Error: BlockSize is %d; %s data has %d.", header.BlockSize,
                                        layout.Compressed ? "compressed" : "raw", block_size));
     }
-    const std::int32_t data_rate = ExpectedDataRate(header.SampleRate, layout.Compressed);
+    const std::int32_t data_rate =
+        XADataRate(header.SampleRate, layout.Compressed, kXASamplesPerBlock);
     if (rate_known && header.DataRate != data_rate) {
-      problems.push_back(FormatMessage(
-          "Error: DataRate is %d; for %s data at %d Hz it is %d (%s).", header.DataRate,
-          layout.Compressed ? "compressed" : "raw", header.SampleRate, data_rate,
-          layout.Compressed ? "SampleRate / 4082 * 8192" : "SampleRate * 8"));
+      const std::string rule =
+          layout.Compressed
+              ? FormatMessage("SampleRate / %d * %d", kXASamplesPerBlock, kXADataRateUnit)
+              : std::string("SampleRate * 8");
+      problems.push_back(FormatMessage("Error: DataRate is %d; for %s data at %d Hz it is %d (%s).",
+                                       header.DataRate, layout.Compressed ? "compressed" : "raw",
+                                       header.SampleRate, data_rate, rule.c_str()));
     }
   }
 

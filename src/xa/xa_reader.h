@@ -14,11 +14,6 @@
 
 #include "xa/xa_header.h"
 
-// A 2048-byte stereo IMA ADPCM block holds 2041 frames: 4082 sample values, the b of the rate
-// fit and of `DataRate`.
-inline constexpr std::int32_t kXAFramesPerBlock = 2041;
-inline constexpr std::int32_t kXASamplesPerBlock = 2 * kXAFramesPerBlock;
-inline constexpr std::int32_t kXAChannels = 2;
 inline constexpr std::int32_t kXABytesPerFrame = 4;
 inline constexpr std::int32_t kXAMaxStepIndex = 88;
 

@@ -21,6 +21,17 @@ namespace {
 using fakes::FakeSource;
 using fakes::Releases;
 
+// The conversion asks the decoding library for each format's sample size, so its tests start
+// with the fake library's slots filled, as a run starts with the library loaded.
+class WithFakeLibrary : public testing::Test {
+ protected:
+  void SetUp() override {
+    fakes::Reset();
+    fakes::InstallFakeAudiere({});
+  }
+  void TearDown() override { fakes::Reset(); }
+};
+
 std::string Lines(const std::vector<std::string>& lines) {
   return test_support::Lines(lines, platform::kLineEnd);
 }
@@ -103,14 +114,16 @@ TEST(StereoMixGains, MonoAndStereoAreCopiesAndOtherCountsHaveNoLayout) {
   EXPECT_TRUE(StereoMixGains(-1).empty());
 }
 
-TEST(MixToStereo, MonoIsCopiedToBothChannels) {
+using MixingToStereo = WithFakeLibrary;
+
+TEST_F(MixingToStereo, MonoIsCopiedToBothChannels) {
   const std::vector<std::uint8_t> mono = {0x01, 0x80, 0xFF, 0x7F, 0x00, 0x00, 0x34, 0x12};
   std::vector<double> stereo(8);
   MixToStereo(mono.data(), 4, adr::SF_S16, StereoMixGains(1), stereo.data());
   EXPECT_EQ(stereo, (std::vector<double>{-32767, -32767, 32767, 32767, 0, 0, 0x1234, 0x1234}));
 }
 
-TEST(MixToStereo, SixChannelsMixLikeTheEquations) {
+TEST_F(MixingToStereo, SixChannelsMixLikeTheEquations) {
   // One frame L R C LFE Ls Rs of 16-bit values.
   const std::int16_t frame[6] = {1000, -2000, 3000, 32767, -4000, 5000};
   std::vector<std::uint8_t> bytes;
@@ -134,7 +147,7 @@ struct FormatCase {
   double Left, Right;               // in 16-bit steps
 };
 
-class SampleFormatTest : public testing::TestWithParam<FormatCase> {};
+class SampleFormatTest : public WithFakeLibrary, public testing::WithParamInterface<FormatCase> {};
 
 TEST_P(SampleFormatTest, ValuesAreScaledToSixteenBitSteps) {
   const FormatCase& c = GetParam();
@@ -280,7 +293,9 @@ void SetFacts(Track& track, TSourceFormat facts) {
   track.SampleFormat = facts.SampleFormat;
 }
 
-TEST(PlanTrackConversion, ATrackThatFitsAlreadyIsLeftAlone) {
+using ConversionPlan = WithFakeLibrary;
+
+TEST_F(ConversionPlan, ATrackThatFitsAlreadyIsLeftAlone) {
   Track track;
   SetFacts(track, {2, 44100, 1000, adr::SF_S16});
   EXPECT_FALSE(PlanTrackConversion(track, 44100));
@@ -288,7 +303,7 @@ TEST(PlanTrackConversion, ATrackThatFitsAlreadyIsLeftAlone) {
   EXPECT_EQ(track.FrameCount, 1000);
 }
 
-TEST(PlanTrackConversion, TheFactsBecomeThoseOfTheConvertedFrames) {
+TEST_F(ConversionPlan, TheFactsBecomeThoseOfTheConvertedFrames) {
   Track track;
   SetFacts(track, {6, 48000, 12345, adr::SF_F32});
   ASSERT_TRUE(PlanTrackConversion(track, 44902));
@@ -303,7 +318,7 @@ TEST(PlanTrackConversion, TheFactsBecomeThoseOfTheConvertedFrames) {
   EXPECT_EQ(track.Delivered.FrameCount, 12345);
 }
 
-TEST(PlanTrackConversion, WhatCannotBeConvertedIsLeftForTheRulesToRefuse) {
+TEST_F(ConversionPlan, WhatCannotBeConvertedIsLeftForTheRulesToRefuse) {
   const TSourceFormat cases[] = {{9, 44100, 10, adr::SF_S16},
                                  {0, 44100, 10, adr::SF_S16},
                                  {2, 44100, 10, 99},
@@ -319,7 +334,7 @@ TEST(PlanTrackConversion, WhatCannotBeConvertedIsLeftForTheRulesToRefuse) {
   }
 }
 
-TEST(PlanTrackConversion, ALengthPastA32BitCountIsClampedForTheLengthRule) {
+TEST_F(ConversionPlan, ALengthPastA32BitCountIsClampedForTheLengthRule) {
   Track track;
   SetFacts(track, {2, 4000, 1000000000, adr::SF_S16});
   ASSERT_TRUE(PlanTrackConversion(track, 48000));
@@ -328,11 +343,7 @@ TEST(PlanTrackConversion, ALengthPastA32BitCountIsClampedForTheLengthRule) {
 
 // ---- The track stage with /convert ----------------------------------------------------------
 
-class ConvertTracksTest : public testing::Test {
- protected:
-  void SetUp() override { fakes::Reset(); }
-  void TearDown() override { fakes::Reset(); }
-};
+using ConvertTracksTest = WithFakeLibrary;
 
 struct StageCase {
   const char* Name;
