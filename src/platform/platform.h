@@ -142,6 +142,7 @@ class OutputFile {
 
   std::intptr_t handle_ = -1;  // the system's descriptor or handle; -1 when closed
   std::intptr_t folder_ = -1;  // the folder's descriptor while a new file is written (POSIX)
+  int pending_ = -1;           // its slot among the files a cleanup removes; -1 when none
   std::string new_name_;       // the new file while it is written; empty when in place
   std::string final_name_;     // the name it takes
   int error_ = 0;

@@ -7,12 +7,14 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <clocale>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <cwchar>
+#include <mutex>
 #include <vector>
 
 #include "platform/platform.h"
@@ -272,30 +274,51 @@ TFileStart ReadFileStart(const std::string& path, std::size_t count) {
 
 namespace {
 
-// The new file that an interrupted run must not leave behind, where a signal handler can reach
-// it without allocating: the folder's descriptor and the name in it. One at a time.
+// The new files that an interrupted run must not leave behind, where a signal handler can reach
+// them without allocating or locking: each one's folder descriptor and name, in a slot of its
+// own, as the jobs of a batch write several at once on their threads. A slot moves from free to
+// creating (its owner has the name written and is making the file, with the cleanup signals
+// held back on its own thread), to armed (the file exists), and back to free when its owner has
+// renamed or removed the file; a cleanup takes an armed slot over (removing) and removes the file.
+enum TPendingState : int { kSlotFree, kSlotCreating, kSlotArmed, kSlotRemoving };
 struct TPendingFile {
-  volatile std::sig_atomic_t Armed = 0;
+  std::atomic<int> State{kSlotFree};
   int Folder = -1;
   char Name[256] = {};
 };
-TPendingFile Pending;
+static_assert(std::atomic<int>::is_always_lock_free, "the signal handler needs lock-free slots");
+// More than the most jobs a batch runs at once.
+constexpr std::size_t kPendingSlots = 256;
+TPendingFile PendingFiles[kPendingSlots];
+// Set by the first cleanup: from then on no new file is made, so none is left behind by a thread
+// that was about to make one.
+std::atomic<int> CleanupStarted{0};
 
 // Bytes of the XA name kept in the new file's name, so that it stays within a name's limit.
 constexpr std::size_t kKeptNameBytes = 200;
-static_assert(1 + kKeptNameBytes + sizeof(".xapack-XXXXXX") <= sizeof(Pending.Name));
+static_assert(1 + kKeptNameBytes + sizeof(".xapack-XXXXXX") <= sizeof(TPendingFile::Name));
 
 constexpr int kCleanupSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGXFSZ};
 
-void RemovePendingFile() {
-  if (Pending.Armed == 0) return;
-  unlinkat(Pending.Folder, Pending.Name, 0);
-  Pending.Armed = 0;
+// Removes every pending file, also while other threads still write theirs. Async-signal-safe.
+void RemovePendingFiles() {
+  CleanupStarted.store(1);
+  for (TPendingFile& slot : PendingFiles) {
+    // A file being made is armed or given up within a system call or two.
+    while (slot.State.load() == kSlotCreating) {
+      const timespec pause{0, 100000};
+      nanosleep(&pause, nullptr);
+    }
+    int armed = kSlotArmed;
+    if (slot.State.compare_exchange_strong(armed, kSlotRemoving)) {
+      unlinkat(slot.Folder, slot.Name, 0);
+    }
+  }
 }
 
 void RemovePendingFileAndRaise(int signal_number) {
   int saved_errno = errno;
-  RemovePendingFile();
+  RemovePendingFiles();
   // The signal ends the process as it would have without this handler.
   struct sigaction action {};
   action.sa_handler = SIG_DFL;
@@ -306,21 +329,48 @@ void RemovePendingFileAndRaise(int signal_number) {
 }
 
 void InstallCleanup() {
-  static bool installed = false;
-  if (installed) return;
-  installed = true;
-  std::atexit(RemovePendingFile);  // a run-time error ends the run through exit()
-  for (int signal_number : kCleanupSignals) {
-    struct sigaction previous {};
-    if (sigaction(signal_number, nullptr, &previous) != 0) continue;
-    // A signal the caller ignores (nohup's SIGHUP) stays ignored.
-    if ((previous.sa_flags & SA_SIGINFO) == 0 && previous.sa_handler == SIG_IGN) continue;
-    struct sigaction action {};
-    action.sa_handler = RemovePendingFileAndRaise;
-    sigemptyset(&action.sa_mask);
-    for (int other : kCleanupSignals) sigaddset(&action.sa_mask, other);
-    sigaction(signal_number, &action, nullptr);
+  static std::once_flag installed;
+  std::call_once(installed, [] {
+    std::atexit(RemovePendingFiles);  // a run-time error ends the run through exit()
+    for (int signal_number : kCleanupSignals) {
+      struct sigaction previous {};
+      if (sigaction(signal_number, nullptr, &previous) != 0) continue;
+      // A signal the caller ignores (nohup's SIGHUP) stays ignored.
+      if ((previous.sa_flags & SA_SIGINFO) == 0 && previous.sa_handler == SIG_IGN) continue;
+      struct sigaction action {};
+      action.sa_handler = RemovePendingFileAndRaise;
+      sigemptyset(&action.sa_mask);
+      for (int other : kCleanupSignals) sigaddset(&action.sa_mask, other);
+      sigaction(signal_number, &action, nullptr);
+    }
+  });
+}
+
+// A free slot holding folder and name, in the creating state; -1 when every slot is taken or a
+// cleanup has begun. Called with the cleanup signals held back.
+int ClaimPendingSlot(int folder, const std::string& name) {
+  for (std::size_t i = 0; i < kPendingSlots; ++i) {
+    TPendingFile& slot = PendingFiles[i];
+    int free = kSlotFree;
+    if (!slot.State.compare_exchange_strong(free, kSlotCreating)) continue;
+    // A cleanup that passed this slot while it was free must not be outrun.
+    if (CleanupStarted.load() != 0) {
+      slot.State.store(kSlotFree);
+      return -1;
+    }
+    slot.Folder = folder;
+    std::memcpy(slot.Name, name.c_str(), name.size() + 1);
+    return static_cast<int>(i);
   }
+  return -1;
+}
+
+// The owner is done with its slot's file (renamed or removed): the slot is free again, unless a
+// cleanup has taken it over, which then keeps it (and the folder descriptor) to the end. Returns
+// whether the owner got the slot back.
+bool FreePendingSlot(int index) {
+  int armed = kSlotArmed;
+  return PendingFiles[index].State.compare_exchange_strong(armed, kSlotFree);
 }
 
 // Holds back the cleanup signals while the pending file and the file system disagree.
@@ -375,7 +425,7 @@ bool FollowLinks(std::string& path) {
 // A name no other file has yet, from the XA name, for the new file beside it.
 std::string NewFileName(const std::string& base) {
   static const char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-  static unsigned counter = 0;
+  static std::atomic<unsigned> counter{0};
   unsigned char random[6];
   if (getrandom(random, sizeof random, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof random)) {
     timespec now{};
@@ -463,18 +513,22 @@ bool OutputFile::OpenNew(const std::string& path) {
   InstallCleanup();
   const mode_t mode = exists ? info.st_mode & 07777 : 0666;
   int fd = -1;
+  int slot = -1;
   std::string name;
   for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
     name = NewFileName(base);
     TCleanupSignalsHeld held;
-    fd = openat(folder_fd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode & 0777);
-    if (fd >= 0) {
-      std::memcpy(Pending.Name, name.c_str(), name.size() + 1);
-      Pending.Folder = folder_fd;
-      Pending.Armed = 1;
-    } else if (errno != EEXIST) {
+    slot = ClaimPendingSlot(folder_fd, name);
+    if (slot < 0) {
+      errno = CleanupStarted.load() != 0 ? EINTR : EMFILE;
       break;
     }
+    fd = openat(folder_fd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode & 0777);
+    const int open_error = errno;
+    PendingFiles[slot].State.store(fd >= 0 ? kSlotArmed : kSlotFree);
+    errno = open_error;
+    if (fd < 0) slot = -1;
+    if (fd < 0 && errno != EEXIST) break;
   }
   if (fd < 0) {
     close(folder_fd);
@@ -489,6 +543,7 @@ bool OutputFile::OpenNew(const std::string& path) {
   }
   handle_ = fd;
   folder_ = folder_fd;
+  pending_ = slot;
   new_name_ = name;
   final_name_ = base;
   return true;
@@ -532,7 +587,8 @@ bool OutputFile::Commit() {
     ok = renameat(static_cast<int>(folder_), new_name_.c_str(), static_cast<int>(folder_),
                   final_name_.c_str()) == 0;
     if (ok) {
-      Pending.Armed = 0;
+      if (!FreePendingSlot(pending_)) folder_ = -1;  // a cleanup holds the folder now
+      pending_ = -1;
     } else {
       NoteError(errno);
     }
@@ -548,12 +604,14 @@ void OutputFile::Discard() {
   if (handle_ >= 0) close(static_cast<int>(handle_));
   handle_ = -1;
   if (folder_ < 0) return;
-  {
+  bool folder_ours = true;
+  if (pending_ >= 0) {
     TCleanupSignalsHeld held;
-    if (Pending.Armed != 0) unlinkat(static_cast<int>(folder_), new_name_.c_str(), 0);
-    Pending.Armed = 0;
+    unlinkat(static_cast<int>(folder_), new_name_.c_str(), 0);
+    folder_ours = FreePendingSlot(pending_);
+    pending_ = -1;
   }
-  close(static_cast<int>(folder_));
+  if (folder_ours) close(static_cast<int>(folder_));
   folder_ = -1;
   new_name_.clear();
   final_name_.clear();

@@ -4,7 +4,10 @@
 #include <windows.h>
 #include <winnetwk.h>
 
+#include <atomic>
 #include <cstdlib>
+#include <mutex>
+#include <new>
 #include <vector>
 
 #include "platform/platform.h"
@@ -312,34 +315,55 @@ TFileStart ReadFileStart(const std::string& path, std::size_t count) {
 
 namespace {
 
-// The new file that an interrupted run must not leave behind, where the console's break handler
-// (which runs on a thread of its own) can reach it. One at a time.
-struct TPendingFile {
-  volatile LONG Armed = 0;
-  wchar_t Name[32768] = {};  // the longest path the system has
+// The new files that an interrupted run must not leave behind, where the console's break
+// handler (which runs on a thread of its own) can reach them: every file being written, as the
+// jobs of a batch write several at once. A file is made, renamed and removed under the lock, so
+// a cleanup sees each one either before it exists or as a name to remove.
+struct TPendingFiles {
+  std::mutex Lock;
+  std::vector<std::wstring> Names;
+  bool CleanupStarted = false;  // from then on no new file is made
 };
-TPendingFile Pending;
+// Never destroyed: the break handler may run while the process ends.
+TPendingFiles& Pending() {
+  static TPendingFiles* pending = new TPendingFiles;
+  return *pending;
+}
 
 // Characters of the XA name kept in the new file's name, so that it stays within a name's limit.
 constexpr std::size_t kKeptNameUnits = 200;
 
-void RemovePendingFile() {
-  // Opened with delete sharing, the file goes when the last handle to it closes, at the latest
+void RemovePendingFiles() {
+  TPendingFiles& pending = Pending();
+  std::lock_guard<std::mutex> guard(pending.Lock);
+  pending.CleanupStarted = true;
+  // Opened with delete sharing, a file goes when the last handle to it closes, at the latest
   // when the process ends.
-  if (InterlockedExchange(&Pending.Armed, 0) != 0) DeleteFileW(Pending.Name);
+  for (const std::wstring& name : pending.Names) DeleteFileW(name.c_str());
+  pending.Names.clear();
+}
+
+// Forgets name, whose file has been renamed or removed; called with the lock held.
+void ForgetPendingFile(TPendingFiles& pending, const std::wstring& name) {
+  for (std::size_t i = 0; i < pending.Names.size(); ++i) {
+    if (pending.Names[i] == name) {
+      pending.Names.erase(pending.Names.begin() + static_cast<std::ptrdiff_t>(i));
+      return;
+    }
+  }
 }
 
 BOOL WINAPI RemovePendingFileOnBreak(DWORD) {
-  RemovePendingFile();
+  RemovePendingFiles();
   return FALSE;  // the next handler, in the end the system's, ends the process as before
 }
 
 void InstallCleanup() {
-  static bool installed = false;
-  if (installed) return;
-  installed = true;
-  std::atexit(RemovePendingFile);  // a run-time error ends the run through exit()
-  SetConsoleCtrlHandler(RemovePendingFileOnBreak, TRUE);
+  static std::once_flag installed;
+  std::call_once(installed, [] {
+    std::atexit(RemovePendingFiles);  // a run-time error ends the run through exit()
+    SetConsoleCtrlHandler(RemovePendingFileOnBreak, TRUE);
+  });
 }
 
 // The path the system resolved for an open file: a link's or junction's target.
@@ -357,7 +381,7 @@ std::wstring FinalPath(HANDLE handle) {
 std::wstring NewFileName(const std::wstring& folder, const std::wstring& base) {
   static const wchar_t kLetters[] =
       L"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-  static unsigned counter = 0;
+  static std::atomic<unsigned> counter{0};
   LARGE_INTEGER now{};
   QueryPerformanceCounter(&now);
   unsigned long long mix = (static_cast<unsigned long long>(now.QuadPart) * 2654435761u) ^
@@ -440,10 +464,12 @@ bool OutputFile::OpenNew(const std::string& path) {
   InstallCleanup();
   HANDLE handle = INVALID_HANDLE_VALUE;
   std::wstring name;
+  TPendingFiles& pending = Pending();
   for (int attempt = 0; attempt < 100 && handle == INVALID_HANDLE_VALUE; ++attempt) {
     name = NewFileName(folder, base);
-    if (name.size() >= sizeof Pending.Name / sizeof Pending.Name[0]) {
-      SetLastError(ERROR_FILENAME_EXCED_RANGE);
+    std::lock_guard<std::mutex> guard(pending.Lock);
+    if (pending.CleanupStarted) {
+      SetLastError(ERROR_OPERATION_ABORTED);
       return false;
     }
     handle = CreateFileW(name.c_str(), GENERIC_WRITE | DELETE, kShareAll, nullptr, CREATE_NEW,
@@ -451,12 +477,18 @@ bool OutputFile::OpenNew(const std::string& path) {
     if (handle == INVALID_HANDLE_VALUE) {
       DWORD error = GetLastError();
       if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) return false;
+      continue;
+    }
+    try {
+      pending.Names.push_back(name);
+    } catch (const std::bad_alloc&) {
+      CloseHandle(handle);
+      DeleteFileW(name.c_str());
+      SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+      return false;
     }
   }
   if (handle == INVALID_HANDLE_VALUE) return false;
-  name.copy(Pending.Name, name.size());
-  Pending.Name[name.size()] = L'\0';
-  InterlockedExchange(&Pending.Armed, 1);
   handle_ = reinterpret_cast<std::intptr_t>(handle);
   new_name_ = Narrow(name);
   final_name_ = Narrow(target);
@@ -511,12 +543,20 @@ bool OutputFile::Commit() {
   handle_ = -1;
   if (new_name_.empty()) return ok;
   if (ok) {
-    ok = MoveFileExW(Widen(new_name_).c_str(), Widen(final_name_).c_str(),
+    const std::wstring new_name = Widen(new_name_);
+    TPendingFiles& pending = Pending();
+    std::lock_guard<std::mutex> guard(pending.Lock);
+    // After a cleanup the new file is gone, and the old one stays.
+    ok = !pending.CleanupStarted &&
+         MoveFileExW(new_name.c_str(), Widen(final_name_).c_str(),
                      MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
     if (ok) {
-      InterlockedExchange(&Pending.Armed, 0);
+      ForgetPendingFile(pending, new_name);
+      new_name_.clear();
+      final_name_.clear();
     } else {
-      NoteError(static_cast<int>(GetLastError()));
+      NoteError(
+          static_cast<int>(pending.CleanupStarted ? ERROR_OPERATION_ABORTED : GetLastError()));
     }
   }
   Discard();
@@ -527,7 +567,13 @@ void OutputFile::Discard() {
   if (handle_ != -1) CloseHandle(reinterpret_cast<HANDLE>(handle_));
   handle_ = -1;
   if (new_name_.empty()) return;
-  if (InterlockedExchange(&Pending.Armed, 0) != 0) DeleteFileW(Widen(new_name_).c_str());
+  {
+    const std::wstring new_name = Widen(new_name_);
+    TPendingFiles& pending = Pending();
+    std::lock_guard<std::mutex> guard(pending.Lock);
+    if (!pending.CleanupStarted) DeleteFileW(new_name.c_str());
+    ForgetPendingFile(pending, new_name);
+  }
   new_name_.clear();
   final_name_.clear();
 }
