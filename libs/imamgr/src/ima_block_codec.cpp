@@ -118,12 +118,10 @@ void KeepDescendants(const TSearchStep& s, std::uint8_t* row, int keep, TLiveInd
 // In the search that follows the reference decoder alone, paths at one step index whose
 // predictors are closer than 1 / kNearSteps of its step have nearly one future, and each holds a
 // slot that a path that differs could use. Every kNearEvery samples (so at every commit too)
-// such a path is dropped where a cheaper one at its index is near it. Against dropping none: 0.04
-// to 0.05 dB more on the anchors under both decoders, for 1.03 to 1.04 times the instructions.
-// Every 4 samples gave 0.01 dB more for 1.01 to 1.04 times again, and the same in the search that
-// follows both decoders too 0.01 dB for 1.04 times again; counting near paths as one in every
-// target's slots, so that the next path that differs takes the slot, 0.08 to 0.13 dB, but 1.2
-// to 1.5 times the CPU.
+// such a path is dropped where a cheaper one at its index is near it: a little quality for a
+// little work. Dropping them more often, also in the search that follows both decoders, or
+// counting near paths as one in every target's slots gave a little more quality for much more
+// work (the figures are in docs/performance.md).
 // Below a step of kNearSteps only equal predictors are near, and no two slots hold equal ones.
 constexpr int kNearShift = 6;  // kNearSteps = 64
 constexpr int kNearEvery = 8;
@@ -192,34 +190,28 @@ TCost PlainMultipliedError(const std::int16_t* x, int stride, int frames, int st
 
 // A search that may give up stops sooner still: where its committed part's error plus
 // kRemainOver / kRemainUnder of the plain encoder's error on the samples after it exceeds the
-// mark, its rest would have to beat the plain encoder by more than the searches that pass do
-// (of the dual weightings' passing searches on the anchors, the orchestral piece at -40 dBFS, the
-// metal one at -30 and the module render, 34 of 27,600 would have stopped, 25 on the module). At
-// 0.7: 0.93 of the CPU on the module render, 0.95 to 0.98 on the orchestral piece at -40 dBFS,
-// the module 0.02 dB less under the reference decoder, the rest the same to 0.01 dB.
+// mark, its rest would have to beat the plain encoder by more than passing searches almost ever
+// do, so a failing search stops early instead of running on to near the block's end
+// (docs/performance.md has the counts and what it saves).
 constexpr TCost kRemainOver = 7;
 constexpr TCost kRemainUnder = 10;
 
 // The search that counts the reference decoder alone follows its predictor, which drifts under
 // the multiplying decoders as the reference decoder's plain encoder drifts. Where that encoder,
 // decoded by the multiplying rule, has more than kDriftTimes / kDriftOver times the mark's squared
-// error, the search seldom reaches the mark (on the music anchors, less than half the time from
-// 1.25 times on), so it gives up at its first commit rather than near the block's end, and the
-// next weighting, which nearly always passes, runs at once. At 5 / 4: 0.7 to 0.85 of the CPU on
-// the music anchors and 0.7 on the metal piece at -30 dBFS, the anchors the same to 0.01 dB under
-// the reference decoder and up to 0.03 dB better under the multiplying one (3 / 2 gave 0.95 of
-// that speed; 11 / 10 0.98 of it, at 0.01 to 0.02 dB less under the reference decoder).
+// error, the search seldom reaches the mark, so it gives up at its first commit rather than near
+// the block's end, and the next weighting, which nearly always passes, runs at once. A higher
+// ratio saves less work; a lower one gives up on searches that would pass and loses quality
+// under the reference decoder (docs/performance.md).
 constexpr TCost kDriftTimes = 5;
 constexpr TCost kDriftOver = 4;
 
 // Reserves wait for a loud edge, and a path climbs up to 8 step indices a sample, so a reserve
 // is needed only for an edge a few samples ahead. None comes within kReserveLookahead samples
 // above the first step index whose largest difference reaches the largest jump between those
-// samples, so the indices above it need no reserve. Against looking to the block's end and to
-// the first step over twice the jump: the same SNR to 0.01 dB under both decoders on the anchors
-// and their quiet versions, at 0.75 to 0.8 of the CPU (twice the jump gave 0.7 to 0.85 against
-// the block's end; the first step over half the jump loses 0.03 dB on the lone clicks' test, over
-// a quarter of it 1.4 dB on the synthetic anchor).
+// samples, so the indices above it need no reserve: the quality of looking to the block's end,
+// for less work. Stopping at a lower step index (over half the jump or less) loses quality on
+// lone clicks and sharp edges.
 constexpr int kReserveLookahead = 32;
 
 // The largest difference (nibble magnitude 7) of step index i; it grows with the index.
@@ -479,10 +471,8 @@ constexpr TWeights kTries[] = {{1, 0}, {2, 1}, {1, 1}, {1, 4}, {1, 16}};
 // How far the first dual weighting, (2, 1), misses the mark tells which later ones can still
 // reach it: its error grows into the next ones' as the weight moves to the multiplying decoder.
 // Where it missed by more than kSkipOne times (its error up to where it gave up, carried on to the
-// block's end), the next one, (1, 1), reached the mark on 6 of about 1,700 such blocks of the
-// orchestral piece at -40 dBFS and the module render; by more than kSkipTwo times, (1, 4) did on
-// 3 of 240. Those searches are skipped: 0.8 to 0.87 of the CPU on that material, at the same
-// SNR to 0.01 dB under both decoders.
+// block's end), the next one, (1, 1), almost never reaches the mark; by more than kSkipTwo
+// times, neither does (1, 4). Those searches are skipped: they would cost work and seldom pass.
 constexpr int kFirstDual = 1;
 constexpr TCost kSkipOne[2] = {5, 4};  // 1.25
 constexpr TCost kSkipTwo[2] = {5, 2};  // 2.5
@@ -512,7 +502,8 @@ int NextTry(int n, TCost missed, int missed_at, TCost mark, int moves) {
 // kQuietEdge or more, yet it is louder than dither. Such channels (nearly every block of music at
 // -40 or -50 dBFS) nearly always fail every weighting before the last, so the search starts
 // there: the same bytes wherever they do, as the last weighting's search does not depend on the
-// mark, at half the work (a few blocks in a thousand change, within 0.01 dB).
+// mark, at a fraction of the work (the rare block where an earlier one would have passed changes
+// within noise).
 constexpr std::int32_t kQuietJump = 5;
 constexpr std::int32_t kQuietEdge = 64;
 constexpr std::int32_t kDitherPeak = 16;

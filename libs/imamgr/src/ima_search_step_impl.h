@@ -187,10 +187,8 @@ inline void Offer(TCost* c, std::uint64_t* o, TCost cost, std::uint64_t move, TP
 // a few samples later, and pruning it costs up to 10 dB on such signals. The moves within the
 // bound are kept; every index from the best one's up to the reserve top that none of them
 // reached keeps its cheapest move beyond the bound, a reserve. The bound is kPruneSteps squared
-// quarter-steps plus kPruneFloor: 7 rather than 16 keeps the anchors' quality within 0.01 dB
-// under both decoders at 0.8 of the work (10 gave 0.9; 7 against 10 is 0.8 to 0.93 of the CPU,
-// and 0.004 dB less on the metal anchor); 6 or fewer lose a path that a lone click needs (0.3 dB
-// there).
+// quarter-steps plus kPruneFloor: 7 keeps the quality of a wider bound for less work; 6 or fewer
+// lose a path that a lone click needs.
 constexpr TCost kPruneSteps = 7;
 constexpr TCost kPruneFloor = 16;
 
@@ -297,9 +295,9 @@ void SearchStep(const TSearchStep& cur, TLiveIndices& live, const TSearchStep& n
   const TCost step = kIMAStepTable[static_cast<std::size_t>(best_index)];
   const TWeights& w = cur.Weights;
   // With both decoders' errors counted, a third of the weights' sum (rounded up): the two
-  // predictors stay close, so a path's cost is about that sum times one error, and against half
-  // of it the search that follows both takes 0.8 to 0.9 of the CPU on quiet material at 0.01 to
-  // 0.02 dB less there (the reference-only search keeps 1).
+  // predictors stay close, so a path's cost is about that sum times one error; a third prunes
+  // harder than half would, for less work at a trace of quality on quiet material (the
+  // reference-only search keeps 1).
   const TCost scale = (w.Reference + w.Multiplied + 2) / 3;
   const TCost bound = best_cost + scale * (kPruneSteps * step * step / 16 + kPruneFloor);
   TKernel::Bound(sources, bound);
