@@ -1,6 +1,6 @@
 // The block codec alone, on one 2048-byte stereo block of music-like signal: the search encoder
-// with each of its kernels (0 portable, 1 AVX2 where the processor has it), the greedy baseline
-// and the decoder.
+// with each of its kernels (0 portable, 1 AVX2 and 2 AVX-512 where the processor has them), the
+// greedy baseline and the decoder.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -29,8 +29,7 @@ std::vector<std::int16_t> MusicLikeBlock(const imamgr::TIMABlockLayout& layout) 
 }
 
 void BM_EncodeSearch(benchmark::State& state) {
-  const auto kernel =
-      state.range(0) == 0 ? imamgr::TIMASearchKernel::Portable : imamgr::TIMASearchKernel::AVX2;
+  const auto kernel = static_cast<imamgr::TIMASearchKernel>(state.range(0));
   if (!imamgr::IMASearchKernelAvailable(kernel)) {
     state.SkipWithError("kernel not available here");
     return;
@@ -47,7 +46,7 @@ void BM_EncodeSearch(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations() * layout.SamplesPerBlock());
 }
-BENCHMARK(BM_EncodeSearch)->Arg(0)->Arg(1);
+BENCHMARK(BM_EncodeSearch)->Arg(0)->Arg(1)->Arg(2);
 
 void BM_EncodeGreedy(benchmark::State& state) {
   imamgr::TIMABlockLayout layout;

@@ -1,7 +1,7 @@
 // The compressor library's encoder on arbitrary samples: both block encoders and the exported
 // whole-track and one-block paths. What they write must decode, keep every channel's first
-// sample exactly, and agree between the codec and the interface, and the search kernels (AVX2,
-// where the processor has it, and the portable one) must write the same bytes.
+// sample exactly, and agree between the codec and the interface, and the search kernels (AVX2 and
+// AVX-512, where the processor has them, and the portable one) must write the same bytes.
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -57,6 +57,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   imamgr::TIMAEncoderScratch portable;
   portable.Kernel = imamgr::TIMASearchKernel::Portable;
   const bool two_kernels = scratch.Kernel != portable.Kernel;
+  // where the AVX-512 kernel is the fastest, the AVX2 one too
+  imamgr::TIMAEncoderScratch avx2;
+  avx2.Kernel = imamgr::TIMASearchKernel::AVX2;
+  const bool three_kernels = scratch.Kernel == imamgr::TIMASearchKernel::AVX512 &&
+                             imamgr::IMASearchKernelAvailable(avx2.Kernel);
   std::vector<std::uint8_t> encoded(blocks * block_bytes);
   std::vector<std::uint8_t> by_portable(static_cast<std::size_t>(block_bytes));
   std::vector<std::uint8_t> greedy(static_cast<std::size_t>(block_bytes));
@@ -71,7 +76,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (two_kernels) {
       imamgr::EncodeIMABlock(layout, in, by_portable.data(), portable);
       if (!std::equal(by_portable.begin(), by_portable.end(), encoded.begin() + b * block_bytes)) {
-        FailIMA("the portable kernel gives the AVX2 kernel's bytes", 0, 0);
+        FailIMA("the portable kernel gives the fastest kernel's bytes", 0, 0);
+      }
+    }
+    if (three_kernels) {
+      imamgr::EncodeIMABlock(layout, in, by_portable.data(), avx2);
+      if (!std::equal(by_portable.begin(), by_portable.end(), encoded.begin() + b * block_bytes)) {
+        FailIMA("the AVX2 kernel gives the AVX-512 kernel's bytes", 0, 0);
       }
     }
   }

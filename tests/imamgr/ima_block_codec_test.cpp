@@ -184,11 +184,15 @@ TEST(IMABlockEncoder, QuietSignalHoldsUpUnderBothDecoderFamilies) {
 TEST(IMASearchKernels, GiveTheSameBytes) {
   using imamgr::TIMASearchKernel;
   EXPECT_TRUE(imamgr::IMASearchKernelAvailable(TIMASearchKernel::Portable));
-  if (!imamgr::IMASearchKernelAvailable(TIMASearchKernel::AVX2)) {
-    EXPECT_EQ(imamgr::FastestIMASearchKernel(), TIMASearchKernel::Portable);
-    GTEST_SKIP() << "this build or processor has no AVX2 kernel";
+  std::vector<TIMASearchKernel> kernels;
+  for (const TIMASearchKernel kernel : {TIMASearchKernel::AVX2, TIMASearchKernel::AVX512}) {
+    if (imamgr::IMASearchKernelAvailable(kernel)) kernels.push_back(kernel);
   }
-  EXPECT_EQ(imamgr::FastestIMASearchKernel(), TIMASearchKernel::AVX2);
+  if (kernels.empty()) {
+    EXPECT_EQ(imamgr::FastestIMASearchKernel(), TIMASearchKernel::Portable);
+    GTEST_SKIP() << "this build or processor has no x86 kernel";
+  }
+  EXPECT_EQ(imamgr::FastestIMASearchKernel(), kernels.back());
   const auto encode = [](const imamgr::TIMABlockLayout& layout, const std::vector<std::int16_t>& in,
                          TIMASearchKernel kernel) {
     const auto per_block = static_cast<std::size_t>(layout.SamplesPerBlock());
@@ -210,10 +214,12 @@ TEST(IMASearchKernels, GiveTheSameBytes) {
     for (const TSignal kind : kinds) {
       const auto input =
           ima_test::MakeSignal({"signal", kind, 440, 44100}, 3 * layout.FramesPerBlock, channels);
-      EXPECT_EQ(encode(layout, input, TIMASearchKernel::AVX2),
-                encode(layout, input, TIMASearchKernel::Portable))
-          << "signal " << static_cast<int>(kind) << ", " << bytes << " bytes, " << channels
-          << " channels";
+      const auto portable = encode(layout, input, TIMASearchKernel::Portable);
+      for (const TIMASearchKernel kernel : kernels) {
+        EXPECT_EQ(encode(layout, input, kernel), portable)
+            << "kernel " << static_cast<int>(kernel) << ", signal " << static_cast<int>(kind)
+            << ", " << bytes << " bytes, " << channels << " channels";
+      }
     }
   }
 }

@@ -57,11 +57,12 @@ inline constexpr int kIMASearchSurvivors = 4;
 // need record only the last 2 * kIMASearchCommit samples' moves.
 inline constexpr int kIMASearchCommit = 48;
 
-// The search's move kernel: they give the same bytes, at different speeds. AVX2 exists only
-// where this build has it (x86, 64- and 32-bit) and the processor runs it.
-enum class TIMASearchKernel { Portable, AVX2 };
+// The search's move kernel: they give the same bytes, at different speeds. AVX2 and AVX512
+// (AVX-512 F and VL) exist only where this build has them (x86, 64- and 32-bit) and the processor
+// runs them.
+enum class TIMASearchKernel { Portable, AVX2, AVX512 };
 bool IMASearchKernelAvailable(TIMASearchKernel kernel);
-// AVX2 where available, else Portable.
+// AVX512 where available, else AVX2 where available, else Portable.
 TIMASearchKernel FastestIMASearchKernel();
 
 // Search states (step indices times survivors) and the bytes of one sample's recorded moves.

@@ -1,5 +1,6 @@
-// One sample of the search encoder, in two builds of the same procedure: a portable one, and one
-// whose move kernel uses AVX2 where the processor has it. Both give the same states bit for bit.
+// One sample of the search encoder, in three builds of the same procedure: a portable one, and
+// two whose move kernel uses AVX2 or AVX-512 where the processor has it. All give the same states
+// bit for bit.
 #pragma once
 
 #include <cstdint>
@@ -20,8 +21,9 @@ using TSearchStepFunction = void (*)(const TSearchStep& cur, TLiveIndices& live,
                                      int reserve_top, std::uint8_t* row);
 
 TSearchStepFunction PortableSearchStep(bool dual);
-// nullptr where this build has no AVX2 kernel.
+// nullptr where this build has no x86 kernels.
 TSearchStepFunction AVX2SearchStep(bool dual);
+TSearchStepFunction AVX512SearchStep(bool dual);
 
 // The step of the kernel given, or the portable one where that kernel is not available.
 TSearchStepFunction SearchStepOf(TIMASearchKernel kernel, bool dual);

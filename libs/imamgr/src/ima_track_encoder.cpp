@@ -42,11 +42,22 @@ int ThreadsFromEnvironment() {
   return threads;
 }
 
-// XAPACK_IMA_KERNEL=portable runs the portable search kernel where a faster one exists: a testing
-// and benchmarking knob, as the output is the same.
+// XAPACK_IMA_KERNEL=portable, avx2 or avx512 runs that search kernel where it is available, in
+// place of the fastest one: a testing and benchmarking knob, as the output is the same.
 TIMASearchKernel KernelFromEnvironment() {
   const char* text = std::getenv("XAPACK_IMA_KERNEL");
-  if (text != nullptr && std::strcmp(text, "portable") == 0) return TIMASearchKernel::Portable;
+  if (text != nullptr) {
+    const struct {
+      const char* Name;
+      TIMASearchKernel Kernel;
+    } names[] = {{"portable", TIMASearchKernel::Portable},
+                 {"avx2", TIMASearchKernel::AVX2},
+                 {"avx512", TIMASearchKernel::AVX512}};
+    for (const auto& name : names) {
+      if (std::strcmp(text, name.Name) == 0 && IMASearchKernelAvailable(name.Kernel))
+        return name.Kernel;
+    }
+  }
   return FastestIMASearchKernel();
 }
 
