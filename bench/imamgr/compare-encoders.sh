@@ -11,7 +11,10 @@
 # Where the library runs its AVX2 search kernel, each piece is also encoded with the portable one
 # (XAPACK_IMA_KERNEL=portable), whose CPU time and output bytes are compared.
 # Prints the tables and, with --update-docs, puts them into the compressor section of
-# docs/performance.md.
+# docs/performance.md. Where gnuplot is installed (Debian's gnuplot-nox), it also draws the quality
+# under both decoders against the wall time on every core of each encoder on each anchor piece,
+# as a PNG image in PLOT (default: compare-encoders.png in the build folder; with --update-docs
+# docs/compare-encoders.png).
 #   bench/imamgr/compare-encoders.sh [--update-docs]
 # Environment: BUILD (build folder, default build; configure it with -DXAPACK_BENCH=ON),
 # PIECES (folder of the anchor pieces; made when missing), MODULE (a tracker module to render and
@@ -23,6 +26,12 @@ BUILD=$(cd "$BUILD" && pwd)
 PIECES=${PIECES:-/tmp/anchor-pieces}
 WORK=$(mktemp -d)
 trap 'rm -rf "$WORK"' EXIT
+PLOT=${PLOT:-$BUILD/compare-encoders.png}
+[[ ${1:-} == --update-docs ]] && PLOT=$ROOT/docs/compare-encoders.png
+if ! command -v gnuplot >/dev/null; then
+  echo "gnuplot is not installed (apt-get install gnuplot-nox): no plot" >&2
+  PLOT=""
+fi
 CHECK=$BUILD/bin/ima_decode_check
 DRIVER=$BUILD/bin/ima_compress_wav
 XAPACK=$BUILD/bin/xapack
@@ -122,12 +131,20 @@ for piece in orchestral metal quiet synthetic clip-2s clip-10s "${quiet[@]}"; do
   read -r s_greedy_r s_greedy_m < <(snrs "$wav" "$WORK/$piece-greedy.wav")
   case $piece in
     orchestral | metal | quiet)
-      ffmpeg -v error -nostdin -y -i "$wav" -c:a adpcm_ima_wav -block_size 2048 -trellis 8 "$WORK/$piece-trellis.wav"
+      cmd=(ffmpeg -v error -nostdin -y -i "$wav" -c:a adpcm_ima_wav -block_size 2048 -trellis 8 "$WORK/$piece-trellis.wav")
+      read -r t_trellis _ _ < <(measure "${cmd[@]}")
       read -r s_tr_r s_tr_m < <(snrs "$wav" "$WORK/$piece-trellis.wav")
+      echo "$piece ffmpeg_-trellis_8 $t_trellis $s_tr_r $s_tr_m" >>"$WORK/plot.dat"
       trellis="$s_tr_r / $s_tr_m dB"
       ;;
     synthetic) trellis="n/a (crashes on it)" ;;
     *) trellis="" ;;
+  esac
+  case $piece in
+    orchestral | metal | quiet | synthetic)
+      echo "$piece xapack $t_ours $s_ours_r $s_ours_m" >>"$WORK/plot.dat"
+      echo "$piece ffmpeg_greedy $t_greedy $s_greedy_r $s_greedy_m" >>"$WORK/plot.dat"
+      ;;
   esac
   "$CHECK" "$wav" "$WORK/$piece.xa" --write-wav "$WORK/$piece-ours.wav" >/dev/null
   if ffmpeg -v error -nostdin -i "$WORK/$piece-ours.wav" -f null - >/dev/null 2>&1; then decodes=yes; else decodes=NO; fi
@@ -145,6 +162,32 @@ done
   cat "$speed"
 } >>"$table"
 cat "$table"
+
+# The plot: one panel an anchor piece, one colour an encoder, filled points for the reference
+# decoder and open ones for the multiplying decoder.
+if [[ -n $PLOT ]]; then
+  {
+    echo "set terminal pngcairo size 900,640 font 'sans,9'"
+    echo "set output '$PLOT'"
+    echo "set multiplot layout 2,2 title 'IMA ADPCM: SNR against wall time on $(nproc) cores (filled: reference decoder; open: multiplying decoder)'"
+    echo "set logscale x; set grid; set xlabel 'wall seconds'; set ylabel 'SNR (dB)'; set key bottom right font ',9'"
+    echo "set offsets graph 0.1, graph 0.1, graph 0.1, graph 0.1"
+    # a point set: encoder, column (4 reference, 5 multiplying), point type, colour, title
+    points() {
+      printf "'%s' using (strcol(1) eq '%s' && strcol(2) eq '%s' ? \$3 : NaN):%s with points pt %s ps 1.3 lc rgb '%s' %s" \
+        "$WORK/plot.dat" "$piece" "$1" "$2" "$3" "$4" "$5"
+    }
+    for piece in orchestral metal quiet synthetic; do
+      echo "set title '$piece'"
+      echo "plot $(points xapack 4 7 '#c00000' "title 'xapack'"), $(points xapack 5 6 '#c00000' notitle)," \
+        "$(points ffmpeg_greedy 4 5 '#0050c0' "title 'ffmpeg greedy'"), $(points ffmpeg_greedy 5 4 '#0050c0' notitle)," \
+        "$(points ffmpeg_-trellis_8 4 9 '#008000' "title 'ffmpeg -trellis 8'"), $(points ffmpeg_-trellis_8 5 8 '#008000' notitle)"
+    done
+    echo "unset multiplot"
+  } >"$WORK/plot.gp"
+  gnuplot "$WORK/plot.gp"
+  echo "plot: $PLOT"
+fi
 
 if [[ ${1:-} == --update-docs ]]; then
   doc=$ROOT/docs/performance.md
