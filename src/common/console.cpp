@@ -86,10 +86,6 @@ void WriteReason(std::string_view subject, std::string_view reason) {
   platform::WriteStandardError(line);
 }
 
-bool ErrorWasWritten() {
-  return Console.ErrorWritten;
-}
-
 void SetProgramName(std::string_view name) {
   Console.ProgramName = name;
 }

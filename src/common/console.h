@@ -20,9 +20,6 @@ bool TryWriteLine(std::string_view text);
 // to standard error.
 void WriteReason(std::string_view subject, std::string_view reason);
 
-// True once a line starting with "Error: " has been written.
-bool ErrorWasWritten();
-
 // The program's name that starts a run-time error's report: "xapack" unless set. name must
 // live for the whole run (a literal).
 void SetProgramName(std::string_view name);

@@ -8,6 +8,7 @@
 #include "input/sample_buffer.h"
 #include "input/track.h"
 #include "input/tracks.h"
+#include "platform/platform.h"
 #include "xa/xa_header.h"
 
 namespace {
@@ -46,10 +47,6 @@ bool WriteXAFile(platform::OutputFile& file, const XAHeader& header, const TBuff
 
 }  // namespace
 
-bool OpenOutputFile(platform::OutputFile& file, const std::string& xa_path) {
-  return file.Open(xa_path);
-}
-
 void RunConversion(const std::string& xa_path, const std::string& input0_path,
                    const std::string& input1_path, bool compress, bool parallel, bool convert) {
   if (!CheckXAName(xa_path, input0_path, input1_path)) return;
@@ -72,7 +69,7 @@ void RunConversion(const std::string& xa_path, const std::string& input0_path,
   // The new file is made before the long work, so that a folder it cannot be made in fails at
   // once; it takes the XA name only once it is written whole, and goes with `file` otherwise.
   platform::OutputFile file;
-  if (!OpenOutputFile(file, xa_path)) {
+  if (!file.Open(xa_path)) {
     WriteLine(FormatMessage("Error: Cannot write to \"%s\".", xa_path.c_str()));
     if (file.Error() != 0) WriteReason(xa_path, platform::ErrorText(file.Error()));
     ReleaseTracks(track0, track1);

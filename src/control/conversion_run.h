@@ -3,14 +3,8 @@
 
 #include <string>
 
-#include "platform/platform.h"
-
 // Reports every outcome on the console; has no result. convert (/convert) makes each track fit
 // instead of refusing it.
 void RunConversion(const std::string& xa_path, const std::string& input0_path,
                    const std::string& input1_path, bool compress, bool parallel,
                    bool convert = false);
-
-// Makes the new file that takes xa_path's place when it is written whole (a device or FIFO is
-// opened in place). Prints nothing.
-bool OpenOutputFile(platform::OutputFile& file, const std::string& xa_path);

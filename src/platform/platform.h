@@ -66,7 +66,6 @@ std::string ExportName(std::string_view decorated_name);
 void ReserveStandardStreams();
 // A reader that goes away must show as a failed write, not end the process by a signal.
 void IgnoreBrokenPipe();
-bool StandardOutputIsTerminal();
 bool StandardErrorIsTerminal();
 // Writes all of data to standard output. Returns 0, or the system's error number.
 int WriteStandardOutput(const char* data, std::size_t size);
@@ -74,8 +73,6 @@ int WriteStandardOutput(const char* data, std::size_t size);
 void WriteStandardError(std::string_view text);
 // Text for a system error number.
 std::string ErrorText(int error_number);
-// The error number of the last failed system call of this thread.
-int LastError();
 
 // First character of the user's numeric-locale decimal separator, all of its bytes (a
 // character may take several), or "." when the locale gives none. Leaves the C locale in force.
@@ -120,7 +117,6 @@ class OutputFile {
   // Creates the new file (or opens a device in place). False for a missing or read-only
   // folder, a read-only or locked file, a folder of that name, an invalid name.
   bool Open(const std::string& path);
-  bool IsOpen() const { return handle_ != -1; }
   // Positions at an absolute byte offset.
   bool Seek(std::int64_t offset);
   // Writes size bytes in one request; false on an error or a short write.

@@ -152,10 +152,6 @@ void IgnoreBrokenPipe() {
   std::signal(SIGPIPE, SIG_IGN);
 }
 
-bool StandardOutputIsTerminal() {
-  return isatty(1) == 1;
-}
-
 bool StandardErrorIsTerminal() {
   return isatty(2) == 1;
 }
@@ -170,10 +166,6 @@ void WriteStandardError(std::string_view text) {
 
 std::string ErrorText(int error_number) {
   return std::strerror(error_number);
-}
-
-int LastError() {
-  return errno;
 }
 
 std::string LocaleDecimalSeparator() {

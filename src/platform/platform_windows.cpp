@@ -184,10 +184,6 @@ int WriteStandardHandle(DWORD which, const char* data, std::size_t size) {
 
 }  // namespace
 
-bool StandardOutputIsTerminal() {
-  return IsConsole(GetStdHandle(STD_OUTPUT_HANDLE));
-}
-
 bool StandardErrorIsTerminal() {
   return IsConsole(GetStdHandle(STD_ERROR_HANDLE));
 }
@@ -215,10 +211,6 @@ std::string ErrorText(int error_number) {
   }
   if (message.empty()) message = "error " + std::to_string(error_number);
   return message;
-}
-
-int LastError() {
-  return static_cast<int>(GetLastError());
 }
 
 std::string LocaleDecimalSeparator() {
