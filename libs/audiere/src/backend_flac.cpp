@@ -57,14 +57,7 @@ class TFlacDecoder {
     Pending.clear();
     PendingAt = 0;
     while (Pending.empty()) {
-      if (FLAC__stream_decoder_get_state(Decoder) == FLAC__STREAM_DECODER_END_OF_STREAM ||
-          !FLAC__stream_decoder_process_single(Decoder)) {
-        return false;
-      }
-      if (FLAC__stream_decoder_get_state(Decoder) == FLAC__STREAM_DECODER_END_OF_STREAM &&
-          Pending.empty()) {
-        return false;
-      }
+      if (!Decoding() || !FLAC__stream_decoder_process_single(Decoder)) return false;
     }
     return true;
   }
@@ -75,6 +68,20 @@ class TFlacDecoder {
 
  private:
   static TFlacDecoder& Self(void* user) { return *static_cast<TFlacDecoder*>(user); }
+
+  // In any other state (the end, an abort from Write, an error) process_single returns true
+  // without decoding anything, however often it is called.
+  bool Decoding() const {
+    switch (FLAC__stream_decoder_get_state(Decoder)) {
+      case FLAC__STREAM_DECODER_SEARCH_FOR_METADATA:
+      case FLAC__STREAM_DECODER_READ_METADATA:
+      case FLAC__STREAM_DECODER_SEARCH_FOR_FRAME_SYNC:
+      case FLAC__STREAM_DECODER_READ_FRAME:
+        return true;
+      default:
+        return false;
+    }
+  }
 
   static FLAC__StreamDecoderReadStatus Read(const FLAC__StreamDecoder*, FLAC__byte buffer[],
                                             size_t* bytes, void* user) {
