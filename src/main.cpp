@@ -8,7 +8,7 @@
 #include "common/audiere_binding.h"
 #include "common/console.h"
 #include "common/decimal_format.h"
-#include "common/ima_header.h"
+#include "common/ima_binding.h"
 #include "common/library_path.h"
 #include "common/version_screen.h"
 #include "control/command_line.h"

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Quality and speed of the compressor library against ffmpeg's IMA ADPCM encoder: xapack with
-# /compress (or, while the tool cannot compress yet, the bench driver ima_compress_wav, which makes
-# the same library calls) and ffmpeg's greedy encoder (`adpcm_ima_wav -block_size 2048`; on the
+# /compress (or, where xapack is not built beside it or fails, the bench driver ima_compress_wav,
+# which makes the same library calls) and ffmpeg's greedy encoder (`adpcm_ima_wav -block_size 2048`; on the
 # music also -trellis 8) on the four anchor pieces, a 2 s and a 10 s clip of them, and quiet
 # material made from them with sox (peaks at -30 to -50 dBFS; and a module render when MODULE
 # names one). Every output is decoded with both decoder families, the reference (shift-and-add)

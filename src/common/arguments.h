@@ -36,9 +36,13 @@ struct TCommandLineRequests {
 // over one text, else as the system split them.
 std::vector<std::string> ProgramArguments(int argc, char** argv);
 
-// Splits a whole command-line text into words by the Windows rules, dropping the first word
-// (the program's name) and stopping at the first word that comes out empty; the text ends at
-// its first NUL. is_lead_byte tells whether a byte starts a double-byte character of the
-// system's code page. A pure function, so that it is tested on every platform.
+// Splits a whole command-line text into words, dropping the first word (the program's name) and
+// stopping at the first word that comes out empty; the text ends at its first NUL. The rules
+// follow the Microsoft C runtime's only in part: as there, blanks separate words and a double
+// quote opens a section that runs to the next one, blanks included, the quotes dropped; unlike
+// there, nothing escapes (a backslash is an ordinary character, also before a quote, and two
+// quotes inside a section give no quote), every control character is a blank, and a pair of
+// quotes standing alone is no word. is_lead_byte tells whether a byte starts a double-byte
+// character of the system's code page. A pure function, so that it is tested on every platform.
 std::vector<std::string> SplitCommandLineText(
     std::string_view text, const std::function<bool(unsigned char)>& is_lead_byte);

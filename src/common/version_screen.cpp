@@ -4,7 +4,7 @@
 
 #include "common/audiere_binding.h"
 #include "common/console.h"
-#include "common/ima_header.h"
+#include "common/ima_binding.h"
 #include "common/library_path.h"
 #include "platform/platform.h"
 

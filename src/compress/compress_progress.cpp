@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "common/ima_header.h"
+#include "common/ima_binding.h"
 #include "platform/platform.h"
 
 namespace {

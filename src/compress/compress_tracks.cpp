@@ -4,7 +4,7 @@
 
 #include "common/console.h"
 #include "common/decimal_format.h"
-#include "common/ima_header.h"
+#include "common/ima_binding.h"
 #include "compress/compress_progress.h"
 #include "platform/platform.h"
 #include "xa/rate_fit.h"

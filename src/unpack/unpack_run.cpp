@@ -9,7 +9,7 @@
 #include "common/byte_order.h"
 #include "common/console.h"
 #include "common/decimal_format.h"
-#include "common/ima_header.h"
+#include "common/ima_binding.h"
 #include "common/input_reason.h"
 #include "common/library_path.h"
 #include "platform/platform.h"

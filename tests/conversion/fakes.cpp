@@ -10,7 +10,7 @@
 
 #include "common/audiere_binding.h"
 #include "common/console.h"
-#include "common/ima_header.h"
+#include "common/ima_binding.h"
 
 namespace fakes {
 
@@ -197,7 +197,7 @@ void Reset() {
   Sources.clear();
   Loaded.clear();
   Audiere = TAudiereBinding{};
-  IMAHeader = TIMAHeaderBinding{};
+  IMAHeader = TIMABinding{};
 }
 
 StdoutCapture::StdoutCapture() {

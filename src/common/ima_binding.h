@@ -19,7 +19,7 @@ inline constexpr TIMAVersion IMAHeaderVersion = {1, 10, 4429};
 // Library versions accepted even when the library does not confirm IMAHeaderVersion.
 inline constexpr std::array<TIMAVersion, 2> KnownIMAVersions = {{{1, 10, 804}, {1, 10, 2128}}};
 
-struct TIMAHeaderBinding {
+struct TIMABinding {
   void* Handle = nullptr;
   decltype(&::GetIMAManager) GetIMAManager = nullptr;
   decltype(&::ReleaseIMAManager) ReleaseIMAManager = nullptr;
@@ -44,7 +44,7 @@ struct TIMAHeaderBinding {
 };
 
 // Tests may fill the slots with functions of their own.
-extern TIMAHeaderBinding IMAHeader;
+extern TIMABinding IMAHeader;
 
 // Loads the library from program_directory and fills all 18 slots, and the optional one when the
 // library has it. True only when everything

@@ -1,10 +1,10 @@
-#include "common/ima_header.h"
+#include "common/ima_binding.h"
 
 #include "common/console.h"
 #include "common/library_path.h"
 #include "platform/platform.h"
 
-TIMAHeaderBinding IMAHeader;
+TIMABinding IMAHeader;
 
 bool LoadIMALibrary(const std::string& program_directory) {
   IMAHeader.Handle = OpenLibraryBesideProgram(program_directory, platform::kIMALibraryName);
