@@ -16,6 +16,13 @@ std::string ProgramDirectory() {
   return path.substr(0, last + 1);
 }
 
+std::string ExecutableFileName(const char* fallback) {
+  std::string path = platform::ExecutablePath();
+  if (path.empty()) return fallback;
+  std::size_t delimiter = path.find_last_of(platform::kDirectoryDelimiters);
+  return delimiter == std::string::npos ? path : path.substr(delimiter + 1);
+}
+
 std::string LibraryPath(const std::string& directory, const char* file_name) {
   if (directory.empty()) return file_name;
   std::string path = directory;

@@ -7,6 +7,9 @@
 
 // The executable's directory, up to and including its last delimiter; empty when unknown.
 std::string ProgramDirectory();
+// The executable's file name, as the usage screens show it ("xapack.exe" on Windows, a copy's
+// own name); fallback when the system does not tell.
+std::string ExecutableFileName(const char* fallback);
 
 // The path to load file_name from: the bare name when directory is empty (the system's search
 // then finds it), else directory + file_name made absolute and normalised, in its network form

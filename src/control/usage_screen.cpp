@@ -2,18 +2,8 @@
 
 #include "common/audiere_binding.h"
 #include "common/console.h"
+#include "common/library_path.h"
 #include "platform/platform.h"
-
-namespace {
-
-std::string ExecutableFileName() {
-  std::string path = platform::ExecutablePath();
-  if (path.empty()) return "xapack";
-  std::size_t delimiter = path.find_last_of(platform::kDirectoryDelimiters);
-  return delimiter == std::string::npos ? path : path.substr(delimiter + 1);
-}
-
-}  // namespace
 
 // Pieces between separators, in order, nothing trimmed: an empty text gives no pieces, a
 // separator at the very end adds no empty last piece, and two separators in a row give an
@@ -55,7 +45,7 @@ void ListInputFormats(TAdrFileFormatDesc& formats) {
 
 void ShowUsage() {
   WriteLine(FormatMessage("Usage: %s <XAFile> <InFile0> [<InFile1>] [/compress] [/parallel]",
-                          ExecutableFileName().c_str()));
+                          ExecutableFileName("xapack").c_str()));
   WriteLine("");
   WriteLine("Input file formats supported through Audiere:");
   WriteLine("");

@@ -5,6 +5,7 @@
 
 #include "common/arguments.h"
 #include "common/console.h"
+#include "common/library_path.h"
 
 bool ParseUnpackCommandLine(const std::vector<std::string>& args, TUnpackCommandLine& values,
                             TCommandLineRequests& requests) {
@@ -25,7 +26,8 @@ bool ParseUnpackCommandLine(const std::vector<std::string>& args, TUnpackCommand
 }
 
 void ShowUnpackUsage() {
-  WriteLine("Usage: xaunpack <XAFile> [<OutFile0> [<OutFile1>]] [/adpcm]");
+  WriteLine(FormatMessage("Usage: %s <XAFile> [<OutFile0> [<OutFile1>]] [/adpcm]",
+                          ExecutableFileName("xaunpack").c_str()));
   WriteLine("");
   WriteLine("Describes and checks an XA file. With OutFile0 (and OutFile1) it also writes");
   WriteLine("track 0 (and track 1) as a 16-bit stereo WAV file; compressed tracks are decoded");

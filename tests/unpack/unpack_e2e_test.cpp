@@ -478,6 +478,18 @@ TEST(CommandLine, UsageScreenAndItsExitStatus) {
   EXPECT_EQ(Lines(run.Stdout).at(1), usage);
 }
 
+// As xapack's: the usage screen names the running file, here a copy under another name.
+TEST(CommandLine, UsageScreenNamesTheRunningFile) {
+  TempDir dir;
+  fs::copy_file(test_support::BinDir() / "xaunpack", dir / "my-unpacker.bin");
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{}, std::vector<std::string>{"/adpcm"}}) {
+    const TRunResult run = RunTool(dir / "my-unpacker.bin", dir, args);
+    EXPECT_EQ(Lines(run.Stdout).at(0),
+              "Usage: my-unpacker.bin <XAFile> [<OutFile0> [<OutFile1>]] [/adpcm]");
+  }
+}
+
 // As on xapack's command line: the usage screen and the versions asked for are no unknown
 // options and end with 0, also beside file names, which are then not read.
 TEST(CommandLine, HelpAndVersionAreAskedFor) {

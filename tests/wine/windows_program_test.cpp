@@ -281,6 +281,18 @@ TEST_F(WindowsProgram, XaunpackGivesTheTracksBackAsTheLinuxBuildDoes) {
   }
 }
 
+// Both usage screens name the running file as Windows gives it, with its ".exe".
+TEST_F(WindowsProgram, BothUsageScreensNameTheRunningFile) {
+  TempDir dir;
+  fs::path program = InstallWindowsProgram(dir);
+  auto pack = RunWindows(program / "xapack.exe", dir, {});
+  EXPECT_TRUE(pack.Stdout.starts_with("Usage: xapack.exe <XAFile>")) << pack.Stdout;
+  auto unpack = RunWindows(program / "xaunpack.exe", dir, {});
+  EXPECT_TRUE(unpack.Stdout.starts_with("Usage: xaunpack.exe <XAFile> [<OutFile0>"))
+      << unpack.Stdout;
+  EXPECT_EQ(unpack.ExitStatus, 0);
+}
+
 TEST_F(WindowsProgram, NamesInEveryScriptReachTheFileSystemWhole) {
   TempDir dir;
   const std::string input = "\xd0\x9c\xd1\x83\xd0\xb7\xd1\x8b\xd0\xba\xd0\xb0 1.wav";  // Cyrillic
