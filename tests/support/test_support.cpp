@@ -46,6 +46,22 @@ TRunResult Run(const std::filesystem::path& program, const std::vector<std::stri
   std::vector<char*> argv;
   for (auto& a : argv_text) argv.push_back(a.data());
   argv.push_back(nullptr);
+  // The child's environment, made before the fork: this one's, with the options' entries over it.
+  std::vector<std::string> environment_text;
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    const std::string_view text = *entry;
+    const bool replaced =
+        std::any_of(options.Environment.begin(), options.Environment.end(), [&](const auto& e) {
+          return text.substr(0, text.find('=') + 1) ==
+                 std::string_view(e).substr(0, e.find('=') + 1);
+        });
+    if (!replaced) environment_text.emplace_back(text);
+  }
+  environment_text.insert(environment_text.end(), options.Environment.begin(),
+                          options.Environment.end());
+  std::vector<char*> envp;
+  for (auto& e : environment_text) envp.push_back(e.data());
+  envp.push_back(nullptr);
   // The reader goes before the child starts, so its first write meets a broken pipe.
   int broken_pipe[2] = {-1, -1};
   if (options.Stdout == TRunOptions::StdoutMode::BrokenPipe) {
@@ -84,7 +100,7 @@ TRunResult Run(const std::filesystem::path& program, const std::vector<std::stri
       dup2(null_in, 0);
       close(null_in);
     }
-    execv(argv[0], argv.data());
+    execve(argv[0], argv.data(), envp.data());
     _exit(127);
   }
   close(out_pipe[1]);

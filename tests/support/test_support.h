@@ -33,6 +33,8 @@ struct TRunOptions {
   enum class StdoutMode { Capture, Closed, File, BrokenPipe } Stdout = StdoutMode::Capture;
   std::string StdoutFile;
   double TimeoutSeconds = 60;  // the child is killed after this
+  // "NAME=value" entries set in the child's environment, over what it inherits.
+  std::vector<std::string> Environment;
 };
 
 // Runs program with args (args[0] is not the program name: it is the first argument).
