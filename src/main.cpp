@@ -55,7 +55,6 @@ int Run(const std::vector<std::string>& args) {
 int main(int argc, char** argv) {
   platform::ReserveStandardStreams();
   platform::IgnoreBrokenPipe();
-  std::set_new_handler(FatalOutOfMemory);
   // A console that fails in the middle of a conversion ends the run with the inputs open.
   SetWriteFailureCleanup(TSourceRef::ReleaseAll);
   // Once, before anything else could change the locale.

@@ -45,7 +45,6 @@ int main(int argc, char** argv) {
   SetProgramName("xaunpack");
   platform::ReserveStandardStreams();
   platform::IgnoreBrokenPipe();
-  std::set_new_handler(FatalOutOfMemory);
   // Once, before anything else could change the locale.
   ReadLocaleDecimalSeparator();
   int usage_status = 0;

@@ -3,7 +3,6 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
-#include <new>
 #include <vector>
 
 #include "platform/platform.h"
@@ -101,7 +100,6 @@ void FatalRunTimeError(std::string_view cause) {
 }
 
 void FatalOutOfMemory() {
-  std::set_new_handler(nullptr);
   FatalRunTimeError("out of memory");
 }
 

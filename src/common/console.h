@@ -32,8 +32,10 @@ void SetWriteFailureCleanup(void (*cleanup)());
 // and exits with status 1.
 [[noreturn]] void FatalRunTimeError(std::string_view cause);
 
-// The report for exhausted memory, also as the new-handler: it must not come back here if it
-// needs memory itself.
+// The report for exhausted memory in the tool's own code, from main's catch of std::bad_alloc. No
+// new-handler is set: on Linux one would hold for the libraries too (one shared C++ runtime),
+// ending the run from whatever thread of theirs ran out, where each library reports its own
+// exhausted memory through its interface, as it does on Windows (a runtime of its own).
 [[noreturn]] void FatalOutOfMemory();
 
 // Passes on what is still buffered. Called once at the end of main; returns the exit status:
