@@ -533,10 +533,11 @@ bool OutputFile::OpenNew(const std::string& path) {
     }
     fchmod(fd, mode);
   }
+  // Everything Discard needs is in place before anything that may run out of memory.
   handle_ = fd;
   folder_ = folder_fd;
   pending_ = slot;
-  new_name_ = name;
+  new_name_ = std::move(name);
   final_name_ = base;
   return true;
 }
