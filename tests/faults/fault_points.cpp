@@ -5,8 +5,8 @@
 //   XAPACK_FAIL_ALLOCATION=N  the Nth allocation fails
 //   XAPACK_FAULT_LOG=path     the failed call's name is appended there, so that a test knows
 //                             its run reached the Nth
-// One shared library, so that the executable and both libraries count on one counter. It
-// allocates nothing and calls nothing that is wrapped.
+// It lives in the executable, so that the executable and both libraries count on one counter.
+// It allocates nothing and calls nothing that is wrapped.
 #include "fault_points.h"
 
 #include <fcntl.h>

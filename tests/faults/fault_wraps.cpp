@@ -21,13 +21,15 @@
 namespace {
 
 bool CallFails(const char* what) {
-  if (!XapackFaultNow(XapackFaultKind::Call, what)) return false;
+  if (XapackFaultNow == nullptr || !XapackFaultNow(XapackFaultKind::Call, what)) return false;
   errno = XapackFaultErrno();
   return true;
 }
 
 bool AllocationFails(const char* what) {
-  if (!XapackFaultNow(XapackFaultKind::Allocation, what)) return false;
+  if (XapackFaultNow == nullptr || !XapackFaultNow(XapackFaultKind::Allocation, what)) {
+    return false;
+  }
   errno = ENOMEM;
   return true;
 }
