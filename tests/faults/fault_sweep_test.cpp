@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -68,6 +69,18 @@ std::vector<std::string> SplitLines(const std::string& text) {
   std::istringstream in(text);
   for (std::string line; std::getline(in, line);) lines.push_back(line);
   return lines;
+}
+
+// In the coverage build (scripts/coverage.sh) the profile runtime's own calls, as it writes its
+// counters at the end, pass through the seams too; what it says of a failed write is not the
+// tool's.
+std::string WithoutProfileLines(const std::string& text) {
+  if (std::getenv("LLVM_PROFILE_FILE") == nullptr) return text;
+  std::string kept;
+  for (const std::string& line : SplitLines(text)) {
+    if (!line.starts_with("LLVM Profile ")) kept += line + "\n";
+  }
+  return kept;
 }
 
 bool IsTemporaryName(const std::string& name) {
@@ -152,7 +165,7 @@ TEST_P(FaultSweep, EveryFailurePointEndsWholeOrWithOneError) {
     TempDir dir;
     fixture.Prepare(dir);
     const fs::path log = dir.Path().parent_path() / (dir.Path().filename().string() + ".log");
-    const TRunResult run = fixture.Run(
+    TRunResult run = fixture.Run(
         dir,
         {std::string(calls ? "XAPACK_FAIL_CALL=" : "XAPACK_FAIL_ALLOCATION=") + std::to_string(n),
          "XAPACK_FAULT_LOG=" + log.string()});
@@ -171,6 +184,7 @@ TEST_P(FaultSweep, EveryFailurePointEndsWholeOrWithOneError) {
     ++tried;
     ++failed_calls[failed];
     SCOPED_TRACE("failure point " + std::to_string(n) + ": " + failed);
+    run.Stderr = WithoutProfileLines(run.Stderr);
     const std::string detail = "stdout:\n" + run.Stdout + "stderr:\n" + run.Stderr;
 
     EXPECT_EQ(run.Signal, 0) << detail;
