@@ -18,6 +18,24 @@ set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
 as IMA ADPCM, from WAV, AIFF, FLAC, MP3, Ogg Vorbis, Opus, Speex, tracker modules\n\
 and more; xaunpack checks an XA file and writes its tracks back as WAV. Their decoding\n\
 and compressor libraries sit beside them in /usr/lib/xapack.")
+# The copyright file in Debian's machine-readable form, made from LICENSE so the two agree.
+file(STRINGS ${PROJECT_SOURCE_DIR}/LICENSE xapack_license_lines)
+set(XAPACK_COPYRIGHT "")
+set(XAPACK_LICENSE_TEXT "")
+foreach(line IN LISTS xapack_license_lines)
+  if(line MATCHES "^Copyright \\(c\\) (.*)$")
+    set(XAPACK_COPYRIGHT "${CMAKE_MATCH_1}")
+  elseif(XAPACK_COPYRIGHT AND line STREQUAL "")
+    string(APPEND XAPACK_LICENSE_TEXT " .\n")
+  elseif(XAPACK_COPYRIGHT)
+    string(APPEND XAPACK_LICENSE_TEXT " ${line}\n")
+  endif()
+endforeach()
+string(REGEX REPLACE "^ \\.\n" "" XAPACK_LICENSE_TEXT "${XAPACK_LICENSE_TEXT}")
+string(REGEX REPLACE "\n$" "" XAPACK_LICENSE_TEXT "${XAPACK_LICENSE_TEXT}")
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/LICENSE)
+configure_file(${CMAKE_CURRENT_LIST_DIR}/debian_copyright.in ${CMAKE_BINARY_DIR}/copyright @ONLY)
+install(FILES ${CMAKE_BINARY_DIR}/copyright DESTINATION ${CMAKE_INSTALL_DOCDIR})
 # Only what the package needs: the tests and benchmarks install nothing.
 set(CPACK_STRIP_FILES ON)
 include(CPack)

@@ -27,18 +27,20 @@ deb=$work/xapack_${version}_amd64.deb
 
 contents=$(dpkg-deb -c "$deb")
 for path in ./usr/lib/xapack/xapack ./usr/lib/xapack/xaunpack ./usr/lib/xapack/libaudiere.so \
-  ./usr/lib/xapack/libIMAMgr.so ./usr/share/man/man1/xapack.1 ./usr/share/man/man1/xaunpack.1; do
+  ./usr/lib/xapack/libIMAMgr.so ./usr/share/man/man1/xapack.1 ./usr/share/man/man1/xaunpack.1 \
+  ./usr/share/doc/xapack/copyright; do
   grep -q " $path\$" <<<"$contents" || { echo "not in the package: $path"; exit 1; }
 done
 for tool in xapack xaunpack; do
   grep -q " ./usr/bin/$tool -> ../lib/xapack/$tool\$" <<<"$contents" ||
     { echo "no link /usr/bin/$tool"; exit 1; }
 done
-depends=$(dpkg-deb -f "$deb" Depends)
-for package in libc6 libstdc++6 libsndfile1 libmpg123-0 libvorbisfile3 libopusfile0 libopenmpt0 \
-  libspeex1 libogg0; do
-  grep -q "\b$package\b" <<<"$depends" || { echo "$package not among: $depends"; exit 1; }
-done
+# The package depends on exactly the run-time packages that the README lists.
+depends=$(dpkg-deb -f "$deb" Depends | sed -e 's/ ([^)]*)//g' -e 's/, /\n/g' | sort)
+source_dir=$(sed -n 's/^CMAKE_HOME_DIRECTORY:INTERNAL=//p' "$build_dir/CMakeCache.txt")
+listed=$(sed -n '/^An installed copy needs these run-time packages/,/^$/p' "$source_dir/README.md" |
+  grep -oE '`lib[a-z0-9.+-]+`' | tr -d '`' | sort)
+[[ $depends == "$listed" ]] || { echo "Depends:"; echo "$depends"; echo "README:"; echo "$listed"; exit 1; }
 
 export DEBIAN_FRONTEND=noninteractive
 installed=1

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# cmake --install puts the tool and its libraries side by side, the link in bin/ finds them, and
-# the manual page is where man looks and formats without a warning.
+# cmake --install puts the tool and its libraries side by side, the link in bin/ finds them, the
+# copyright file is Debian's form of LICENSE, and the manual page is where man looks and formats
+# without a warning.
 set -euo pipefail
 build_dir=$1
 prefix=$(mktemp -d)
@@ -12,6 +13,22 @@ for file in lib/xapack/xapack lib/xapack/xaunpack lib/xapack/libaudiere.so \
 done
 for tool in xapack xaunpack; do
   [[ -L $prefix/bin/$tool ]] || { echo "bin/$tool is not a symbolic link"; exit 1; }
+done
+# The licence in Debian's machine-readable copyright form: the format line, and LICENSE's
+# notice and text under "License: MIT".
+copyright=$prefix/share/doc/xapack/copyright
+[[ -f $copyright ]] || { echo "missing share/doc/xapack/copyright"; exit 1; }
+source_dir=$(sed -n 's/^CMAKE_HOME_DIRECTORY:INTERNAL=//p' "$build_dir/CMakeCache.txt")
+[[ $(head -n 1 "$copyright") == "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/" ]] ||
+  { echo "copyright: no format line"; exit 1; }
+grep -qx "Copyright: $(sed -n 's/^Copyright (c) //p' "$source_dir/LICENSE")" "$copyright" ||
+  { echo "copyright: not LICENSE's notice"; exit 1; }
+diff <(sed -n '/^License: MIT$/,$p' "$copyright" | tail -n +2 | sed -e 's/^ //' -e 's/^\.$//') \
+  <(sed -n '/^Permission/,$p' "$source_dir/LICENSE") >/dev/null ||
+  { echo "copyright: the licence text is not LICENSE's"; exit 1; }
+for library in libsndfile mpg123 libsoxr; do
+  tr -s ' \n' ' ' <"$copyright" | grep -q " $library (LGPL" ||
+    { echo "copyright: does not name $library"; exit 1; }
 done
 cd "$prefix"
 # Read whole: a reader that stops early makes the tool's next line a failed write.
