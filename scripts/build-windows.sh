@@ -2,9 +2,11 @@
 # Builds the 32-bit Windows program on Debian 12 (as root on a fresh machine: it installs what
 # it needs): the field libraries from Debian's sources (cached, see scripts/windows-deps.sh),
 # then build-windows/bin/xapack.exe, audiere.dll and IMAMgr.dll, then
-# dist/xapack-<version>-win32.zip with a README.txt and the licence of every library linked in.
-#   scripts/build-windows.sh [--deps-only] [CMAKE_ARGUMENTS...]
-# --deps-only stops after the libraries and prints their prefix. JOBS sets the parallel jobs of
+# dist/xapack-<version>-win32.zip with a README.txt, xapack's licence and the licence of every
+# library linked in.
+#   scripts/build-windows.sh [--deps-only | --package BIN_DIR ZIP] [CMAKE_ARGUMENTS...]
+# --deps-only stops after the libraries and prints their prefix; --package packs the program
+# files of BIN_DIR into ZIP as the build packs its own (a test relinks and compares). JOBS sets the parallel jobs of
 # the libraries' builds (default: nproc).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -88,16 +90,19 @@ record_runtime_licences() {
   done
 }
 
+# make_zip PREFIX BIN_DIR ZIP: the program files of BIN_DIR, the README and the licences.
 make_zip() {
-  local prefix=$1 version name stage file
+  local prefix=$1 bin=$2 zip=$3 version name package stage file
   version=$(project_version)
   [[ -n $version ]] || die "no version in the project() line of CMakeLists.txt"
   name=xapack-$version-win32
-  stage=$BUILD_DIR/package/$name
-  rm -rf "$BUILD_DIR/package"
-  mkdir -p "$stage/licenses" dist
-  for file in "${PROGRAM_FILES[@]}"; do cp "$BUILD_DIR/bin/$file" "$stage/"; done
-  bash scripts/windows-readme.sh README.md >"$stage/README.txt"
+  package=$(mktemp -d)
+  stage=$package/$name
+  mkdir -p "$stage/licenses" "$(dirname "$zip")"
+  for file in "${PROGRAM_FILES[@]}"; do cp "$bin/$file" "$stage/"; done
+  bash scripts/windows-readme.sh >"$stage/README.txt"
+  mkdir -p "$stage/licenses/xapack"
+  cp LICENSE "$stage/licenses/xapack/LICENSE"
   for file in "${LINKED_SOURCES[@]}"; do
     cp -r "$prefix/share/licenses/$file" "$stage/licenses/"
   done
@@ -106,16 +111,22 @@ make_zip() {
   local stamp
   stamp=$(git log -1 --format=%cd --date=format:%Y%m%d%H%M.%S 2>/dev/null || echo 200001010000)
   find "$stage" -exec touch -h -t "$stamp" {} +
-  rm -f "dist/$name.zip"
-  (cd "$BUILD_DIR/package" && LC_ALL=C find "$name" | LC_ALL=C sort | zip -q -X -@ "$OLDPWD/dist/$name.zip")
-  log "wrote dist/$name.zip"
+  zip=$(realpath -m "$zip")
+  rm -f "$zip"
+  (cd "$package" && LC_ALL=C find "$name" | LC_ALL=C sort | zip -q -X -@ "$zip")
+  rm -rf "$package"
+  log "wrote $zip"
 }
 
 main() {
-  local deps_only=0
+  local deps_only=0 package_only=()
   if [[ ${1:-} == --deps-only ]]; then
     deps_only=1
     shift
+  elif [[ ${1:-} == --package ]]; then
+    (($# == 3)) || die "usage: scripts/build-windows.sh --package BIN_DIR ZIP"
+    package_only=("$2" "$3")
+    shift 3
   fi
   install_packages
   local prefix
@@ -124,8 +135,12 @@ main() {
     echo "$prefix"
     return
   fi
+  if ((${#package_only[@]})); then
+    make_zip "$prefix" "${package_only[@]}"
+    return
+  fi
   build_program "$prefix" "$@"
-  make_zip "$prefix"
+  make_zip "$prefix" "$BUILD_DIR/bin" "dist/xapack-$(project_version)-win32.zip"
 }
 
 main "$@"
