@@ -9,6 +9,10 @@ set(XAPACK_MINGW_TRIPLET i686-w64-mingw32)
 set(CMAKE_C_COMPILER ${XAPACK_MINGW_TRIPLET}-gcc-posix)
 set(CMAKE_CXX_COMPILER ${XAPACK_MINGW_TRIPLET}-g++-posix)
 set(CMAKE_RC_COMPILER ${XAPACK_MINGW_TRIPLET}-windres)
+# SSE2 floating point, as on x86-64 (every processor that runs a supported Windows has it), so
+# that float arithmetic rounds as in the Linux build.
+set(CMAKE_C_FLAGS_INIT "-msse2 -mfpmath=sse")
+set(CMAKE_CXX_FLAGS_INIT "-msse2 -mfpmath=sse")
 set(CMAKE_AR ${XAPACK_MINGW_TRIPLET}-ar CACHE FILEPATH "")
 set(CMAKE_RANLIB ${XAPACK_MINGW_TRIPLET}-ranlib CACHE FILEPATH "")
 # Tests and test discovery run the programs under Wine, without its debug chatter.

@@ -215,7 +215,9 @@ export NM=$HOST-nm STRIP=$HOST-strip WINDRES=$HOST-windres RC=$HOST-windres
 cross_env() {
   export PKG_CONFIG_LIBDIR=$prefix/lib/pkgconfig PKG_CONFIG_PATH= PKG_CONFIG_SYSROOT_DIR=
   export CPPFLAGS="-I$prefix/include"
-  export CFLAGS="-O2" CXXFLAGS="-O2"
+  # SSE2 floating point, as on x86-64: the lossy decoders then round as the Linux build does
+  # (x87's extended precision gives other last bits).
+  export CFLAGS="-O2 -msse2 -mfpmath=sse" CXXFLAGS="-O2 -msse2 -mfpmath=sse"
   export LDFLAGS="-L$prefix/lib -static"
 }
 
@@ -466,9 +468,9 @@ main() {
   for entry in "${PACKAGES[@]}"; do echo "${entry%%:*} ${VERSION[${entry%%:*}]}"; done \
     >"$prefix/versions"
   rm -rf "$work_root"
-  # Only the current prefix is kept; older keys, and work folders of failed builds, are stale.
-  find "$cache" -mindepth 1 -maxdepth 1 -type d \( -name '????????????????' -o -name 'work-*' \) \
-    ! -name "$key" -exec rm -rf {} +
+  # Work folders of failed builds are stale. Other keys' prefixes stay (a few MB each): another
+  # checkout sharing the cache may still build with them.
+  find "$cache" -mindepth 1 -maxdepth 1 -type d -name 'work-*' ! -name "work-$key" -exec rm -rf {} +
   touch "$prefix/.complete"
   log "built in $((SECONDS - start)) s: $prefix"
   echo "$prefix"

@@ -49,7 +49,8 @@ bool SndfileReference(const std::filesystem::path& path, TReference& out) {
 
 // mpg123's own gapless decoding, 16-bit at the stream's rate.
 bool Mpg123Reference(const std::filesystem::path& path, TReference& out) {
-  mpg123_handle* handle = mpg123_new(nullptr, nullptr);
+  // The plain C decoder, as the backend asks for (backend_mpg123.cpp).
+  mpg123_handle* handle = mpg123_new("generic", nullptr);
   if (!handle) return false;
   mpg123_param(handle, MPG123_ADD_FLAGS, MPG123_GAPLESS | MPG123_QUIET, 0.0);
   long rate = 0;

@@ -89,8 +89,12 @@ off_t CbSeek(void* user, off_t offset, int whence) {
 }
 
 mpg123_handle* NewDecoder() {
+  // The plain C decoder, which every build of libmpg123 has: the default is the fastest the
+  // processor runs (AVX on x86-64, SSE on 32-bit x86), and those round differently, so the Linux
+  // and the Windows program would give other samples for one file.
   int error = MPG123_OK;
-  mpg123_handle* handle = mpg123_new(nullptr, &error);
+  mpg123_handle* handle = mpg123_new("generic", &error);
+  if (!handle) handle = mpg123_new(nullptr, &error);
   if (!handle) return nullptr;
   mpg123_param(handle, MPG123_ADD_FLAGS, MPG123_GAPLESS | MPG123_QUIET | MPG123_NO_FRANKENSTEIN,
                0.0);
