@@ -40,6 +40,9 @@ bool LoadIMALibrary(const std::string& program_directory) {
 void UnloadIMALibrary() {
   if (IMAHeader.Handle == nullptr) return;
   platform::CloseSharedLibrary(IMAHeader.Handle);
+  // Empty every slot with the handle: nothing may call into a released library, and a second
+  // release must not close it again.
+  IMAHeader = TIMABinding{};
 }
 
 bool IsIMAVersionSupported(TIMAVersion* reported) {
