@@ -27,8 +27,12 @@ struct TPortableKernel {
   static void Offer(TSlots& s, TCost cost, std::uint64_t move) {
     search::Offer(s.Cost, s.Move, cost, move, s.Key);
   }
-  static void Keep(TPair key, TWithin& within, TCost* cost, std::uint64_t* move) {
-    TSlots slots = Begin(key, within.Cost[0], within.Move[0]);
+  static void Keep(TLikeness like, TWithin& within, TCost* cost, std::uint64_t* move) {
+    if (like.Near > 1) {
+      KeepAlike(like, within, cost, move);
+      return;
+    }
+    TSlots slots = Begin(like.Key, within.Cost[0], within.Move[0]);
     for (int k = 1; k < within.Size; ++k) Offer(slots, within.Cost[k], within.Move[k]);
     for (int k = 0; k < kSurvivors; ++k) {
       cost[k] = slots.Cost[k];

@@ -189,7 +189,73 @@ struct TX86Kernel {
     return ExchangeNeighbours(ExchangeHalves(order));
   }
 #endif
-  static IMAMGR_INLINE void Keep(TPair key, TWithin& within, TCost* cost, std::uint64_t* move) {
+  // Whether two of the four first moves are alike (past marks the lanes past the moves, which
+  // are alike none).
+  static IMAMGR_INLINE __m256i NearPast(__m256i moves, __m256i past_lanes) {
+    // the reference predictors (low halves), those past the moves far from any
+    const __m256i r = _mm256_srai_epi32(_mm256_slli_epi32(moves, 16), 16);
+    return _mm256_blendv_epi8(r, _mm256_set_epi64x(4 << 20, 3 << 20, 2 << 20, 1 << 20), past_lanes);
+  }
+  static IMAMGR_INLINE bool NearAmongFour(__m256i r, std::int32_t near) {
+    const __m256i limit = _mm256_set1_epi64x(near);
+    const __m256i low = _mm256_set1_epi64x(0xffffffffll);
+    const __m256i d1 = _mm256_abs_epi32(_mm256_sub_epi32(r, _mm256_permute4x64_epi64(r, 0x39)));
+    const __m256i d2 = _mm256_abs_epi32(_mm256_sub_epi32(r, _mm256_permute4x64_epi64(r, 0x4e)));
+    const __m256i alike = _mm256_and_si256(
+        _mm256_or_si256(_mm256_cmpgt_epi32(limit, d1), _mm256_cmpgt_epi32(limit, d2)), low);
+    return !_mm256_testz_si256(alike, alike);
+  }
+  // The orders of the four first moves, sorted: each four moves' sorted, then merged.
+  static IMAMGR_INLINE __m256i FirstOrders(const TWithin& within) {
+    const auto four = [&](int k) {
+      const __m256i place = _mm256_add_epi64(_mm256_set_epi64x(3, 2, 1, 0), _mm256_set1_epi64x(k));
+      const __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(within.Cost + k));
+      return Sort(_mm256_or_si256(_mm256_slli_epi64(c, kPlaceBits), place));
+    };
+    __m256i order = four(0);
+    for (int k = 4; k < within.Size; k += 4) order = Merge(order, four(k));
+    return order;
+  }
+  // KeepAlike where near paths count as one, four moves at a time in cost order: each four
+  // taken out of the sort once looked at, and the next four sorted, until the slots are full or
+  // the moves run out. Most targets need one four more.
+  static void KeepNear(TLikeness like, TWithin& within, __m256i order, TCost* cost,
+                       std::uint64_t* move) {
+    constexpr std::int64_t kPlace = (1 << kPlaceBits) - 1;
+    std::int32_t kept_reference[kSurvivors];
+    int kept = 0;
+    for (;;) {
+      alignas(32) std::int64_t first[4];
+      _mm256_store_si256(reinterpret_cast<__m256i*>(first), order);
+      for (int lane = 0; lane < 4; ++lane) {
+        if (first[lane] > kAfterAll - 1) {
+          for (; kept < kSurvivors; ++kept) {
+            cost[kept] = kDead;
+            move[kept] = 0;
+          }
+          return;
+        }
+        const auto place = static_cast<int>(first[lane] & kPlace);
+        const std::uint64_t m = within.Move[place];
+        const std::int32_t r = PairReference(MovePair(m));
+        bool alike = false;
+        for (int q = 0; q < kept; ++q) {
+          const std::int32_t d = r - kept_reference[q];
+          alike = alike || (d < like.Near && d > -like.Near);
+        }
+        within.Cost[place] = kAfterAll >> kPlaceBits;
+        if (alike) continue;
+        cost[kept] = first[lane] >> kPlaceBits;
+        move[kept] = m;
+        kept_reference[kept] = r;
+        if (++kept == kSurvivors) return;
+      }
+      order = FirstOrders(within);
+    }
+  }
+  static IMAMGR_INLINE void Keep(TLikeness like, TWithin& within, TCost* cost,
+                                 std::uint64_t* move) {
+    const TPair key = like.Key;
     const int size = within.Size;
     if (size <= kSortedMoves) {
       // The lanes read past the moves cost more than any move (their orders come after all
@@ -197,15 +263,7 @@ struct TX86Kernel {
       _mm256_storeu_si256(reinterpret_cast<__m256i*>(within.Cost + size),
                           _mm256_set1_epi64x(kAfterAll >> kPlaceBits));
       _mm256_storeu_si256(reinterpret_cast<__m256i*>(within.Move + size), _mm256_setzero_si256());
-      // the orders of four moves from k on, sorted
-      const auto four = [&](int k) {
-        const __m256i place =
-            _mm256_add_epi64(_mm256_set_epi64x(3, 2, 1, 0), _mm256_set1_epi64x(k));
-        const __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(within.Cost + k));
-        return Sort(_mm256_or_si256(_mm256_slli_epi64(c, kPlaceBits), place));
-      };
-      __m256i order = four(0);
-      for (int k = 4; k < size; k += 4) order = Merge(order, four(k));
+      const __m256i order = FirstOrders(within);
 #if IMAMGR_X86_AVX512
       // The four first moves' words, by their places, from the (up to 24) moves in three
       // vectors: no round trip through memory. The places are below the moves' count rounded up
@@ -233,9 +291,13 @@ struct TX86Kernel {
       const __m256i pairs = _mm256_mask_blend_epi64(
           past, _mm256_and_si256(moves, _mm256_set1_epi64x(static_cast<long long>(key))),
           _mm256_set_epi64x(0x300000000ll, 0x200000000ll, 0x100000000ll, 0x400000000ll));
-      const __mmask8 same = _mm256_cmpeq_epi64_mask(pairs, _mm256_permute4x64_epi64(pairs, 0x39)) |
-                            _mm256_cmpeq_epi64_mask(pairs, _mm256_permute4x64_epi64(pairs, 0x4e));
-      if (same == 0) {
+      const bool same =
+          like.Near > 1
+              ? NearAmongFour(NearPast(moves, _mm256_maskz_mov_epi64(past, _mm256_set1_epi64x(-1))),
+                              like.Near)
+              : (_mm256_cmpeq_epi64_mask(pairs, _mm256_permute4x64_epi64(pairs, 0x39)) |
+                 _mm256_cmpeq_epi64_mask(pairs, _mm256_permute4x64_epi64(pairs, 0x4e))) != 0;
+      if (!same) {
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(cost),
                             _mm256_mask_blend_epi64(past, _mm256_srli_epi64(order, kPlaceBits),
                                                     _mm256_set1_epi64x(kDead)));
@@ -259,7 +321,8 @@ struct TX86Kernel {
       const __m256i same =
           _mm256_or_si256(_mm256_cmpeq_epi64(pairs, _mm256_permute4x64_epi64(pairs, 0x39)),
                           _mm256_cmpeq_epi64(pairs, _mm256_permute4x64_epi64(pairs, 0x4e)));
-      if (_mm256_testz_si256(same, same)) {
+      if (like.Near > 1 ? !NearAmongFour(NearPast(moves, past), like.Near)
+                        : _mm256_testz_si256(same, same) != 0) {
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(cost),
                             _mm256_blendv_epi8(_mm256_srli_epi64(order, kPlaceBits),
                                                _mm256_set1_epi64x(kDead), past));
@@ -267,6 +330,14 @@ struct TX86Kernel {
         return;
       }
 #endif
+      if (like.Near > 1) {
+        KeepNear(like, within, order, cost, move);
+        return;
+      }
+    }
+    if (like.Near > 1) {
+      KeepAlike(like, within, cost, move);
+      return;
     }
     TSlots s = Begin(key, within.Cost[0], within.Move[0]);
     for (int k = 1; k < size; ++k) Offer(s, within.Cost[k], within.Move[k]);

@@ -33,10 +33,10 @@
 //       TCost& cost, std::uint64_t& move): the cheapest of all moves to index j, the first of
 //     equals in the order of ForEachSource (and within a source in the order above), from what
 //     the walk noted or afresh; false if there is none.
-//   static void Keep(TPair key, TWithin& within, TCost* cost, std::uint64_t* move): a
-//     target's kSurvivors slots from its moves within the bound (at least one), as offering them
-//     one by one to Offer below, in their order, leaves them. It may write within's room past
-//     its moves.
+//   static void Keep(TLikeness like, TWithin& within, TCost* cost, std::uint64_t* move): a
+//     target's kSurvivors slots from its moves within the bound (at least one), as KeepAlike
+//     below leaves them (where like.Near is 1, as offering them one by one to Offer does). It may
+//     overwrite within, and its room past the moves.
 #pragma once
 
 #include <cstdint>
@@ -203,6 +203,56 @@ struct TWithin {
   int Size = 0;
 };
 
+// Which arrivals at a target count as one: those whose predictor pairs are equal as far as Key
+// tells them apart, or, where Near is above 1 (the search that follows the reference decoder
+// alone), whose reference predictors are less than Near apart. Paths that close have nearly one
+// future, so the slot goes to one that differs instead. Near is a 64th of the target's step, but
+// at most 128: at the largest steps a lone click's path needs paths closer than that. Below a
+// step of 64 only equal predictors count as one.
+struct TLikeness {
+  TPair Key;
+  std::int32_t Near;
+};
+constexpr int kNearShift = 6;
+constexpr std::int32_t kNearMost = 128;
+inline std::int32_t NearOf(int j) {
+  const std::int32_t near = ((kIMAStepTable[static_cast<std::size_t>(j)] - 1) >> kNearShift) + 1;
+  return near < kNearMost ? near : kNearMost;  // |d| < near: d * 64 < step
+}
+inline bool Alike(TLikeness like, TPair a, TPair b) {
+  if (like.Near <= 1) return ((a ^ b) & like.Key) == 0;
+  const std::int32_t d = PairReference(a) - PairReference(b);
+  return d < like.Near && d > -like.Near;
+}
+
+// The slots from a target's moves within the bound: the moves in cost order (the first of
+// equals), each that is alike none taken before it, up to kSurvivors. With like.Near 1 this is
+// what Offer leaves.
+inline void KeepAlike(TLikeness like, const TWithin& within, TCost* cost, std::uint64_t* move) {
+  std::uint64_t taken[(TWithin::kCapacity + 63) / 64] = {};
+  int kept = 0;
+  while (kept < kSurvivors) {
+    int next = -1;
+    for (int k = 0; k < within.Size; ++k) {
+      if ((taken[k >> 6] >> (k & 63)) & 1u) continue;
+      if (next < 0 || within.Cost[k] < within.Cost[next]) next = k;
+    }
+    if (next < 0) break;
+    taken[next >> 6] |= std::uint64_t{1} << (next & 63);
+    bool alike = false;
+    for (int q = 0; q < kept; ++q)
+      alike = alike || Alike(like, MovePair(move[q]), MovePair(within.Move[next]));
+    if (alike) continue;
+    cost[kept] = within.Cost[next];
+    move[kept] = within.Move[next];
+    ++kept;
+  }
+  for (; kept < kSurvivors; ++kept) {
+    cost[kept] = kDead;
+    move[kept] = 0;
+  }
+}
+
 // The sources of the moves that reach target index j, in a fixed order: the low moves (m = 0)
 // from above (index 0 hears from index 1 before itself), then the rises of magnitude m = 4 to 7,
 // each from below (rises beyond the last step fold onto it, in ascending order of source).
@@ -302,7 +352,7 @@ void SearchStep(const TSearchStep& cur, TLiveIndices& live, const TSearchStep& n
   const TCost bound = best_cost + scale * (kPruneSteps * step * step / 16 + kPruneFloor);
   TKernel::Bound(sources, bound);
   // A predictor whose error does not count tells paths apart no more.
-  const TPair key = (w.Reference != 0 ? 0xffffu : 0u) | (w.Multiplied != 0 ? 0xffff0000u : 0u);
+  TLikeness like{(w.Reference != 0 ? 0xffffu : 0u) | (w.Multiplied != 0 ? 0xffff0000u : 0u), 1};
 
   // The indices that the moves within the bound reach, and those that may need a reserve.
   std::uint64_t targets[2] = {0, 0};
@@ -337,7 +387,8 @@ void SearchStep(const TSearchStep& cur, TLiveIndices& live, const TSearchStep& n
       TCost* const c = next.Cost + j * kSurvivors;
       std::uint64_t* const o = next.Move + j * kSurvivors;
       if (within.Size != 0) {
-        TKernel::Keep(key, within, c, o);
+        if constexpr (!kDual) like.Near = NearOf(j);
+        TKernel::Keep(like, within, c, o);
       } else if (!reserve || !TKernel::template Reserve<kDual>(sources, j, cheapest, c[0], o[0])) {
         continue;
       }
