@@ -88,6 +88,10 @@ struct TLosslessCase {
   int Expected;  // SampleFormat
 };
 
+void PrintTo(const TLosslessCase& c, std::ostream* os) {
+  *os << c.Name;
+}
+
 class LosslessTest : public testing::TestWithParam<TLosslessCase> {};
 
 TEST_P(LosslessTest, ReadsBackBitExactWithExactLength) {
@@ -169,6 +173,10 @@ struct TLossyCase {
   int SpeexMode;
   bool IntensityStereo = false;  // one mixed signal with a balance: both tones in both channels
 };
+
+void PrintTo(const TLossyCase& c, std::ostream* os) {
+  *os << c.Name;
+}
 
 class LossyTest : public testing::TestWithParam<TLossyCase> {};
 

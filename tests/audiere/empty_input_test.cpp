@@ -44,6 +44,10 @@ struct TEmptyCase {
   std::int32_t Rate;
 };
 
+void PrintTo(const TEmptyCase& c, std::ostream* os) {
+  *os << c.Name;
+}
+
 const TEmptyCase kEmptyCases[] = {
     {"Wav44Bytes",
      [](const TempDir&, const std::filesystem::path& p) {
@@ -153,6 +157,10 @@ struct TCutCase {
   std::function<bool(const TempDir&, const std::filesystem::path&)> MakeEmpty;
   bool InsideHeader;
 };
+
+void PrintTo(const TCutCase& c, std::ostream* os) {
+  *os << c.Name;
+}
 
 std::function<bool(const TempDir&, const std::filesystem::path&)> Sndfile(int format, int frames) {
   return [format, frames](const TempDir&, const std::filesystem::path& p) {

@@ -151,6 +151,10 @@ struct TAuditCase {
   int Tolerance;  // largest difference in a 16-bit sample: rounding of a float decoder
 };
 
+void PrintTo(const TAuditCase& c, std::ostream* os) {
+  *os << c.Name;
+}
+
 const TAuditCase kAuditCases[] = {
     {"WavPcm16", Sndfile(SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, 44100), SndfileReference, 0},
     {"WavImaAdpcm", Sndfile(SF_FORMAT_WAV | SF_FORMAT_IMA_ADPCM, 2, 44100), SndfileReference, 0},
@@ -237,6 +241,10 @@ struct TOggFlacCase {
   int Expected;
 };
 
+void PrintTo(const TOggFlacCase& c, std::ostream* os) {
+  *os << c.Name;
+}
+
 class OggFlacTest : public testing::TestWithParam<TOggFlacCase> {};
 
 TEST_P(OggFlacTest, ReadsBackBitExact) {
@@ -307,6 +315,10 @@ struct TSpeexCase {
   int Frames;
   int FramesPerPacket;
 };
+
+void PrintTo(const TSpeexCase& c, std::ostream* os) {
+  *os << c.Name;
+}
 
 // A chirp under a slow swell: no period, so the cross-correlation has one clear peak.
 std::vector<std::int16_t> Chirp(int channels, int frames, int rate) {
@@ -402,6 +414,10 @@ struct TChainCase {
   std::function<bool(const std::filesystem::path&, int link)> MakeLink;
   std::int32_t Expected;  // frames of the chain, or -1: refused
 };
+
+void PrintTo(const TChainCase& c, std::ostream* os) {
+  *os << c.Name;
+}
 
 std::vector<std::int16_t> ToS16(const std::vector<std::int32_t>& s) {
   std::vector<std::int16_t> out(s.size());

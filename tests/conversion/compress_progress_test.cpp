@@ -12,6 +12,10 @@ struct TLineCase {
   const char* Line;
 };
 
+void PrintTo(const TLineCase& c, std::ostream* os) {
+  *os << c.Done << " of " << c.Total << " blocks after " << c.Elapsed << " s";
+}
+
 class CompressProgressLineTest : public testing::TestWithParam<TLineCase> {};
 
 TEST_P(CompressProgressLineTest, GivesTheShareAndTheTimeLeft) {
@@ -29,6 +33,9 @@ INSTANTIATE_TEST_SUITE_P(
         TLineCase{10, 1000, 10.0,
                   "xapack: compressing, 1 % of blocks done, about 16 min 30 s left"},
         TLineCase{999, 1000, 100.0, "xapack: compressing, 99 % of blocks done, about 0 s left"},
-        TLineCase{1000, 1000, 100.0, "xapack: compressing, 100 % of blocks done"}));
+        TLineCase{1000, 1000, 100.0, "xapack: compressing, 100 % of blocks done"}),
+    [](const testing::TestParamInfo<TLineCase>& info) {
+      return std::to_string(info.param.Done) + "Of" + std::to_string(info.param.Total);
+    });
 
 }  // namespace

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
+#include <iomanip>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -27,6 +30,10 @@ struct FitCase {
   const char* Distortion;  // nullptr: no warning, the rate is a multiple already
 };
 
+void PrintTo(const FitCase& c, std::ostream* os) {
+  *os << c.Rate << " Hz";
+}
+
 class FitSampleRateTest : public testing::TestWithParam<FitCase> {};
 
 TEST_P(FitSampleRateTest, RoundsToTheNearestMultipleTiesToEven) {
@@ -47,7 +54,10 @@ std::vector<FitCase> FitCases() {
   return cases;
 }
 
-INSTANTIATE_TEST_SUITE_P(BlockOf100, FitSampleRateTest, testing::ValuesIn(FitCases()));
+INSTANTIATE_TEST_SUITE_P(BlockOf100, FitSampleRateTest, testing::ValuesIn(FitCases()),
+                         [](const testing::TestParamInfo<FitCase>& info) {
+                           return std::to_string(info.param.Rate) + "Hz";
+                         });
 
 TEST(FitSampleRate, TiesGoToTheEvenMultipleForOddBlocks) {
   EXPECT_EQ(FitSampleRate(2041, 4082), 0);
@@ -72,6 +82,44 @@ struct FormatCase {
   const char* Separator;
   const char* Text;
 };
+
+// The value in its shortest form that reads back as the same value: "-0.004", but
+// "0.00499999999999999999989" where the case is that value just below 0.005.
+std::string ValueText(long double value) {
+  // At least the integer digits, so that -20 is not written "-2e+01".
+  const long double size = std::fabs(value);
+  const int first = size >= 1 && size < 1e18L ? static_cast<int>(std::log10(size)) + 1 : 1;
+  std::string text;
+  for (int digits = first; digits <= 21; ++digits) {
+    std::ostringstream out;
+    out << std::setprecision(digits) << value;
+    text = out.str();
+    std::istringstream in(text);
+    long double back = 0;
+    if (in >> back && back == value) break;
+  }
+  return text;
+}
+
+void PrintTo(const FormatCase& c, std::ostream* os) {
+  *os << ValueText(c.Value) << " with " << c.Separator;
+}
+
+// The same as a test name: "Minus0p004_Point".
+std::string CaseName(const FormatCase& c) {
+  std::string name;
+  for (char ch : ValueText(c.Value)) {
+    if (ch == '-') {
+      name += "Minus";
+    } else if (ch == '.') {
+      name += 'p';
+    } else if (ch != '+') {
+      name += ch;
+    }
+  }
+  const std::string separator = c.Separator;
+  return name + (separator == "." ? "_Point" : separator == "," ? "_Comma" : "_OtherSeparator");
+}
 
 class FixedTwoDecimalsTest : public testing::TestWithParam<FormatCase> {};
 
@@ -98,7 +146,8 @@ INSTANTIATE_TEST_SUITE_P(
                     // A separator of several bytes (Pashto's, in UTF-8) is written whole.
                     FormatCase{-20.0L, "\xd9\xab",
                                "-20\xd9\xab"
-                               "00"}));
+                               "00"}),
+    [](const testing::TestParamInfo<FormatCase>& info) { return CaseName(info.param); });
 
 // ---- CompressTracks with a fake compressor ----
 
@@ -224,6 +273,10 @@ struct ShortTrackCase {
   const char* Line;
 };
 
+void PrintTo(const ShortTrackCase& c, std::ostream* os) {
+  *os << c.Name;
+}
+
 class ShortTrackTest : public CompressTracksTest,
                        public testing::WithParamInterface<ShortTrackCase> {};
 
@@ -296,6 +349,10 @@ struct FailureCase {
   bool HandleObtained;  // then it must be released again
 };
 
+void PrintTo(const FailureCase& c, std::ostream* os) {
+  *os << c.Name;
+}
+
 class CompressTracksFailureTest : public CompressTracksTest,
                                   public testing::WithParamInterface<FailureCase> {};
 
@@ -359,6 +416,10 @@ struct CompressorFaultCase {
   std::int32_t CompressedSizeOverride;
   const char* Reason;
 };
+
+void PrintTo(const CompressorFaultCase& c, std::ostream* os) {
+  *os << c.Name;
+}
 
 class CompressorFaultTest : public CompressTracksTest,
                             public testing::WithParamInterface<CompressorFaultCase> {};

@@ -87,6 +87,10 @@ struct TwoTrackCase {
   std::uint32_t Track1Offset;
 };
 
+void PrintTo(const TwoTrackCase& c, std::ostream* os) {
+  *os << c.Frames0 << " and " << c.Frames1 << " frames";
+}
+
 class TwoRawTracks : public testing::TestWithParam<TwoTrackCase> {};
 
 TEST_P(TwoRawTracks, Track1StartsAtTheNextBoundaryAndTheFileEndsWithIt) {
@@ -127,8 +131,12 @@ TEST_P(TwoRawTracks, Track1StartsAtTheNextBoundaryAndTheFileEndsWithIt) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, TwoRawTracks,
-                         testing::Values(TwoTrackCase{1000, 777, 6144},   // a zero gap
-                                         TwoTrackCase{512, 300, 4096}));  // exactly one boundary
+                         testing::Values(TwoTrackCase{1000, 777, 6144},  // a zero gap
+                                         TwoTrackCase{512, 300, 4096}),
+                         [](const testing::TestParamInfo<TwoTrackCase>& info) {
+                           return "Frames" + std::to_string(info.param.Frames0) + "And" +
+                                  std::to_string(info.param.Frames1);
+                         });  // exactly one boundary
 
 TEST(ConversionRun, CompressedTracksAreWholeBlocksAtAFittedRate) {
   TempDir dir;
@@ -210,6 +218,10 @@ struct FailureCase {
   std::vector<std::string> Lines;
   std::string Stderr;  // the reason after the error line, where the system has one
 };
+
+void PrintTo(const FailureCase& c, std::ostream* os) {
+  *os << c.Name;
+}
 
 class FailingRun : public testing::TestWithParam<FailureCase> {};
 
@@ -304,6 +316,10 @@ struct TReasonCase {
   std::string Content;
   std::string Reason;
 };
+
+void PrintTo(const TReasonCase& c, std::ostream* os) {
+  *os << c.Name;
+}
 
 class ReasonLine : public testing::TestWithParam<TReasonCase> {};
 
@@ -457,6 +473,10 @@ struct TPipeCase {
   const char* Command;              // a shell command that writes piped.xa; $XAPACK is the tool
   std::vector<std::string> Inputs;  // the regular files that give the same XA file
 };
+
+void PrintTo(const TPipeCase& c, std::ostream* os) {
+  *os << c.Name;
+}
 
 class PipedInput : public testing::TestWithParam<TPipeCase> {};
 

@@ -96,6 +96,10 @@ struct StageFailureCase {
   const char* Line;
 };
 
+void PrintTo(const StageFailureCase& c, std::ostream* os) {
+  *os << c.Name;
+}
+
 class StageFailureTest : public ConversionRunTest,
                          public testing::WithParamInterface<StageFailureCase> {};
 
@@ -154,6 +158,15 @@ struct EmptyTrackCase {
   std::size_t FileSize;
 };
 
+std::string CaseName(const EmptyTrackCase& c) {
+  return "Frames" + std::to_string(c.Frames0) +
+         (c.HasTrack1 ? "And" + std::to_string(c.Frames1) : std::string("Alone"));
+}
+
+void PrintTo(const EmptyTrackCase& c, std::ostream* os) {
+  *os << CaseName(c);
+}
+
 class EmptyTrackTest : public ConversionRunTest,
                        public testing::WithParamInterface<EmptyTrackCase> {};
 
@@ -188,6 +201,9 @@ INSTANTIATE_TEST_SUITE_P(Cases, EmptyTrackTest,
                          testing::Values(EmptyTrackCase{0, false, 0, 0, 40},
                                          EmptyTrackCase{0, true, 300, 2048, 2048 + 1200},
                                          EmptyTrackCase{513, true, 0, 6144, 2048 + 2052},
-                                         EmptyTrackCase{0, true, 0, 2048, 40}));
+                                         EmptyTrackCase{0, true, 0, 2048, 40}),
+                         [](const testing::TestParamInfo<EmptyTrackCase>& info) {
+                           return CaseName(info.param);
+                         });
 
 }  // namespace

@@ -172,6 +172,10 @@ struct SpellingCase {
   int ExitStatus;
 };
 
+void PrintTo(const SpellingCase& c, std::ostream* os) {
+  *os << c.Name;
+}
+
 class ConvertSpelling : public testing::TestWithParam<SpellingCase> {};
 
 TEST_P(ConvertSpelling, AnyCaseEitherMarkAnywhere) {
@@ -439,6 +443,10 @@ struct UnchangedCase {
   int Rate;
   std::vector<std::string> Extra;
 };
+
+void PrintTo(const UnchangedCase& c, std::ostream* os) {
+  *os << c.Name;
+}
 
 class ConvertLeavesAFittingTrack : public testing::TestWithParam<UnchangedCase> {};
 

@@ -59,6 +59,10 @@ struct MixCase {
   std::vector<std::array<double, 2>> Raw;  // before scaling
 };
 
+void PrintTo(const MixCase& c, std::ostream* os) {
+  *os << c.Channels << " channels";
+}
+
 class StereoMixGainsTest : public testing::TestWithParam<MixCase> {};
 
 TEST_P(StereoMixGainsTest, FollowTheStandardDownMixScaledToUnitSum) {
@@ -104,7 +108,10 @@ INSTANTIATE_TEST_SUITE_P(
                  {kMinus3dB, 0},
                  {0, kMinus3dB},
                  {kMinus3dB, 0},
-                 {0, kMinus3dB}}}));
+                 {0, kMinus3dB}}}),
+    [](const testing::TestParamInfo<MixCase>& info) {
+      return std::to_string(info.param.Channels) + "Channels";
+    });
 
 TEST(StereoMixGains, MonoAndStereoAreCopiesAndOtherCountsHaveNoLayout) {
   EXPECT_EQ(StereoMixGains(1), (std::vector<std::array<double, 2>>{{1, 1}}));
@@ -146,6 +153,10 @@ struct FormatCase {
   std::vector<std::uint8_t> Bytes;  // two samples: one stereo frame
   double Left, Right;               // in 16-bit steps
 };
+
+void PrintTo(const FormatCase& c, std::ostream* os) {
+  *os << c.Name;
+}
 
 class SampleFormatTest : public WithFakeLibrary, public testing::WithParamInterface<FormatCase> {};
 
@@ -264,6 +275,20 @@ struct RateCase {
   std::int32_t Own, Track0, Fit, Expected;
 };
 
+// "Track1Own22050Track0At44100Fit44902", a minus as "Minus".
+std::string CaseName(const RateCase& c) {
+  auto number = [](std::int32_t value) {
+    return value < 0 ? "Minus" + std::to_string(-static_cast<std::int64_t>(value))
+                     : std::to_string(value);
+  };
+  return "Track" + std::to_string(c.Index) + "Own" + number(c.Own) + "Track0At" + number(c.Track0) +
+         "Fit" + number(c.Fit);
+}
+
+void PrintTo(const RateCase& c, std::ostream* os) {
+  *os << CaseName(c);
+}
+
 class ConvertedSampleRateTest : public testing::TestWithParam<RateCase> {};
 
 TEST_P(ConvertedSampleRateTest, PicksTheFitOrTrack0sRate) {
@@ -271,18 +296,18 @@ TEST_P(ConvertedSampleRateTest, PicksTheFitOrTrack0sRate) {
   EXPECT_EQ(ConvertedSampleRate(c.Index, c.Own, c.Track0, c.Fit), c.Expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, ConvertedSampleRateTest,
-                         testing::Values(RateCase{0, 44100, 44100, 0, 44100},  // raw: kept
-                                         RateCase{1, 22050, 44100, 0, 44100},  // raw: track 0's
-                                         RateCase{0, 44100, 44100, 44902, 44902},
-                                         RateCase{1, 22050, 44100, 44902, 44902},
-                                         RateCase{1, 48000, 0, 0, 48000},  // no rate to take
-                                         RateCase{0, 0, 0, 4082, 0},       // nothing to resample
-                                         RateCase{0, -5, -5, 0, -5},
-                                         RateCase{1, 172, 44100, 0, 172},    // 256.4x: too far
-                                         RateCase{1, 173, 44100, 0, 44100},  // 254.9x
-                                         RateCase{1, 44100, 172, 0, 44100},
-                                         RateCase{1, 44100, 173, 0, 173}));
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ConvertedSampleRateTest,
+    testing::Values(RateCase{0, 44100, 44100, 0, 44100},  // raw: kept
+                    RateCase{1, 22050, 44100, 0, 44100},  // raw: track 0's
+                    RateCase{0, 44100, 44100, 44902, 44902},
+                    RateCase{1, 22050, 44100, 44902, 44902},
+                    RateCase{1, 48000, 0, 0, 48000},  // no rate to take
+                    RateCase{0, 0, 0, 4082, 0},       // nothing to resample
+                    RateCase{0, -5, -5, 0, -5}, RateCase{1, 172, 44100, 0, 172},  // 256.4x: too far
+                    RateCase{1, 173, 44100, 0, 44100},                            // 254.9x
+                    RateCase{1, 44100, 172, 0, 44100}, RateCase{1, 44100, 173, 0, 173}),
+    [](const testing::TestParamInfo<RateCase>& info) { return CaseName(info.param); });
 
 // ---- Planning -------------------------------------------------------------------------------
 
@@ -354,6 +379,10 @@ struct StageCase {
   std::vector<std::string> Lines;
   bool Passes;
 };
+
+void PrintTo(const StageCase& c, std::ostream* os) {
+  *os << c.Name;
+}
 
 class ConvertStageTest : public ConvertTracksTest, public testing::WithParamInterface<StageCase> {};
 

@@ -83,6 +83,10 @@ struct CheckCase {
   bool Passes;
 };
 
+void PrintTo(const CheckCase& c, std::ostream* os) {
+  *os << c.Name;
+}
+
 class CheckTrackFormatsTest : public TracksTest, public testing::WithParamInterface<CheckCase> {};
 
 TEST_P(CheckTrackFormatsTest, ReportsThenAppliesTheRules) {

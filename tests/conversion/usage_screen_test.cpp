@@ -15,6 +15,34 @@ struct SplitCase {
   TAdrStringVect Pieces;
 };
 
+// The text spelt out as a test name: "aSemicolonb", "BlankaBlank" for " a ", "Empty"; with
+// another separator than ';' its name after "_By".
+std::string CaseName(const SplitCase& c) {
+  auto spelt = [](char ch) -> std::string {
+    switch (ch) {
+      case ';':
+        return "Semicolon";
+      case ',':
+        return "Comma";
+      case ' ':
+        return "Blank";
+      case '\0':
+        return "Nul";
+      default:
+        return std::string(1, ch);
+    }
+  };
+  std::string name;
+  for (const char* p = c.Text; *p != '\0'; ++p) name += spelt(*p);
+  if (name.empty()) name = "Empty";
+  if (c.Separator != ';') name += "_By" + spelt(c.Separator);
+  return name;
+}
+
+void PrintTo(const SplitCase& c, std::ostream* os) {
+  *os << CaseName(c);
+}
+
 class SplitByCharTest : public testing::TestWithParam<SplitCase> {};
 
 TEST_P(SplitByCharTest, GivesThePiecesBetweenSeparators) {
@@ -33,7 +61,8 @@ INSTANTIATE_TEST_SUITE_P(
                     SplitCase{";", ';', {""}},               // only a separator
                     SplitCase{";;", ';', {"", ""}},
                     SplitCase{" a ; b ", ';', {" a ", " b "}},  // nothing trimmed
-                    SplitCase{"a,b;c", ',', {"a", "b;c"}}, SplitCase{"abc", '\0', {"abc"}}));
+                    SplitCase{"a,b;c", ',', {"a", "b;c"}}, SplitCase{"abc", '\0', {"abc"}}),
+    [](const testing::TestParamInfo<SplitCase>& info) { return CaseName(info.param); });
 
 TEST(SplitByChar, TreatsANullTextAsEmpty) {
   TAdrStringVect pieces = {"x"};

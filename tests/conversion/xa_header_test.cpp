@@ -21,6 +21,10 @@ struct OffsetCase {
   std::int32_t Track1Offset;
 };
 
+void PrintTo(const OffsetCase& c, std::ostream* os) {
+  *os << "track 0 of " << c.Track0Size << " bytes";
+}
+
 class Track1OffsetTest : public testing::TestWithParam<OffsetCase> {};
 
 TEST_P(Track1OffsetTest, StartsAtTheFirstBoundaryAfterTrack0) {
@@ -36,7 +40,10 @@ INSTANTIATE_TEST_SUITE_P(Sizes, Track1OffsetTest,
                                          OffsetCase{2047, 4096}, OffsetCase{2048, 4096},
                                          OffsetCase{2049, 6144}, OffsetCase{4096, 6144},
                                          OffsetCase{4097, 8192},
-                                         OffsetCase{2147479552, 2147481600}));
+                                         OffsetCase{2147479552, 2147481600}),
+                         [](const testing::TestParamInfo<OffsetCase>& info) {
+                           return "Track0Of" + std::to_string(info.param.Track0Size) + "Bytes";
+                         });
 
 TEST(XAHeader, RawDataDeclaresEightTimesTheRateAndNoBlocks) {
   XAHeader header = ComputeXAHeader(TwoRawTracks(4000, 4000));

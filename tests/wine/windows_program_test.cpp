@@ -218,6 +218,10 @@ struct TConversionCase {
   bool TwoTracks;
 };
 
+void PrintTo(const TConversionCase& c, std::ostream* os) {
+  *os << c.Name;
+}
+
 class SameBytes : public WindowsProgram, public testing::WithParamInterface<TConversionCase> {};
 
 TEST_P(SameBytes, AsTheLinuxBuildWithTheSameLines) {
@@ -370,6 +374,10 @@ struct TErrorCase {
   std::string Stdout;
   int ExitStatus;
 };
+
+void PrintTo(const TErrorCase& c, std::ostream* os) {
+  *os << c.Name;
+}
 
 class ErrorLines : public WindowsProgram, public testing::WithParamInterface<TErrorCase> {};
 
