@@ -11,6 +11,7 @@
 #include "common/ima_binding.h"
 #include "common/library_path.h"
 #include "common/version_screen.h"
+#include "control/batch_run.h"
 #include "control/command_line.h"
 #include "control/conversion_run.h"
 #include "control/usage_screen.h"
@@ -38,9 +39,11 @@ int Run(const std::vector<std::string>& args) {
     ShowVersions();
   } else if (requests.Usage || args.empty()) {
     ShowUsage();
+  } else if (values.IsBatch()) {
+    status = RunBatch(values, args);
   } else if (complete) {
-    RunConversion(values.XAFile, values.InFile0, values.InFile1, values.Compress, values.Parallel,
-                  values.Convert);
+    SetQuiet(values.Quiet);
+    RunConversion(values);
   } else {
     ShowUsage();
     status = kExitUsageNotAskedFor;

@@ -29,6 +29,25 @@ bool IsOption(const std::string& arg) {
   return !platform::kSlashStartsAbsolutePaths || arg.find('/', 1) == std::string::npos;
 }
 
+// The index of the valued option arg names ("/out:build/xa", "-jobs:4", "--jobs:4", or the
+// name alone), with its value (empty when it has none); -1 for any other argument. The text
+// before the first ":" decides, so a value may hold "/" where "/" also starts absolute paths.
+int ValuedOption(const std::string& arg, std::span<const std::string_view> valued_names,
+                 std::string& value) {
+  if (arg[0] != '-' && arg[0] != '/') return -1;
+  std::string_view name = std::string_view(arg).substr(1);
+  if (arg[0] == '-' && name.starts_with('-') && !name.starts_with("--")) name.remove_prefix(1);
+  const std::size_t colon = name.find(':');
+  const std::string_view keyword = name.substr(0, colon);
+  for (std::size_t i = 0; i < valued_names.size(); ++i) {
+    if (EqualsIgnoringAsciiCase(keyword, valued_names[i])) {
+      value = colon == std::string_view::npos ? std::string() : std::string(name.substr(colon + 1));
+      return static_cast<int>(i);
+    }
+  }
+  return -1;
+}
+
 bool IsBlankOrControl(unsigned char c) {
   return c >= 1 && c <= 32;
 }
@@ -37,13 +56,17 @@ bool IsBlankOrControl(unsigned char c) {
 
 void ParseArguments(const std::vector<std::string>& args,
                     std::span<const std::string_view> option_names, std::size_t max_file_names,
-                    TArguments& arguments) {
+                    TArguments& arguments, std::span<const std::string_view> valued_names) {
   arguments = TArguments{};
   arguments.Options.assign(option_names.size(), false);
+  arguments.Values.assign(valued_names.size(), std::nullopt);
   for (const std::string& arg : args) {
     // A word that was quoted as "" on a shell reaches us empty; it names nothing.
     if (arg.empty()) continue;
-    if (IsOption(arg)) {
+    std::string value;
+    if (int valued = ValuedOption(arg, valued_names, value); valued >= 0) {
+      arguments.Values[static_cast<std::size_t>(valued)] = std::move(value);
+    } else if (IsOption(arg)) {
       std::string_view name = std::string_view(arg).substr(1);
       auto mark = [&](std::string_view candidate) {
         for (std::size_t i = 0; i < option_names.size(); ++i) {
@@ -67,6 +90,19 @@ void ParseArguments(const std::vector<std::string>& args,
       WriteLine(FormatMessage("Warning: Unexpected parameter \"%s\".", arg.c_str()));
     }
   }
+}
+
+bool IsOptionArgument(const std::string& arg) {
+  return !arg.empty() && IsOption(arg);
+}
+
+bool HasOption(const std::vector<std::string>& args, std::string_view option_name) {
+  const std::string_view names[] = {option_name};
+  std::string value;
+  for (const std::string& arg : args) {
+    if (!arg.empty() && ValuedOption(arg, names, value) >= 0) return true;
+  }
+  return false;
 }
 
 std::vector<std::string> ProgramArguments(int argc, char** argv) {

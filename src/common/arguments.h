@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -13,17 +14,31 @@
 // option (on systems where "/" starts absolute paths, not when it holds a second "/"), wherever
 // it stands, its name compared without regard to ASCII case, and two dashes name the same
 // options as one; any other non-empty argument is a file name.
+//
+// An option that takes a value takes it after a colon ("/out:build/xa", "-jobs:4"). An argument
+// whose text before its first ":" is the name of such an option is that option, also where its
+// value holds a "/".
 struct TArguments {
   std::vector<std::string> FileNames;  // at most the number asked for, in their order
   std::vector<bool> Options;           // one for each of the option names, in their order
+  // One for each of the valued option names: the value last given (empty when the option came
+  // without one, "/out" or "/out:"), or nothing when the option was not given.
+  std::vector<std::optional<std::string>> Values;
 };
 
 // Resets arguments, then fills them from args, writing "Warning: Unknown option" for each
-// option that is none of option_names (lower-case keywords) and "Warning: Unexpected parameter"
-// for each file name after the first max_file_names.
+// option that is none of option_names and valued_names (lower-case keywords) and "Warning:
+// Unexpected parameter" for each file name after the first max_file_names.
 void ParseArguments(const std::vector<std::string>& args,
                     std::span<const std::string_view> option_names, std::size_t max_file_names,
-                    TArguments& arguments);
+                    TArguments& arguments, std::span<const std::string_view> valued_names = {});
+
+// Whether arg is an option by the rules above (not a file name).
+bool IsOptionArgument(const std::string& arg);
+
+// Whether one of args is the option option_name, alone or with a value ("/each", "--each",
+// "/list:files.txt"). Writes nothing: for a look ahead of ParseArguments.
+bool HasOption(const std::vector<std::string>& args, std::string_view option_name);
 
 // What the command line asks for besides a conversion: the usage screen ("-h", "--help", "/?")
 // or the versions ("--version"). Neither is an unknown option.

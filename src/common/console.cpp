@@ -21,6 +21,9 @@ struct TConsole {
 
 TConsole Console;
 void (*WriteFailureCleanup)() = nullptr;
+bool Quiet = false;
+// Where this thread's lines go instead of the console, while a TCollectOutput lives.
+thread_local TCollectedOutput* Collecting = nullptr;
 
 // Passes on everything pending; returns 0 or the system's error number. What could not be
 // passed on is dropped, so that a later attempt does not repeat it.
@@ -52,10 +55,58 @@ int Put(std::string_view text, bool ends_line) {
 }
 
 void NoteErrorLine(std::string_view text) {
-  if (text.starts_with("Error: ")) Console.ErrorWritten = true;
+  if (!text.starts_with("Error: ")) return;
+  if (Collecting != nullptr) {
+    Collecting->ErrorWritten = true;
+  } else {
+    Console.ErrorWritten = true;
+  }
+}
+
+// Under /quiet a run's lines that are neither errors nor warnings are left out.
+bool LeftOut(std::string_view text) {
+  return Quiet && !text.starts_with("Error: ") && !text.starts_with("Warning: ");
+}
+
+void Collect(bool to_standard_error, std::string_view text, bool ends_line) {
+  std::vector<TCollectedLine>& lines = Collecting->Lines;
+  // The pieces of one line stay one line.
+  if (lines.empty() || lines.back().ToStandardError != to_standard_error || lines.back().Ended) {
+    lines.push_back(TCollectedLine{to_standard_error, std::string(), false});
+  }
+  lines.back().Text.append(text);
+  lines.back().Ended = ends_line;
 }
 
 }  // namespace
+
+TCollectOutput::TCollectOutput(TCollectedOutput& output) : previous_(Collecting) {
+  Collecting = &output;
+}
+
+TCollectOutput::~TCollectOutput() {
+  Collecting = previous_;
+}
+
+int PassOnCollected(std::string_view heading, const TCollectedOutput& output) {
+  int error = heading.empty() ? 0 : Put(heading, true);
+  for (const TCollectedLine& line : output.Lines) {
+    if (line.ToStandardError) {
+      // What went before it reaches the console first.
+      if (int failed = PassOn(); failed != 0 && error == 0) error = failed;
+      platform::WriteStandardError(line.Text);
+      if (line.Ended) platform::WriteStandardError(platform::kLineEnd);
+    } else if (int failed = Put(line.Text, line.Ended); failed != 0 && error == 0) {
+      error = failed;
+    }
+  }
+  if (output.ErrorWritten) Console.ErrorWritten = true;
+  return error;
+}
+
+void SetQuiet(bool quiet) {
+  Quiet = quiet;
+}
 
 void SetWriteFailureCleanup(void (*cleanup)()) {
   WriteFailureCleanup = cleanup;
@@ -63,15 +114,23 @@ void SetWriteFailureCleanup(void (*cleanup)()) {
 
 void WriteLine(std::string_view text) {
   NoteErrorLine(text);
+  if (LeftOut(text)) return;
+  if (Collecting != nullptr) return Collect(false, text, true);
   if (int error = Put(text, true); error != 0) WriteFailed(error);
 }
 
 void WriteText(std::string_view text) {
+  if (Collecting != nullptr) return Collect(false, text, false);
   if (int error = Put(text, false); error != 0) WriteFailed(error);
 }
 
 bool TryWriteLine(std::string_view text) {
   NoteErrorLine(text);
+  if (LeftOut(text)) return true;
+  if (Collecting != nullptr) {
+    Collect(false, text, true);
+    return true;
+  }
   return Put(text, true) == 0;
 }
 
@@ -81,6 +140,7 @@ void WriteReason(std::string_view subject, std::string_view reason) {
   line += subject;
   line += ": ";
   line += reason;
+  if (Collecting != nullptr) return Collect(true, line, true);
   line += platform::kLineEnd;
   platform::WriteStandardError(line);
 }

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 // Writes text and the platform line end; a failure ends the run.
 void WriteLine(std::string_view text);
@@ -19,6 +20,42 @@ bool TryWriteLine(std::string_view text);
 // line just written came about, where the system or a library says. Best effort, like every write
 // to standard error.
 void WriteReason(std::string_view subject, std::string_view reason);
+
+// Under /quiet: the lines of a run that are neither "Error: " nor "Warning: " lines are left out
+// (TryWriteLine still succeeds). Only a run's own lines go through this filter's callers: the
+// usage screen and the versions are written in full.
+void SetQuiet(bool quiet);
+
+// One line meant for standard output or standard error, collected instead of written.
+struct TCollectedLine {
+  bool ToStandardError = false;
+  std::string Text;    // without its line end
+  bool Ended = false;  // a line end follows (false: WriteText's pieces, still open)
+};
+// The lines of one conversion of a batch, in their order, to be printed together when it ends.
+struct TCollectedOutput {
+  std::vector<TCollectedLine> Lines;
+  bool ErrorWritten = false;  // an "Error: " line is among them
+};
+
+// While one lives, this thread's WriteLine, WriteText, TryWriteLine and WriteReason add their
+// lines to output instead of writing them (and a line of output never fails). Other threads
+// write as before.
+class TCollectOutput {
+ public:
+  explicit TCollectOutput(TCollectedOutput& output);
+  ~TCollectOutput();
+  TCollectOutput(const TCollectOutput&) = delete;
+  TCollectOutput& operator=(const TCollectOutput&) = delete;
+
+ private:
+  TCollectedOutput* previous_;
+};
+
+// Writes heading (when not empty) as a line, then the collected lines, each to its stream, in
+// their order. Never ends the run: returns 0 or the error number of a failed write to standard
+// output, which the caller reports. One thread at a time.
+int PassOnCollected(std::string_view heading, const TCollectedOutput& output);
 
 // The program's name that starts a run-time error's report: "xapack" unless set. name must
 // live for the whole run (a literal).

@@ -62,6 +62,20 @@ const char* CompressBuffer(std::int32_t handle, TBuffer& buffer, std::int32_t sa
   return reason;
 }
 
+// The same on the batch's threads, block by block, into a buffer of the compressed size that
+// then takes the samples' place.
+const char* CompressBufferOnPool(TBlockPool& pool, std::int32_t channels, TBuffer& buffer,
+                                 std::int32_t samples_per_block) {
+  const std::int64_t blocks = BlockCount(buffer, samples_per_block);
+  TBuffer compressed;
+  compressed.SetLength(static_cast<std::size_t>(blocks) * kXACompressedBlockSize);
+  const char* reason = pool.Compress(channels, samples_per_block,
+                                     reinterpret_cast<const std::int16_t*>(buffer.Data()),
+                                     static_cast<std::size_t>(blocks), compressed.Data());
+  if (reason == nullptr) buffer.Swap(compressed);
+  return reason;
+}
+
 // A track with fewer sample values than one block would compress to nothing; an empty track
 // stays empty.
 bool IsLongEnoughToCompress(int index, const Track& track, std::int32_t samples_per_block) {
@@ -98,7 +112,7 @@ std::int32_t AskSamplesPerBlock(std::int32_t channels) {
 }
 
 bool CompressTracks(Track& track0, Track& track1, TBuffer& buffer0, TBuffer& buffer1,
-                    std::int32_t& data_rate) {
+                    std::int32_t& data_rate, TBlockPool* pool) {
   std::int32_t handle =
       IMAHeader.GetIMAManager(kXACompressedBlockSize, 0, track0.Channels, &kIMAManagerGuid);
   if (handle < 0) return FailLoading(IMAErrorName(handle), track0, track1, buffer0, buffer1);
@@ -132,16 +146,22 @@ bool CompressTracks(Track& track0, Track& track1, TBuffer& buffer0, TBuffer& buf
   track0.SampleRate = fitted_rate;
 
   TCompressProgress progress;
-  StartCompressProgress(
-      progress, BlockCount(buffer0, samples_per_block) + BlockCount(buffer1, samples_per_block));
+  if (pool == nullptr) {
+    StartCompressProgress(
+        progress, BlockCount(buffer0, samples_per_block) + BlockCount(buffer1, samples_per_block));
+  }
   if (progress.Shown) {
     IMAHeader.IMASetProgressCallback(handle, ReportCompressProgress, &progress);
   }
+  auto compress = [&](TBuffer& buffer) {
+    return pool != nullptr ? CompressBufferOnPool(*pool, track0.Channels, buffer, samples_per_block)
+                           : CompressBuffer(handle, buffer, samples_per_block, progress);
+  };
   WriteLine("Track #0: Compressing");
-  const char* failure = CompressBuffer(handle, buffer0, samples_per_block, progress);
+  const char* failure = compress(buffer0);
   if (failure == nullptr && track1.Source) {
     WriteLine("Track #1: Compressing");
-    failure = CompressBuffer(handle, buffer1, samples_per_block, progress);
+    failure = compress(buffer1);
   }
   IMAHeader.ReleaseIMAManager(handle);
   // What the compressor could not do is reported as a compressor that could not be loaded.

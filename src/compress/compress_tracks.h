@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "compress/block_pool.h"
 #include "input/sample_buffer.h"
 #include "input/track.h"
 
@@ -15,5 +16,7 @@ std::int32_t AskSamplesPerBlock(std::int32_t channels);
 // On success track 0's SampleRate is the fitted rate, each buffer holds its compressed bytes and
 // data_rate is set; both sources are still held. On failure (the line written) both buffers are
 // empty, both tracks released, and data_rate and the rate are unchanged.
+// With pool (a batch), the blocks are encoded on the batch's shared threads, and the progress
+// line is the batch's own.
 bool CompressTracks(Track& track0, Track& track1, TBuffer& buffer0, TBuffer& buffer1,
-                    std::int32_t& data_rate);
+                    std::int32_t& data_rate, TBlockPool* pool = nullptr);

@@ -47,8 +47,20 @@ bool WriteXAFile(platform::OutputFile& file, const XAHeader& header, const TBuff
 
 }  // namespace
 
+void RunConversion(const TCommandLine& values, const TRunHooks* hooks) {
+  RunConversion(values.XAFile, values.InFile0, values.InFile1, values.Compress, values.Parallel,
+                values.Convert, hooks);
+}
+
+std::int64_t RunMemoryBytes(std::int64_t pcm_bytes) {
+  // A third more than the samples: the compressed blocks are a quarter of them, and the rest is
+  // the margin of the decoders' own buffers; 16 MiB for everything else.
+  return pcm_bytes + (pcm_bytes + 2) / 3 + (std::int64_t{16} << 20);
+}
+
 void RunConversion(const std::string& xa_path, const std::string& input0_path,
-                   const std::string& input1_path, bool compress, bool parallel, bool convert) {
+                   const std::string& input1_path, bool compress, bool parallel, bool convert,
+                   const TRunHooks* hooks) {
   if (!CheckXAName(xa_path, input0_path, input1_path)) return;
   Track track0;
   Track track1;
@@ -68,6 +80,9 @@ void RunConversion(const std::string& xa_path, const std::string& input0_path,
 
   // The new file is made before the long work, so that a folder it cannot be made in fails at
   // once; it takes the XA name only once it is written whole, and goes with `file` otherwise.
+  if (hooks != nullptr && hooks->BeforeLoading) {
+    hooks->BeforeLoading(RunMemoryBytes(SampleBytes(track0) + SampleBytes(track1)));
+  }
   platform::OutputFile file;
   if (!file.Open(xa_path)) {
     WriteLine(FormatMessage("Error: Cannot write to \"%s\".", xa_path.c_str()));
@@ -79,7 +94,10 @@ void RunConversion(const std::string& xa_path, const std::string& input0_path,
 
   std::int32_t data_rate = 0;
   if (compress) {
-    if (!CompressTracks(track0, track1, buffer0, buffer1, data_rate)) return;
+    if (!CompressTracks(track0, track1, buffer0, buffer1, data_rate,
+                        hooks != nullptr ? hooks->Pool : nullptr)) {
+      return;
+    }
     if (!CheckLayout(static_cast<std::int64_t>(buffer0.Length()),
                      static_cast<std::int64_t>(buffer1.Length()), track0, track1, buffer0,
                      buffer1)) {

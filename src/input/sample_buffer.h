@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <utility>
 
 // A byte array whose length is its byte count. Lengthening adds zero bytes, shortening keeps the
 // leading bytes, and an empty buffer holds no storage.
@@ -23,6 +24,11 @@ class TBuffer {
   void SetLength(std::size_t length);
   // Drops the content and its storage.
   void Clear() { SetLength(0); }
+  // Exchanges content and storage with other.
+  void Swap(TBuffer& other) {
+    std::swap(data_, other.data_);
+    std::swap(length_, other.length_);
+  }
 
  private:
   std::uint8_t* data_ = nullptr;

@@ -33,8 +33,9 @@ class TSourceRef {
   adr::SampleSource* operator->() const { return source_; }
   explicit operator bool() const { return source_ != nullptr; }
 
-  // Gives back every reference still held, the last one taken first (track 1 before track 0),
-  // for a run that ends at once from the tool's own code, with no library call under way.
+  // Gives back every reference this thread still holds, the last one taken first (track 1 before
+  // track 0), for a run that ends at once from the tool's own code, with no library call under
+  // way. Each job of a batch holds its own sources on its own thread.
   static void ReleaseAll() {
     while (last_held_ != nullptr) last_held_->Release();
   }
@@ -54,10 +55,10 @@ class TSourceRef {
   }
 
   adr::SampleSource* source_ = nullptr;
-  // Every holder of a reference, in the order they took it.
+  // Every holder of a reference on this thread, in the order they took it.
   TSourceRef* previous_ = nullptr;
   TSourceRef* next_ = nullptr;
-  static inline TSourceRef* last_held_ = nullptr;
+  static inline thread_local TSourceRef* last_held_ = nullptr;
 };
 
 // The format of the frames a source delivers.

@@ -83,6 +83,28 @@ std::string LocaleDecimalSeparator();
 // as they are first written.
 void* AllocateZeroed(std::size_t length);
 
+// Processors this process may run on (its affinity mask), at least 1.
+int ProcessorCount();
+// Bytes of memory the process can use: the machine's physical memory, and for a 32-bit process
+// no more than its address space; 0 when unknown.
+std::uint64_t UsableMemoryBytes();
+// Makes the folder path and every missing folder above it. Returns 0 (also when it is already a
+// folder), or the system's error number.
+int MakeFolders(const std::string& path);
+// A full path (FullPath) in the form in which two names of one file compare equal where the
+// file system ignores letter case (Windows); the path itself elsewhere.
+std::string FileNameKey(const std::string& full_path);
+// Reads all of standard input into text. Returns 0, or the system's error number.
+int ReadStandardInput(std::string& text);
+
+// Whether the console is this program's own: a window the system opened for it when it was
+// started from a shortcut or by dropping files on it, which closes when the program ends (the
+// console holds no other process, and standard input and output are that console). Never on
+// systems without such windows.
+bool ConsoleIsOwnWindow();
+// Waits until a key is pressed on the console (after "Press a key to close this window.").
+void WaitForKeyPress();
+
 // Whether two names lead to one file: the same device and file, through hard and symbolic
 // links alike. False when either cannot be found.
 bool SameFile(const std::string& path_a, const std::string& path_b);

@@ -1,5 +1,6 @@
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/random.h>
@@ -210,6 +211,57 @@ void* AllocateZeroed(std::size_t length) {
   }
   return memory;
 }
+
+int ProcessorCount() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) return CPU_COUNT(&set);
+  const long online = sysconf(_SC_NPROCESSORS_ONLN);
+  return online > 0 ? static_cast<int>(online) : 1;
+}
+
+std::uint64_t UsableMemoryBytes() {
+  const long pages = sysconf(_SC_PHYS_PAGES);
+  const long page_size = sysconf(_SC_PAGE_SIZE);
+  if (pages <= 0 || page_size <= 0) return 0;
+  return static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(page_size);
+}
+
+int MakeFolders(const std::string& path) {
+  if (path.empty()) return ENOENT;
+  // Each folder on the way, from the top; one that exists already is passed.
+  for (std::size_t end = path.find('/', 1);; end = path.find('/', end + 1)) {
+    const std::string folder = path.substr(0, end);
+    if (!folder.empty() && mkdir(folder.c_str(), 0777) != 0 && errno != EEXIST) return errno;
+    if (end == std::string::npos) break;
+  }
+  struct stat info {};
+  if (stat(path.c_str(), &info) != 0) return errno;
+  return S_ISDIR(info.st_mode) ? 0 : ENOTDIR;
+}
+
+std::string FileNameKey(const std::string& full_path) {
+  return full_path;
+}
+
+int ReadStandardInput(std::string& text) {
+  text.clear();
+  char buffer[65536];
+  for (;;) {
+    const ssize_t got = read(0, buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return errno;
+    if (got == 0) return 0;
+    text.append(buffer, static_cast<std::size_t>(got));
+  }
+}
+
+// A terminal's window stays when the program ends.
+bool ConsoleIsOwnWindow() {
+  return false;
+}
+
+void WaitForKeyPress() {}
 
 bool SameFile(const std::string& path_a, const std::string& path_b) {
   struct stat a {};

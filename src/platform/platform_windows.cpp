@@ -45,6 +45,13 @@ bool IsLeadByteOfCodePage(unsigned code_page, unsigned char byte) {
   return IsDBCSLeadByteEx(code_page, byte) != 0;
 }
 
+bool ConsoleHoldsOnlyThisProcess(ConsoleProcessListQuery query) {
+  // A console opened for a command prompt holds the prompt too; one opened for this program,
+  // only this program.
+  DWORD processes[2] = {0, 0};
+  return query(processes, 2) == 1;
+}
+
 std::string NetworkFormWith(const std::string& full_path, UniversalNameQuery query) {
   // Only a path that starts with a drive letter and a colon can lie on a mapped drive.
   if (full_path.size() < 2 || full_path[1] != ':') return full_path;
@@ -237,6 +244,84 @@ HANDLE OpenForAttributes(const std::wstring& path) {
 }
 
 }  // namespace
+
+int ProcessorCount() {
+  DWORD_PTR process_mask = 0;
+  DWORD_PTR system_mask = 0;
+  int count = 0;
+  if (GetProcessAffinityMask(GetCurrentProcess(), &process_mask, &system_mask) != 0) {
+    for (; process_mask != 0; process_mask &= process_mask - 1) ++count;
+  }
+  if (count > 0) return count;
+  SYSTEM_INFO info{};
+  GetSystemInfo(&info);
+  return info.dwNumberOfProcessors > 0 ? static_cast<int>(info.dwNumberOfProcessors) : 1;
+}
+
+std::uint64_t UsableMemoryBytes() {
+  MEMORYSTATUSEX status{};
+  status.dwLength = sizeof status;
+  if (GlobalMemoryStatusEx(&status) == 0) return 0;
+  // A 32-bit process has 2 or 4 GiB of addresses, whatever the machine holds.
+  return status.ullTotalPhys < status.ullTotalVirtual ? status.ullTotalPhys
+                                                      : status.ullTotalVirtual;
+}
+
+int MakeFolders(const std::string& path) {
+  const std::wstring wide = Widen(path);
+  if (wide.empty()) return ERROR_PATH_NOT_FOUND;
+  // Each folder on the way, from the top. A drive or a share on the way cannot be made and is
+  // passed; a folder that cannot be made shows at the end.
+  for (std::size_t end = wide.find_first_of(L"\\/", 1); end != std::wstring::npos;
+       end = wide.find_first_of(L"\\/", end + 1)) {
+    CreateDirectoryW(wide.substr(0, end).c_str(), nullptr);
+  }
+  if (CreateDirectoryW(wide.c_str(), nullptr) == 0) {
+    const DWORD error = GetLastError();
+    if (error != ERROR_ALREADY_EXISTS) return static_cast<int>(error);
+  }
+  const DWORD attributes = GetFileAttributesW(wide.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) return static_cast<int>(GetLastError());
+  return (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? 0 : ERROR_DIRECTORY;
+}
+
+std::string FileNameKey(const std::string& full_path) {
+  std::wstring wide = Widen(full_path);
+  if (!wide.empty()) CharUpperBuffW(wide.data(), static_cast<DWORD>(wide.size()));
+  return Narrow(wide);
+}
+
+int ReadStandardInput(std::string& text) {
+  text.clear();
+  HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
+  char buffer[65536];
+  for (;;) {
+    DWORD got = 0;
+    if (ReadFile(input, buffer, sizeof buffer, &got, nullptr) == 0) {
+      const DWORD error = GetLastError();
+      // A pipe whose writer has closed it has simply ended.
+      return error == ERROR_BROKEN_PIPE ? 0 : static_cast<int>(error);
+    }
+    if (got == 0) return 0;
+    text.append(buffer, got);
+  }
+}
+
+bool ConsoleIsOwnWindow() {
+  return IsConsole(GetStdHandle(STD_INPUT_HANDLE)) && IsConsole(GetStdHandle(STD_OUTPUT_HANDLE)) &&
+         windows::ConsoleHoldsOnlyThisProcess(GetConsoleProcessList);
+}
+
+void WaitForKeyPress() {
+  HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
+  FlushConsoleInputBuffer(input);
+  for (;;) {
+    INPUT_RECORD record{};
+    DWORD got = 0;
+    if (ReadConsoleInputW(input, &record, 1, &got) == 0 || got == 0) return;
+    if (record.EventType == KEY_EVENT && record.Event.KeyEvent.bKeyDown) return;
+  }
+}
 
 bool SameFile(const std::string& path_a, const std::string& path_b) {
   auto identify = [](const std::string& path, BY_HANDLE_FILE_INFORMATION& info) {

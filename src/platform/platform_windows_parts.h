@@ -23,4 +23,10 @@ using UniversalNameQuery = DWORD(WINAPI*)(LPCWSTR local_path, DWORD info_level, 
 // letter and a colon; full_path itself for any other path or when query fails.
 std::string NetworkFormWith(const std::string& full_path, UniversalNameQuery query);
 
+// The shape of GetConsoleProcessList.
+using ConsoleProcessListQuery = DWORD(WINAPI*)(LPDWORD process_list, DWORD process_count);
+// Whether the console, as query lists its processes, holds this process alone: a window opened
+// for this program, which closes when it ends.
+bool ConsoleHoldsOnlyThisProcess(ConsoleProcessListQuery query);
+
 }  // namespace platform::windows
