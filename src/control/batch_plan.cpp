@@ -11,9 +11,12 @@
 
 namespace {
 
+// What ends a folder in a file name: the system's delimiters, and "/", which Windows takes too.
+const std::string kFolderEnds = std::string(platform::kDirectoryDelimiters) + "/";
+
 // Where the folder part of a name ends: after its last delimiter, 0 when it has none.
 std::size_t NameStart(const std::string& path) {
-  const std::size_t last = path.find_last_of(platform::kDirectoryDelimiters);
+  const std::size_t last = path.find_last_of(kFolderEnds);
   return last == std::string::npos ? 0 : last + 1;
 }
 
@@ -56,7 +59,7 @@ std::string EachXAName(const std::string& input, const std::optional<std::string
   name += ".xa";
   if (!folder) return input.substr(0, start) + name;
   std::string path = *folder;
-  if (path.find_last_of(platform::kDirectoryDelimiters) + 1 != path.size()) {
+  if (path.find_last_of(kFolderEnds) + 1 != path.size()) {
     path += platform::kPathDelimiter;
   }
   return path + name;

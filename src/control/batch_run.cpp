@@ -27,6 +27,11 @@ constexpr std::int64_t kMemoryBudgetUnknown = std::int64_t{1} << 30;
 // The progress line is redrawn a few times a second.
 constexpr std::chrono::milliseconds kRedrawInterval{250};
 
+// A count as "%lld" takes it on every system.
+long long Count(std::size_t count) {
+  return static_cast<long long>(count);
+}
+
 struct TBatchState {
   std::vector<TBatchConversion>* Batch = nullptr;
   TBlockPool* Pool = nullptr;
@@ -65,9 +70,9 @@ void EraseProgress(TBatchState& state) {
 
 // Called with the console lock held.
 void DrawProgress(TBatchState& state) {
-  const std::string line =
-      FormatMessage("xapack: %zu of %zu files done, %lld blocks compressed", state.FilesDone,
-                    state.Batch->size(), Wide(state.Pool->BlocksDone()));
+  const std::string line = FormatMessage("xapack: %lld of %lld files done, %lld blocks compressed",
+                                         Count(state.FilesDone), Count(state.Batch->size()),
+                                         Wide(state.Pool->BlocksDone()));
   std::string text(1, '\r');
   text += line;
   if (line.size() < state.ProgressWidth) text.append(state.ProgressWidth - line.size(), ' ');
@@ -76,7 +81,7 @@ void DrawProgress(TBatchState& state) {
 }
 
 std::string Heading(const TBatchState& state, std::size_t index) {
-  return FormatMessage("File %zu of %zu: %s", index + 1, state.Batch->size(),
+  return FormatMessage("File %lld of %lld: %s", Count(index + 1), Count(state.Batch->size()),
                        (*state.Batch)[index].Title.c_str());
 }
 
@@ -211,13 +216,19 @@ std::vector<std::size_t> ConvertBatch(std::vector<TBatchConversion>& batch, int 
   state.Pool = &pool;
 
   std::vector<std::thread> threads;
-  state.JobsRunning = jobs;
-  try {
-    for (int j = 0; j < jobs; ++j) threads.emplace_back([&state] { RunJob(state); });
-  } catch (const std::system_error&) {
-    // Fewer jobs than asked; at least this thread's.
-    std::lock_guard<std::mutex> guard(state.DoneLock);
-    state.JobsRunning = static_cast<int>(threads.size());
+  for (int j = 0; j < jobs; ++j) {
+    {
+      std::lock_guard<std::mutex> guard(state.DoneLock);
+      ++state.JobsRunning;
+    }
+    try {
+      threads.emplace_back([&state] { RunJob(state); });
+    } catch (const std::system_error&) {
+      // Fewer jobs than asked, or this thread's alone.
+      std::lock_guard<std::mutex> guard(state.DoneLock);
+      --state.JobsRunning;
+      break;
+    }
   }
   if (threads.empty()) {
     state.JobsRunning = 1;
@@ -275,8 +286,8 @@ int RunBatch(const TCommandLine& values, const std::vector<std::string>& args) {
   const std::vector<std::size_t> failed = ConvertBatch(batch, jobs, values.Quiet);
   SetQuiet(false);
   const auto total = batch.size();
-  WriteLine(FormatMessage("Converted %zu of %zu files; %zu failed.", total - failed.size(), total,
-                          failed.size()));
+  WriteLine(FormatMessage("Converted %lld of %lld files; %lld failed.",
+                          Count(total - failed.size()), Count(total), Count(failed.size())));
   for (std::size_t index : failed) WriteReason(batch[index].Title, "not converted");
   if (platform::ConsoleIsOwnWindow()) {
     // Started from a shortcut or by dropping files: the window closes as the program ends.

@@ -111,4 +111,57 @@ TEST(WindowsConsole, TheLineEndIsCrLfAndTheSeparatorIsOneWholeCharacter) {
   EXPECT_NE(platform::ErrorText(ERROR_DISK_FULL).back(), '\n');
 }
 
+// A console started for a shortcut or for files dropped on the program holds the program alone;
+// one of a command prompt holds the prompt too, and a program without a console has none.
+DWORD WINAPI AloneInTheConsole(LPDWORD list, DWORD count) {
+  if (count > 0) list[0] = 1234;
+  return 1;
+}
+DWORD WINAPI BesideACommandPrompt(LPDWORD list, DWORD count) {
+  if (count > 1) {
+    list[0] = 1234;
+    list[1] = 99;
+  }
+  return 2;
+}
+DWORD WINAPI NoConsole(LPDWORD, DWORD) {
+  SetLastError(ERROR_INVALID_HANDLE);
+  return 0;
+}
+
+TEST(WindowsConsole, OnlyAConsoleOfItsOwnMakesTheBatchWaitForAKey) {
+  using platform::windows::ConsoleHoldsOnlyThisProcess;
+  EXPECT_TRUE(ConsoleHoldsOnlyThisProcess(AloneInTheConsole));
+  EXPECT_FALSE(ConsoleHoldsOnlyThisProcess(BesideACommandPrompt));
+  EXPECT_FALSE(ConsoleHoldsOnlyThisProcess(NoConsole));
+  // Under the tests standard input and output are no console: the program never waits.
+  EXPECT_FALSE(platform::ConsoleIsOwnWindow());
+}
+
+TEST(WindowsFiles, FoldersAreMadeWithTheFoldersAboveThemAndNamesIgnoreCase) {
+  char temp[MAX_PATH];
+  ASSERT_GT(GetTempPathA(MAX_PATH, temp), 0u);
+  const std::string top =
+      std::string(temp) + "xapack-folders-" + std::to_string(GetCurrentProcessId());
+  const std::string deep = top + "\\a\\b/c";
+  EXPECT_EQ(platform::MakeFolders(deep), 0);
+  EXPECT_EQ(platform::MakeFolders(deep), 0);  // already there
+  EXPECT_NE(GetFileAttributesW(Widen(deep).c_str()), INVALID_FILE_ATTRIBUTES);
+  const std::string file = top + "\\file.xa";
+  HANDLE handle = CreateFileW(Widen(file).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(handle, INVALID_HANDLE_VALUE);
+  CloseHandle(handle);
+  EXPECT_NE(platform::MakeFolders(file), 0);  // a file of that name is no folder
+  DeleteFileW(Widen(file).c_str());
+  RemoveDirectoryW(Widen(deep).c_str());
+  RemoveDirectoryW(Widen(top + "\\a\\b").c_str());
+  RemoveDirectoryW(Widen(top + "\\a").c_str());
+  RemoveDirectoryW(Widen(top).c_str());
+  EXPECT_EQ(platform::FileNameKey("C:\\Music\\Theme.XA"),
+            platform::FileNameKey("c:\\music\\theme.xa"));
+  EXPECT_GE(platform::ProcessorCount(), 1);
+  EXPECT_GT(platform::UsableMemoryBytes(), 0u);
+}
+
 }  // namespace

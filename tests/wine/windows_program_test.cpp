@@ -297,6 +297,60 @@ TEST_F(WindowsProgram, BothUsageScreensNameTheRunningFile) {
   EXPECT_EQ(unpack.ExitStatus, 0);
 }
 
+// The form a shortcut gives files dropped on it ("xapack.exe /each /compress /convert" and the
+// files after it): each file converted to the bytes the Linux build writes, the lines grouped
+// under each file's heading, a file that fails named at the end with status 1; the console is
+// not the program's own here, so it never waits for a key.
+TEST_F(WindowsProgram, TheShortcutFormConvertsEveryDroppedFile) {
+  TempDir dir;
+  WriteWav16(dir / "a.wav", StereoSignal(30000, 1), 2, 44100);
+  WriteWav16(dir / "b mono.wav", StereoSignal(15000, 2), 1, 48000);
+  fs::create_directory(dir / "in");
+  WriteWav16(dir / "in" / "c.wav", StereoSignal(12000, 3), 2, 22050);
+  const std::vector<std::string> options = {"/each", "/compress", "/convert"};
+  std::vector<std::vector<std::uint8_t>> linux_bytes;
+  for (const char* input : {"a.wav", "b mono.wav", "in/c.wav"}) {
+    auto run = RunLinux(dir, {"linux.xa", input, "/compress", "/convert"});
+    ASSERT_EQ(run.ExitStatus, 0) << run.Stdout;
+    linux_bytes.push_back(ReadFileBytes(dir / "linux.xa"));
+  }
+  fs::path program = InstallWindowsProgram(dir);
+  std::vector<std::string> args = options;
+  for (const char* input : {"a.wav", "b mono.wav", "in\\c.wav", "missing.wav"})
+    args.push_back(input);
+  auto run = RunWindows(program / "xapack.exe", dir, args);
+  EXPECT_EQ(run.ExitStatus, 1) << run.Stdout << run.Stderr;
+  EXPECT_EQ(ReadFileBytes(dir / "a.xa"), linux_bytes[0]);
+  EXPECT_EQ(ReadFileBytes(dir / "b mono.xa"), linux_bytes[1]);
+  EXPECT_EQ(ReadFileBytes(dir / "in" / "c.xa"), linux_bytes[2]);
+  EXPECT_FALSE(fs::exists(dir / "missing.xa"));
+  EXPECT_NE(run.Stdout.find("File 3 of 4: \"in\\c.wav\" -> \"in\\c.xa\"\r\n"
+                            "Track #0: 2 channel(s), 22050 Hz, 16 bits per sample\r\n"),
+            std::string::npos)
+      << run.Stdout;
+  EXPECT_NE(run.Stdout.find("File 4 of 4: \"missing.wav\" -> \"missing.xa\"\r\n"
+                            "Error: Could not read \"missing.wav\".\r\n"),
+            std::string::npos);
+  const std::string summary = "Converted 3 of 4 files; 1 failed.\r\n";
+  ASSERT_GE(run.Stdout.size(), summary.size());
+  EXPECT_EQ(run.Stdout.substr(run.Stdout.size() - summary.size()), summary);
+  EXPECT_NE(run.Stderr.find("xapack: \"missing.wav\" -> \"missing.xa\": not converted\r\n"),
+            std::string::npos)
+      << run.Stderr;
+
+  // A list, and /out into a new folder, as on Linux.
+  test_support::WriteFileText(dir / "list.txt", "\"two.xa\" a.wav \"b mono.wav\" /parallel\r\n");
+  auto listed = RunWindows(program / "xapack.exe", dir, {"/list:list.txt", "/convert", "/quiet"});
+  EXPECT_EQ(listed.ExitStatus, 0) << listed.Stdout;
+  EXPECT_EQ(listed.Stdout, "Converted 1 of 1 files; 0 failed.\r\n");
+  auto linux_two = RunLinux(dir, {"linux.xa", "a.wav", "b mono.wav", "/parallel", "/convert"});
+  ASSERT_EQ(linux_two.ExitStatus, 0);
+  EXPECT_EQ(ReadFileBytes(dir / "two.xa"), ReadFileBytes(dir / "linux.xa"));
+  auto out = RunWindows(program / "xapack.exe", dir, {"/each", "a.wav", "/out:new\\xa", "/jobs:2"});
+  EXPECT_EQ(out.ExitStatus, 0) << out.Stdout;
+  EXPECT_TRUE(fs::exists(dir / "new" / "xa" / "a.xa"));
+}
+
 TEST_F(WindowsProgram, NamesInEveryScriptReachTheFileSystemWhole) {
   TempDir dir;
   const std::string input = "\xd0\x9c\xd1\x83\xd0\xb7\xd1\x8b\xd0\xba\xd0\xb0 1.wav";  // Cyrillic
