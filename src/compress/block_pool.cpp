@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <system_error>
 
-#include "common/ima_header.h"
+#include "common/ima_binding.h"
 #include "xa/xa_header.h"
 
 struct TBlockPool::TTrackWork {

@@ -6,7 +6,9 @@
 #include <condition_variable>
 #include <cstdint>
 #include <cstdlib>
+#include <exception>
 #include <mutex>
+#include <new>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -24,6 +26,7 @@ namespace {
 constexpr int kMostJobs = 64;
 // Without a figure from the system, a batch holds at most this.
 constexpr std::int64_t kMemoryBudgetUnknown = std::int64_t{1} << 30;
+constexpr const char* kOutOfMemory = "out of memory";
 // The progress line is redrawn a few times a second.
 constexpr std::chrono::milliseconds kRedrawInterval{250};
 
@@ -52,6 +55,9 @@ struct TBatchState {
   std::atomic<bool> Stopping{false};
   std::size_t FilesDone = 0;
   std::vector<std::size_t> Failed;
+  // A run-time error that ends the batch once every job has stopped.
+  std::string Fatal;
+  bool FatalOutOfMemory = false;
 
   std::mutex DoneLock;
   std::condition_variable JobEnded;
@@ -149,11 +155,31 @@ void RunJob(TBatchState& state) {
       AdmitMemory(state, bytes);
       held = bytes;
     };
-    {
+    // What ends a single run at once (memory exhausted) ends the batch once its other jobs
+    // have ended: this file's new file and sources went with the unwinding.
+    const char* fatal = nullptr;
+    try {
       TCollectOutput collect(output);
       RunConversion(conversion.Values, &hooks);
+    } catch (const std::bad_alloc&) {
+      fatal = kOutOfMemory;
+    } catch (const std::exception& error) {
+      fatal = error.what();
     }
     ReleaseMemory(state, held);
+    if (fatal != nullptr) {
+      std::lock_guard<std::mutex> guard(state.ConsoleLock);
+      if (state.Fatal.empty()) {
+        try {
+          state.Fatal = fatal;
+        } catch (const std::bad_alloc&) {
+          state.Fatal.clear();
+        }
+        state.FatalOutOfMemory = fatal == kOutOfMemory || state.Fatal.empty();
+      }
+      state.Stopping = true;
+      break;
+    }
     FinishFile(state, index, output);
   }
   state.Pool->GiveCore();
@@ -246,6 +272,8 @@ std::vector<std::size_t> ConvertBatch(std::vector<TBatchConversion>& batch, int 
   }
   for (std::thread& thread : threads) thread.join();
   EraseProgress(state);
+  if (state.FatalOutOfMemory) FatalOutOfMemory();
+  if (!state.Fatal.empty()) FatalRunTimeError(state.Fatal);
   if (state.OutputError != 0) {
     FatalRunTimeError("cannot write to standard output: " + platform::ErrorText(state.OutputError));
   }
