@@ -4,16 +4,14 @@
 # the Linux build uses. Prints the prefix on standard output; progress goes to standard error.
 #   scripts/windows-deps.sh
 # JOBS sets the parallel jobs of each package's build (default: nproc). The prefix is cached in
-# .cache/windows-deps/<key>/, the key made of the package versions, this script and the
-# toolchain file, so a second run builds nothing.
+# .cache/windows-deps/<key>/, the key made of the package versions built, the scripts and the
+# toolchain file, so a second run builds nothing. The sources come through scripts/debian-sources.sh.
 set -euo pipefail
-cd "$(dirname "$0")/.."
-root=$PWD
 
 HOST=i686-w64-mingw32
-JOBS=${JOBS:-$(nproc)}
-cache=$root/.cache/windows-deps
-apt_state=$cache/apt
+DEPS_NAME=windows-deps
+# shellcheck source=scripts/debian-sources.sh
+source "$(dirname "$0")/debian-sources.sh"
 
 # Source package, and the binary package whose version the Linux build uses, in build order.
 PACKAGES=(
@@ -40,179 +38,15 @@ declare -A NEEDS=(
   [libopenmpt]="zlib mpg123 libogg libvorbis"
 )
 
-log() { echo "windows-deps: $*" >&2; }
-die() {
-  log "$*"
-  exit 1
-}
-
-# --- apt state of our own: the machine's sources with deb-src added, its own lists and cache ---
-
-apt_options() {
-  printf '%s\n' \
-    -o "Dir::Etc::SourceList=$apt_state/etc/sources.list" \
-    -o "Dir::Etc::SourceParts=$apt_state/etc/sources.list.d" \
-    -o "Dir::State::Lists=$apt_state/lists" \
-    -o "Dir::Cache=$apt_state/cache" \
-    -o "APT::Sandbox::User=root" \
-    -o "Acquire::Languages=none"
-}
-
-# Turns every deb entry of the system's sources (one-line or deb822 form) into deb plus deb-src.
-write_apt_sources() {
-  mkdir -p "$apt_state/etc/sources.list.d" "$apt_state/lists/partial" \
-    "$apt_state/cache/archives/partial"
-  local list=$apt_state/etc/sources.list
-  : >"$list"
-  if [[ -f /etc/apt/sources.list ]]; then
-    sed -n -e 's/^[[:space:]]*deb[[:space:]]/deb-src /p' /etc/apt/sources.list >>"$list"
-    grep -E '^[[:space:]]*deb[[:space:]]' /etc/apt/sources.list >>"$list" || true
-  fi
-  rm -f "$apt_state/etc/sources.list.d/"*
-  local file
-  for file in /etc/apt/sources.list.d/*.sources /etc/apt/sources.list.d/*.list; do
-    [[ -f $file ]] || continue
-    case $file in
-    *.sources)
-      sed -e 's/^Types:.*\bdeb\b.*/Types: deb deb-src/' "$file" \
-        >"$apt_state/etc/sources.list.d/${file##*/}"
-      ;;
-    *.list)
-      sed -n -e 's/^[[:space:]]*deb[[:space:]]/deb-src /p' "$file" >>"$list"
-      grep -E '^[[:space:]]*deb[[:space:]]' "$file" >>"$list" || true
-      ;;
-    esac
-  done
-}
-
-apt_update() {
-  write_apt_sources
-  log "reading the package lists (deb-src) into $apt_state"
-  mapfile -t options < <(apt_options)
-  apt-get "${options[@]}" update -qq >&2
-}
-
-# "source version" of the Linux build's package: the installed one, else apt's candidate.
-linux_source_version() {
-  local binary=$1 status fields
-  status=$(dpkg-query -W -f='${db:Status-Abbrev}' "$binary" 2>/dev/null || true)
-  if [[ $status == ii* ]]; then
-    dpkg-query -W -f='${source:Package} ${source:Version}\n' "$binary"
-    return
-  fi
-  [[ -d $apt_state/lists ]] && compgen -G "$apt_state/lists/*Sources*" >/dev/null || apt_update
-  mapfile -t options < <(apt_options)
-  fields=$(apt-cache "${options[@]}" show --no-all-versions "$binary" 2>/dev/null |
-    awk '/^Package:/ { p = $2 } /^Source:/ { s = $2; v = $3 } /^Version:/ { b = $2 }
-         END { gsub(/[()]/, "", v); if (s == "") s = p; if (v == "") v = b; print s, v }')
-  [[ -n $fields && $fields != " " ]] || die "no package $binary in the package lists"
-  echo "$fields"
-}
-
-# --- sources ---
-
-# Unpacks the source package into $cache/src/<package>_<version>/; dpkg-source checks every file
-# against the .dsc's checksums.
-fetch_source() {
-  local package=$1 version=$2 dir=$cache/src/${1}_${2#*:}
-  [[ -f $dir/.unpacked ]] && return
-  rm -rf "$dir"
-  mkdir -p "$dir"
-  [[ -d $apt_state/lists ]] && compgen -G "$apt_state/lists/*Sources*" >/dev/null || apt_update
-  mapfile -t options < <(apt_options)
-  log "fetching $package $version"
-  local fetched=$version
-  if apt_source "$dir" "$package" "$version"; then
-    :
-  elif [[ $package == mpg123 ]]; then
-    unpack_without_signature "$dir"
-  else
-    # A security update's source can be missing from the mirror that serves its binaries: take
-    # the newest older version that can be fetched, and say so (also in the licence record).
-    local older
-    for older in $(older_source_versions "$package" "$version"); do
-      rm -rf "${dir:?}"/*
-      if apt_source "$dir" "$package" "$older"; then
-        fetched=$older
-        break
-      fi
-    done
-    [[ $fetched != "$version" ]] || {
-      cat "$dir/source.log" >&2
-      die "cannot fetch the source of $package $version"
-    }
-    log "WARNING: $package $version cannot be fetched; building $fetched instead"
-  fi
-  echo "$fetched" >"$dir/fetched-version"
-  local tree
-  tree=$(find "$dir" -mindepth 1 -maxdepth 1 -type d | head -n 1)
-  [[ -n $tree ]] || die "$package: no source tree unpacked"
-  mv "$tree" "$dir/tree"
-  touch "$dir/.unpacked"
-}
-
-apt_source() {
-  local dir=$1 package=$2 version=$3
-  (cd "$dir" && apt-get "${options[@]}" source -qq "$package=$version" >source.log 2>&1)
-}
-
-# Versions of the source package below VERSION that the lists know, newest first.
-older_source_versions() {
-  local package=$1 version=$2 candidate
-  apt-cache "${options[@]}" showsrc "$package" | awk '/^Version:/ { print $2 }' | sort -u |
-    while read -r candidate; do
-      dpkg --compare-versions "$candidate" lt "$version" && echo "$candidate"
-    done | sort -r -V
-}
-
-# mpg123's .dsc names the upstream signature file, which the archive does not serve: apt fetches
-# the tarballs and then stops. Check them against the .dsc's SHA-256 sums and unpack by hand.
-unpack_without_signature() {
-  local dir=$1 dsc
-  dsc=$(compgen -G "$dir/*.dsc" | head -n 1) || die "no .dsc in $dir"
-  (
-    cd "$dir"
-    awk '/^Checksums-Sha256:/ { on = 1; next } /^[^ ]/ { on = 0 } on && $3 !~ /\.asc$/ { print $1 "  " $3 }' \
-      "$dsc" >sha256sums
-    [[ -s sha256sums ]] || die "no checksums in $dsc"
-    sha256sum --quiet -c sha256sums >&2 || die "checksum mismatch in $dir"
-    local orig debian
-    orig=$(awk '{ print $2 }' sha256sums | grep '\.orig\.tar\.')
-    debian=$(awk '{ print $2 }' sha256sums | grep '\.debian\.tar\.')
-    mkdir unpack
-    tar -xf "$orig" -C unpack
-    local tree
-    tree=$(find unpack -mindepth 1 -maxdepth 1 -type d)
-    tar -xf "$debian" -C "$tree"
-    local patch
-    if [[ -f $tree/debian/patches/series ]]; then
-      grep -v -E '^[[:space:]]*(#|$)' "$tree/debian/patches/series" | while read -r patch _; do
-        patch -d "$tree" -p1 -s -N <"$tree/debian/patches/$patch" >&2
-      done
-    fi
-    mv "$tree" ./"${tree##*/}"
-    rmdir unpack
-  )
-}
-
-# Debian's copyright file and the upstream licence files, with where the source came from.
-record_licence() {
-  local package=$1 version=$2 src=$3 to=$prefix/share/licenses/$1 file
-  mkdir -p "$to"
-  cp "$src/debian/copyright" "$to/copyright"
-  for file in "$src"/COPYING* "$src"/LICENSE* "$src"/LICENCE* "$src"/LGPL* "$src"/GPL*; do
-    [[ -f $file ]] && cp "$file" "$to/"
-  done
-  printf 'Built from the Debian 12 source package %s, version %s.\n' "$package" "$version" \
-    >"$to/SOURCE"
-}
-
-# --- build helpers ---
+KEY_FILES=("$root/cmake/i686-w64-mingw32.cmake")
 
 export CC=$HOST-gcc-posix CXX=$HOST-g++-posix AR=$HOST-ar RANLIB=$HOST-ranlib
 export NM=$HOST-nm STRIP=$HOST-strip WINDRES=$HOST-windres RC=$HOST-windres
 
-cross_env() {
+package_env() {
+  CONFIGURE_ARGS=(--host=$HOST)
+  CMAKE_ARGS=(-DCMAKE_TOOLCHAIN_FILE="$root/cmake/i686-w64-mingw32.cmake"
+    -DXAPACK_WINDOWS_DEPS="$prefix")
   export PKG_CONFIG_LIBDIR=$prefix/lib/pkgconfig PKG_CONFIG_PATH= PKG_CONFIG_SYSROOT_DIR=
   export CPPFLAGS="-I$prefix/include"
   # SSE2 floating point, as on x86-64: the lossy decoders then round as the Linux build does
@@ -221,67 +55,15 @@ cross_env() {
   export LDFLAGS="-L$prefix/lib -static"
 }
 
-# Debian's patches leave some Makefile.am or configure.ac newer than what was generated from
-# them, and make would then call automake. The shipped generated files are what we build from:
-# date them after their inputs.
-keep_generated_files() {
-  find . -exec touch -h -d '2000-01-01 00:00:00' {} +
-  find . -name aclocal.m4 -exec touch -d '2000-01-01 00:00:01' {} +
-  find . \( -name configure -o -name Makefile.in -o -name 'config.h.in' \) \
-    -exec touch -d '2000-01-01 00:00:02' {} +
-}
-
-# Shipped configure script, static only.
-autotools_build() {
-  local src=$1
-  shift
-  (
-    cd "$src"
-    keep_generated_files
-    ./configure --host=$HOST --prefix="$prefix" --enable-static --disable-shared \
-      --disable-dependency-tracking "$@"
-    make -j"$JOBS"
-    make install
-  )
-}
-
-cmake_build() {
-  local src=$1
-  shift
-  cmake -S "$src" -B "$src/build-windows" -G Ninja -DCMAKE_BUILD_TYPE=Release \
-    -DCMAKE_TOOLCHAIN_FILE="$root/cmake/i686-w64-mingw32.cmake" -DXAPACK_WINDOWS_DEPS="$prefix" \
-    -DCMAKE_INSTALL_PREFIX="$prefix" -DBUILD_SHARED_LIBS=OFF "$@"
-  cmake --build "$src/build-windows" -j "$JOBS"
-  cmake --install "$src/build-windows"
+key_toolchain() {
+  $CC --version | head -n 1
+  $CXX --version | head -n 1
 }
 
 # --- one function per package: build_<package> SOURCE_TREE ---
 
-# Debian's tarball drops zlib's Windows makefiles; the library is a handful of C files.
-build_zlib() {
-  local src=$1 obj=$1/build-windows file
-  mkdir -p "$obj" "$prefix/lib/pkgconfig" "$prefix/include"
-  for file in adler32 compress crc32 deflate gzclose gzlib gzread gzwrite infback inffast \
-    inflate inftrees trees uncompr zutil; do
-    $CC $CFLAGS -c "$src/$file.c" -o "$obj/$file.o" &
-  done
-  wait
-  $AR rcs "$prefix/lib/libz.a" "$obj"/*.o
-  cp "$src/zlib.h" "$src/zconf.h" "$prefix/include/"
-  local version
-  version=$(sed -n 's/^#define ZLIB_VERSION "\(.*\)"/\1/p' "$src/zlib.h")
-  cat >"$prefix/lib/pkgconfig/zlib.pc" <<EOF
-prefix=$prefix
-libdir=\${prefix}/lib
-includedir=\${prefix}/include
-
-Name: zlib
-Description: zlib compression library
-Version: $version
-Libs: -L\${libdir} -lz
-Cflags: -I\${includedir}
-EOF
-}
+# Debian's tarball drops zlib's Windows makefiles.
+build_zlib() { build_zlib_files "$1"; }
 
 build_libogg() { autotools_build "$1"; }
 
@@ -356,124 +138,9 @@ EOF
   fi
 }
 
-# --- driver ---
-
-declare -A VERSION
-resolve_versions() {
-  local entry package binary found
-  for entry in "${PACKAGES[@]}"; do
-    package=${entry%%:*} binary=${entry#*:}
-    read -r found version < <(linux_source_version "$binary")
-    [[ $found == "$package" ]] || die "$binary comes from $found, not $package"
-    VERSION[$package]=$version
-  done
-}
-
-# The .pc files name the prefix relative to themselves, so the checkout can move; libtool's
-# .la files hold absolute paths and nothing here needs them.
-make_relocatable() {
-  find "$prefix/lib" -name '*.la' -delete
-  local pc
-  for pc in "$prefix"/lib/pkgconfig/*.pc; do
-    sed -i -e "s|$prefix|\${pcfiledir}/../..|g" "$pc"
-  done
-}
-
-cache_key() {
-  {
-    local entry
-    for entry in "${PACKAGES[@]}"; do echo "${entry%%:*} ${VERSION[${entry%%:*}]}"; done
-    sha256sum "$root/scripts/windows-deps.sh" "$root/cmake/i686-w64-mingw32.cmake" | cut -d' ' -f1
-    $CC --version | head -n 1
-    $CXX --version | head -n 1
-  } | sha256sum | cut -c1-16
-}
-
-# Builds one package in a fresh copy of its tree, with its output in a log of its own.
-build_package() {
-  local package=$1 version=${VERSION[$1]} work=$work_root/$1
-  local logfile=$work_root/$1.log start=$SECONDS
-  rm -rf "$work"
-  cp -a "$cache/src/${package}_${version#*:}/tree" "$work"
-  # In the background, so that set -e holds inside (a condition would switch it off).
-  (
-    cross_env
-    "build_${package//-/_}" "$work" "$version"
-  ) >"$logfile" 2>&1 &
-  if ! wait $!; then
-    tail -n 40 "$logfile" >&2
-    log "$package failed; whole log: $logfile"
-    return 1
-  fi
-  local fetched
-  fetched=$(cat "$cache/src/${package}_${version#*:}/fetched-version")
-  [[ $fetched == "$version" ]] || log "WARNING: $package is built from $fetched, not $version"
-  record_licence "$package" "$fetched" "$work"
-  log "$package $version built in $((SECONDS - start)) s"
-}
-
-# Runs the packages side by side, each once everything it needs is installed.
-build_all() {
-  local -A state=() running=()
-  local entry package need ready pid left=${#PACKAGES[@]}
-  while ((left)); do
-    for entry in "${PACKAGES[@]}"; do
-      package=${entry%%:*}
-      [[ -z ${state[$package]:-} ]] || continue
-      ready=1
-      for need in ${NEEDS[$package]:-}; do
-        [[ ${state[$need]:-} == done ]] || ready=0
-      done
-      ((ready)) || continue
-      build_package "$package" &
-      running[$!]=$package
-      state[$package]=running
-    done
-    if ! wait -n -p pid "${!running[@]}"; then
-      wait
-      die "the build failed"
-    fi
-    state[${running[$pid]}]=done
-    unset "running[$pid]"
-    left=$((left - 1))
-  done
-}
-
 main() {
   command -v "$CC" >/dev/null || die "$CC is missing (package gcc-mingw-w64-i686-posix)"
-  # One build of the cache at a time; a second run waits and then finds it built.
-  mkdir -p "$cache"
-  exec 9>"$cache/.lock"
-  flock 9
-  resolve_versions
-  local key
-  key=$(cache_key)
-  prefix=$cache/$key
-  if [[ -f $prefix/.complete ]]; then
-    log "cached: $prefix"
-    echo "$prefix"
-    return
-  fi
-  local entry start=$SECONDS
-  for entry in "${PACKAGES[@]}"; do
-    fetch_source "${entry%%:*}" "${VERSION[${entry%%:*}]}"
-  done
-  log "sources ready in $((SECONDS - start)) s; building with $JOBS jobs per package"
-  rm -rf "$prefix"
-  work_root=$cache/work-$key
-  rm -rf "$work_root"
-  mkdir -p "$prefix" "$work_root"
-  build_all
-  make_relocatable
-  for entry in "${PACKAGES[@]}"; do echo "${entry%%:*} ${VERSION[${entry%%:*}]}"; done \
-    >"$prefix/versions"
-  rm -rf "$work_root"
-  # Work folders of failed builds are stale. Other keys' prefixes stay (a few MB each): another
-  # checkout sharing the cache may still build with them.
-  find "$cache" -mindepth 1 -maxdepth 1 -type d -name 'work-*' ! -name "work-$key" -exec rm -rf {} +
-  touch "$prefix/.complete"
-  log "built in $((SECONDS - start)) s: $prefix"
-  echo "$prefix"
+  deps_main
 }
 
 main "$@"
