@@ -6,9 +6,10 @@
 #   BUILD_DIR is a build with -DXAPACK_FUZZ=ON (and -DXAPACK_FUZZ_DEPS=... for decoders built
 #   for fuzzing, see scripts/fuzz-deps.sh). OUTPUT_DIR defaults to
 #   BUILD_DIR/fuzz-corpus/run-<date>; targets default to all.
-#   FUZZ_JOBS=n runs at most n targets at a time (default: all of them).
+#   FUZZ_JOBS=n runs at most n targets at a time (default: all of them); FUZZ_TIMEOUT=s makes
+#   an input that runs longer than s seconds a finding (default: 120).
 # Run it under nice on a shared machine. It ends with one line per target: seconds, executions,
-# runs, edges and features covered at the end (cov:, ft:), corpus files, findings.
+# sessions, edges and features covered at the end (cov:, ft:), corpus files, findings.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -28,6 +29,10 @@ scripts/make-fuzz-corpus.sh "$build" "$seeds" > /dev/null
 mkdir -p "$out"
 out=$(cd "$out" && pwd)
 jobs=${FUZZ_JOBS:-${#targets[@]}}
+# A slow input is a finding past this many seconds of wall time: a module that renders in 1.4 s
+# with Debian's libraries takes 19 s with the decoders built for fuzzing, and a campaign under
+# nice on a loaded machine gets a fraction of a core: a real hang never ends.
+timeout=${FUZZ_TIMEOUT:-120}
 
 # One libFuzzer session; stopped (with its final statistics) once it switches its leak check
 # after each input off, which it does after 1,000 inputs that kept memory without a reported
@@ -66,7 +71,7 @@ run_one() {
   while left=$((seconds - (SECONDS - start))) && [[ $left -gt 0 ]]; do
     round=$((round + 1))
     run_session "$dir/round.txt" "$build/bin/fuzz_$target" -max_total_time="$left" \
-      -timeout=25 -rss_limit_mb=2560 -max_len=65536 -print_final_stats=1 -print_pcs=0 \
+      -timeout="$timeout" -rss_limit_mb=2560 -max_len=65536 -print_final_stats=1 -print_pcs=0 \
       -print_funcs=0 -artifact_prefix="$findings/" "${options[@]}" "${inputs[@]}"
     echo "=== session $round" >> "$dir/log.txt"
     cat "$dir/round.txt" >> "$dir/log.txt"
@@ -78,7 +83,8 @@ run_one() {
     rm -f "$dir/round.txt"
   done
   local found files
-  found=$(find "$findings" -type f | wc -l)
+  # slow-unit-* files (inputs above 10 s) are kept beside the findings but are none.
+  found=$(find "$findings" -type f \( -name "crash-*" -o -name "leak-*" -o -name "timeout-*" -o -name "oom-*" \) | wc -l)
   files=$(find "$corpus" -type f | wc -l)
   printf '%s: %d s, %d executions, %d session(s), %s, corpus %d, %d finding(s)\n' \
     "$target" $((SECONDS - start)) "$executions" "$round" "${status:-cov: ? ft: ?}" "$files" \

@@ -1,21 +1,37 @@
 #!/usr/bin/env bash
 # Builds and runs every test: the Windows program cross-built and tested under Wine, g++ Release
 # with warnings as errors (with the tests that run the Windows program beside the Linux one), and
-# clang with AddressSanitizer and UndefinedBehaviorSanitizer. Prints ctest's summary for each.
+# clang with AddressSanitizer and UndefinedBehaviorSanitizer, whose fuzz targets replay their
+# seeds and regression inputs against the decoders built for fuzzing (scripts/fuzz-deps.sh).
+# Prints ctest's summary for each. A suite whose build fails is reported and the others still
+# run; the exit status is 1 if any suite failed to build or to pass.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc)
 
 status=0
+failed=()
 run_suite() {
   local name=$1 dir=$2
   shift 2
   echo "== $name: building"
-  "$@"
+  if ! "$@"; then
+    echo "== $name: BUILD FAILED"
+    status=1
+    failed+=("$name (build)")
+    return
+  fi
   echo "== $name: testing"
   if ! ctest --test-dir "$dir" --output-on-failure -j "$jobs" --timeout 600; then
     status=1
+    failed+=("$name (tests)")
   fi
+}
+
+# Prints the prefix of the decoders built for fuzzing; empty if they cannot be built, which
+# fails the suite's build below.
+fuzz_deps() {
+  bash scripts/fuzz-deps.sh || echo "/nonexistent (scripts/fuzz-deps.sh failed)"
 }
 
 run_suite "Windows under Wine" build-windows \
@@ -25,6 +41,10 @@ run_suite "g++ Release -Werror" build-test-gcc \
   -DXAPACK_WINDOWS_BUILD="$PWD/build-windows"
 run_suite "clang ASan+UBSan" build-test-asan \
   env CC=clang CXX=clang++ scripts/setup.sh build-test-asan -DXAPACK_WERROR=ON \
-  -DXAPACK_SANITIZE=ON -DXAPACK_FUZZ=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo
+  -DXAPACK_SANITIZE=ON -DXAPACK_FUZZ=ON -DXAPACK_FUZZ_DEPS="$(fuzz_deps)" \
+  -DCMAKE_BUILD_TYPE=RelWithDebInfo
 
+if ((status)); then
+  echo "== failed: ${failed[*]}"
+fi
 exit $status
