@@ -4,18 +4,44 @@
 #
 # The sourcing script sets, before calling deps_main:
 #   DEPS_NAME        its name, for the log and the cache folder .cache/<DEPS_NAME>/<key>/
-#   PACKAGES         "source:binary" pairs in build order (binary: the Linux build's package)
-#   NEEDS            associative array: what each package builds against
+#   PACKAGES         "source:binary" pairs in build order (binary: the Linux build's package),
+#                    FIELD_PACKAGES and more; NEEDS says what each builds against
 #   CONFIGURE_ARGS   arguments every shipped configure script gets besides prefix and static
 #   CMAKE_ARGS       arguments every CMake build gets besides prefix and static
 #   KEY_FILES        files besides both scripts whose content decides the build
-# and defines build_<package> SOURCE_TREE VERSION for each package, package_env (the build
+# and defines build_<package> SOURCE_TREE VERSION for each package this file does not build
+# (or builds otherwise than the script needs), package_env (the build
 # environment, run in the subshell of each package's build) and key_toolchain (prints the
 # compilers' versions and flags, for the cache key). The sources and the apt state behind them
 # are shared by every such script in .cache/debian-sources/.
 # shellcheck shell=bash
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+
+# The decoding library's field libraries and what they pull in (zlib for libopenmpt, lame for
+# libsndfile's MP3, as in Debian's builds): source package, and the binary package whose version
+# the Linux build uses, in build order.
+FIELD_PACKAGES=(
+  zlib:zlib1g-dev
+  libogg:libogg-dev
+  libvorbis:libvorbis-dev
+  flac:libflac-dev
+  opus:libopus-dev
+  opusfile:libopusfile-dev
+  speex:libspeex-dev
+  mpg123:libmpg123-dev
+  lame:libmp3lame-dev
+  libsndfile:libsndfile1-dev
+  libopenmpt:libopenmpt-dev
+)
+# What each package builds against; a package starts as soon as these are installed.
+declare -A NEEDS=(
+  [libvorbis]="libogg"
+  [flac]="libogg"
+  [opusfile]="libogg opus"
+  [libsndfile]="flac libogg libvorbis opus mpg123 lame"
+  [libopenmpt]="zlib mpg123 libogg libvorbis"
+)
 JOBS=${JOBS:-$(nproc)}
 cache=$root/.cache/$DEPS_NAME
 sources=$root/.cache/debian-sources
@@ -255,9 +281,12 @@ cmake_build() {
   cmake --install "$src/build-$DEPS_NAME"
 }
 
-# Builds zlib's handful of C files into libz.a, with a zlib.pc (Debian's tarball keeps no
-# makefile that serves every platform).
-build_zlib_files() {
+# --- the builds of the field libraries that are the same for every prefix; a script defines
+# build_<package> again where its platform needs more ---
+
+# zlib's handful of C files into libz.a, with a zlib.pc (Debian's tarball keeps no makefile that
+# serves every platform).
+build_zlib() {
   local src=$1 obj=$1/build-$DEPS_NAME file
   mkdir -p "$obj" "$prefix/lib/pkgconfig" "$prefix/include"
   for file in adler32 compress crc32 deflate gzclose gzlib gzread gzwrite infback inffast \
@@ -281,6 +310,28 @@ Version: $version
 Libs: -L\${libdir} -lz
 Cflags: -I\${includedir}
 PC
+}
+
+build_libogg() { autotools_build "$1"; }
+
+build_libvorbis() {
+  autotools_build "$1" --disable-oggtest --disable-docs --disable-examples --with-ogg="$prefix"
+}
+
+build_opusfile() {
+  autotools_build "$1" --disable-http --disable-examples --disable-doc
+}
+
+build_speex() { autotools_build "$1" --disable-binaries; }
+
+build_lame() { autotools_build "$1" --disable-frontend --disable-gtktest; }
+
+# The optional decoders as in Debian's Linux build (zlib, mpg123, Ogg Vorbis); no players.
+build_libopenmpt() {
+  autotools_build "$1" --disable-openmpt123 --disable-examples --disable-tests \
+    --disable-doxygen-doc --with-zlib --with-mpg123 --with-ogg --with-vorbis --with-vorbisfile \
+    --without-portaudio --without-portaudiocpp --without-pulseaudio --without-sndfile \
+    --without-flac
 }
 
 # --- driver ---

@@ -16,29 +16,7 @@ DEPS_NAME=fuzz-deps
 # shellcheck source=scripts/debian-sources.sh
 source "$(dirname "$0")/debian-sources.sh"
 
-# Source package, and the binary package whose version the Linux build uses, in build order.
-# lame only because libsndfile's MP3 support needs it beside mpg123, as in Debian's build.
-PACKAGES=(
-  zlib:zlib1g-dev
-  libogg:libogg-dev
-  libvorbis:libvorbis-dev
-  flac:libflac-dev
-  opus:libopus-dev
-  opusfile:libopusfile-dev
-  speex:libspeex-dev
-  mpg123:libmpg123-dev
-  lame:libmp3lame-dev
-  libsndfile:libsndfile1-dev
-  libopenmpt:libopenmpt-dev
-)
-# What each package builds against; a package starts as soon as these are installed.
-declare -A NEEDS=(
-  [libvorbis]="libogg"
-  [flac]="libogg"
-  [opusfile]="libogg opus"
-  [libsndfile]="flac libogg libvorbis opus mpg123 lame"
-  [libopenmpt]="zlib mpg123 libogg libvorbis"
-)
+PACKAGES=("${FIELD_PACKAGES[@]}")
 KEY_FILES=()
 
 # The fuzz targets' own sanitizers. UndefinedBehaviorSanitizer's checks stay recoverable here,
@@ -70,15 +48,7 @@ key_toolchain() {
   echo "$FLAGS"
 }
 
-# --- one function per package: build_<package> SOURCE_TREE VERSION ---
-
-build_zlib() { build_zlib_files "$1"; }
-
-build_libogg() { autotools_build "$1"; }
-
-build_libvorbis() {
-  autotools_build "$1" --disable-oggtest --disable-docs --disable-examples --with-ogg="$prefix"
-}
+# --- the packages built otherwise than scripts/debian-sources.sh builds them ---
 
 build_flac() {
   autotools_build "$1" --disable-cpplibs --disable-programs --disable-examples \
@@ -87,32 +57,16 @@ build_flac() {
 
 build_opus() { autotools_build "$1" --disable-doc --disable-extra-programs; }
 
-build_opusfile() {
-  autotools_build "$1" --disable-http --disable-examples --disable-doc
-}
-
-build_speex() { autotools_build "$1" --disable-binaries; }
-
 # The generic C decoders: the assembly ones would be invisible to the instrumentation.
 build_mpg123() {
   autotools_build "$1" --with-cpu=generic_fpu --enable-modules=no --with-audio=dummy \
     --with-default-audio=dummy --enable-network=no
 }
 
-build_lame() { autotools_build "$1" --disable-frontend --disable-gtktest; }
-
 build_libsndfile() {
   cmake_build "$1" -DBUILD_PROGRAMS=OFF -DBUILD_EXAMPLES=OFF -DBUILD_TESTING=OFF \
     -DENABLE_CPACK=OFF -DENABLE_EXTERNAL_LIBS=ON -DENABLE_MPEG=ON -DINSTALL_MANPAGES=OFF \
     -DINSTALL_PKGCONFIG_MODULE=ON -DBUILD_REGTEST=OFF
-}
-
-# The optional decoders as in Debian's Linux build (zlib, mpg123, Ogg Vorbis); no players.
-build_libopenmpt() {
-  autotools_build "$1" --disable-openmpt123 --disable-examples --disable-tests \
-    --disable-doxygen-doc --with-zlib --with-mpg123 --with-ogg --with-vorbis --with-vorbisfile \
-    --without-portaudio --without-portaudiocpp --without-pulseaudio --without-sndfile \
-    --without-flac
 }
 
 main() {

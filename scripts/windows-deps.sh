@@ -13,29 +13,10 @@ DEPS_NAME=windows-deps
 # shellcheck source=scripts/debian-sources.sh
 source "$(dirname "$0")/debian-sources.sh"
 
-# Source package, and the binary package whose version the Linux build uses, in build order.
-PACKAGES=(
-  zlib:zlib1g-dev
-  libogg:libogg-dev
-  libvorbis:libvorbis-dev
-  flac:libflac-dev
-  opus:libopus-dev
-  opusfile:libopusfile-dev
-  speex:libspeex-dev
-  mpg123:libmpg123-dev
-  lame:libmp3lame-dev
-  libsndfile:libsndfile1-dev
-  libopenmpt:libopenmpt-dev
+# The field libraries, and GoogleTest and libsoxr.
+PACKAGES=("${FIELD_PACKAGES[@]}"
   googletest:libgtest-dev
   libsoxr:libsoxr-dev
-)
-# What each package builds against; a package starts as soon as these are installed.
-declare -A NEEDS=(
-  [libvorbis]="libogg"
-  [flac]="libogg"
-  [opusfile]="libogg opus"
-  [libsndfile]="flac libogg libvorbis opus mpg123 lame"
-  [libopenmpt]="zlib mpg123 libogg libvorbis"
 )
 
 KEY_FILES=("$root/cmake/i686-w64-mingw32.cmake")
@@ -60,16 +41,7 @@ key_toolchain() {
   $CXX --version | head -n 1
 }
 
-# --- one function per package: build_<package> SOURCE_TREE ---
-
-# Debian's tarball drops zlib's Windows makefiles.
-build_zlib() { build_zlib_files "$1"; }
-
-build_libogg() { autotools_build "$1"; }
-
-build_libvorbis() {
-  autotools_build "$1" --disable-oggtest --disable-docs --disable-examples --with-ogg="$prefix"
-}
+# --- the packages built otherwise than scripts/debian-sources.sh builds them, and the others ---
 
 # flac turns on fortify and the stack protector on mingw, which need libssp; and every static
 # user of libFLAC must see FLAC__NO_DLL, so its .pc file carries it.
@@ -86,19 +58,9 @@ build_opus() {
     --disable-doc --disable-extra-programs
 }
 
-build_opusfile() {
-  autotools_build "$1" --disable-http --disable-examples --disable-doc
-}
-
-build_speex() { autotools_build "$1" --disable-binaries; }
-
 build_mpg123() {
   autotools_build "$1" --enable-modules=no --with-audio=dummy --with-default-audio=dummy \
     --enable-network=no
-}
-
-build_lame() {
-  autotools_build "$1" --disable-frontend --disable-gtktest
 }
 
 # MP3 needs both mpg123 and lame, as in Debian's Linux build.
@@ -106,14 +68,6 @@ build_libsndfile() {
   cmake_build "$1" -DCMAKE_C_FLAGS="-DFLAC__NO_DLL" -DBUILD_PROGRAMS=OFF -DBUILD_EXAMPLES=OFF \
     -DBUILD_TESTING=OFF -DENABLE_CPACK=OFF -DENABLE_EXTERNAL_LIBS=ON -DENABLE_MPEG=ON \
     -DINSTALL_MANPAGES=OFF -DINSTALL_PKGCONFIG_MODULE=ON -DBUILD_REGTEST=OFF
-}
-
-# The optional decoders as in Debian's Linux build (zlib, mpg123, Ogg Vorbis); no players.
-build_libopenmpt() {
-  autotools_build "$1" --disable-openmpt123 --disable-examples --disable-tests \
-    --disable-doxygen-doc --with-zlib --with-mpg123 --with-ogg --with-vorbis --with-vorbisfile \
-    --without-portaudio --without-portaudiocpp --without-pulseaudio --without-sndfile \
-    --without-flac
 }
 
 build_googletest() { cmake_build "$1" -DBUILD_GMOCK=ON -DINSTALL_GTEST=ON; }
