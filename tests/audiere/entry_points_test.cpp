@@ -4,7 +4,9 @@
 #include <libopenmpt/libopenmpt.h>
 #include <sndfile.h>
 
+#include <cstdio>
 #include <cstring>
+#include <limits>
 #include <set>
 #include <sstream>
 #include <string>
@@ -229,6 +231,76 @@ TEST(Files, SourcesFromDiskAndMemoryFiles) {
   EXPECT_EQ(AdrOpenSampleSourceFromFile(text, 0), nullptr);
   text->unref();
   m->unref();
+}
+
+// What the files offer beyond what the tool uses: a disk file opened for writing (created when
+// missing), and the edges of reading, writing and seeking on both kinds.
+TEST(Files, WriteableDiskAndMemoryFilesAtTheirEdges) {
+  TempDir dir;
+  const std::string path = (dir / "written.bin").string();
+  adr::File* disk = AdrOpenFile(path.c_str(), 1);
+  ASSERT_NE(disk, nullptr);
+  disk->ref();
+  EXPECT_EQ(disk->write("hello", 5), 5);
+  EXPECT_EQ(disk->write(nullptr, 5), 0);
+  EXPECT_EQ(disk->write("x", 0), 0);
+  EXPECT_EQ(disk->tell(), 5);
+  EXPECT_NE(disk->seek(1, adr::File::BEGIN), 0);
+  EXPECT_NE(disk->seek(1, adr::File::CURRENT), 0);
+  char got[8] = {};
+  EXPECT_EQ(disk->read(got, 8), 3);
+  EXPECT_STREQ(got, "llo");
+  EXPECT_EQ(disk->read(got, 8), 0);  // at the end
+  EXPECT_EQ(disk->read(nullptr, 8), 0);
+  EXPECT_EQ(disk->read(got, -1), 0);
+  EXPECT_EQ(disk->seek(0, 7), 0);                     // no such mode
+  EXPECT_EQ(disk->seek(-10, adr::File::BEGIN), 0);    // before the start
+  EXPECT_NE(disk->seek(-2, adr::File::END), 0);
+  EXPECT_EQ(disk->seek(std::numeric_limits<std::int32_t>::max(), adr::File::CURRENT), 0);
+  EXPECT_EQ(disk->tell(), 3);  // a refused seek leaves the position
+  disk->unref();
+  EXPECT_EQ(test_support::ReadFileBytes(path).size(), 5u);
+
+  // Read-only, a write fails.
+  adr::File* reading = AdrOpenFile(path.c_str(), 0);
+  ASSERT_NE(reading, nullptr);
+  reading->ref();
+  EXPECT_EQ(reading->write("abc", 3), 0);
+  reading->unref();
+
+  // A position past what tell() can report, reached by reading a large sparse file.
+  const std::string large = (dir / "large.bin").string();
+  {
+    std::FILE* f = std::fopen(large.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    ASSERT_EQ(std::fseek(f, std::int64_t{3} << 30, SEEK_SET), 0);
+    std::fputc(0, f);
+    std::fclose(f);
+  }
+  adr::File* big = AdrOpenFile(large.c_str(), 0);
+  ASSERT_NE(big, nullptr);
+  big->ref();
+  EXPECT_NE(big->seek(std::numeric_limits<std::int32_t>::max() - 1, adr::File::BEGIN), 0);
+  EXPECT_EQ(big->read(got, 8), 8);
+  EXPECT_EQ(big->tell(), -1);
+  EXPECT_EQ(big->seek(0, adr::File::END), 0);  // beyond tell(): refused
+  big->unref();
+
+  adr::File* memory = AdrCreateMemoryFile(nullptr, 0);
+  ASSERT_NE(memory, nullptr);
+  memory->ref();
+  EXPECT_EQ(memory->read(got, 4), 0);
+  EXPECT_EQ(memory->write(nullptr, 4), 0);
+  EXPECT_EQ(memory->write("ab", -1), 0);
+  EXPECT_EQ(memory->write("ab", 2), 2);
+  EXPECT_EQ(memory->read(nullptr, 4), 0);
+  EXPECT_EQ(memory->seek(0, 7), 0);
+  EXPECT_NE(memory->seek(0, adr::File::CURRENT), 0);
+  EXPECT_EQ(memory->seek(std::numeric_limits<std::int32_t>::max(), adr::File::CURRENT), 0);
+  // The last position a write may reach, and one byte past it.
+  EXPECT_NE(memory->seek(std::numeric_limits<std::int32_t>::max(), adr::File::BEGIN), 0);
+  EXPECT_EQ(memory->write("c", 1), 0);
+  memory->unref();
 }
 
 // Under AddressSanitizer a use after the last release, or a leak, fails the test run.

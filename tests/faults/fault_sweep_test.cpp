@@ -30,7 +30,15 @@ using test_support::TRunResult;
 // Starts as an XA file does: xapack replaces only what looks like one.
 const std::string kOldFile = "XA30: an earlier run's file that must survive";
 
-enum class TFault { Call, Allocation };
+// A system call that fails with an I/O error, one interrupted by a signal (EINTR: a call that
+// reads or writes is tried again), or an allocation that fails.
+enum class TFault { Call, Interrupt, Allocation };
+
+const char* FaultName(TFault fault) {
+  return fault == TFault::Call        ? "system calls"
+         : fault == TFault::Interrupt ? "interrupted calls"
+                                      : "allocations";
+}
 
 struct TRunKind {
   const char* Name;
@@ -131,19 +139,21 @@ struct TSweepCase {
 };
 
 void PrintTo(const TSweepCase& sweep, std::ostream* out) {
-  *out << sweep.Kind->Name << (sweep.Fault == TFault::Call ? ", system calls" : ", allocations");
+  *out << sweep.Kind->Name << ", " << FaultName(sweep.Fault);
 }
 
 std::string CaseName(const testing::TestParamInfo<TSweepCase>& info) {
-  return std::string(info.param.Kind->Name) +
-         (info.param.Fault == TFault::Call ? "_SystemCalls" : "_Allocations");
+  return std::string(info.param.Kind->Name) + (info.param.Fault == TFault::Call ? "_SystemCalls"
+                                               : info.param.Fault == TFault::Interrupt
+                                                   ? "_InterruptedCalls"
+                                                   : "_Allocations");
 }
 
 class FaultSweep : public testing::TestWithParam<TSweepCase> {};
 
 TEST_P(FaultSweep, EveryFailurePointEndsWholeOrWithOneError) {
   const TRunKind& kind = *GetParam().Kind;
-  const bool calls = GetParam().Fault == TFault::Call;
+  const TFault fault = GetParam().Fault;
   const TFixture fixture(kind);
 
   // The undisturbed run.
@@ -165,10 +175,13 @@ TEST_P(FaultSweep, EveryFailurePointEndsWholeOrWithOneError) {
     TempDir dir;
     fixture.Prepare(dir);
     const fs::path log = dir.Path().parent_path() / (dir.Path().filename().string() + ".log");
-    TRunResult run = fixture.Run(
-        dir,
-        {std::string(calls ? "XAPACK_FAIL_CALL=" : "XAPACK_FAIL_ALLOCATION=") + std::to_string(n),
-         "XAPACK_FAULT_LOG=" + log.string()});
+    TRunResult run =
+        fixture.Run(dir, {std::string(fault == TFault::Allocation ? "XAPACK_FAIL_ALLOCATION="
+                                                                  : "XAPACK_FAIL_CALL=") +
+                              std::to_string(n),
+                          std::string("XAPACK_FAIL_ERRNO=") +
+                              std::to_string(fault == TFault::Interrupt ? EINTR : EIO),
+                          "XAPACK_FAULT_LOG=" + log.string()});
     std::string failed;
     if (fs::exists(log)) {
       std::ifstream in(log);
@@ -233,8 +246,8 @@ TEST_P(FaultSweep, EveryFailurePointEndsWholeOrWithOneError) {
     EXPECT_EQ(names, reference_names) << detail;
     if (HasFailure()) break;  // one report per sweep is enough to go on
   }
-  std::cout << "[ sweep    ] " << kind.Name << ": " << tried
-            << (calls ? " system calls" : " allocations") << " failed in turn (";
+  std::cout << "[ sweep    ] " << kind.Name << ": " << tried << " " << FaultName(fault)
+            << " failed in turn (";
   bool first = true;
   for (const auto& [what, count] : failed_calls) {
     std::cout << (first ? "" : ", ") << what.substr(what.find(' ') + 1) << " " << count;
@@ -249,6 +262,7 @@ std::vector<TSweepCase> AllCases() {
   std::vector<TSweepCase> cases;
   for (const TRunKind& kind : kRunKinds) {
     cases.push_back({&kind, TFault::Call});
+    cases.push_back({&kind, TFault::Interrupt});
     cases.push_back({&kind, TFault::Allocation});
   }
   return cases;
