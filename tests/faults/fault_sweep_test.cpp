@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "damaged_inputs.h"
 #include "run_support.h"
 #include "test_support.h"
 
@@ -48,6 +49,9 @@ struct TRunKind {
   std::vector<std::string> Outputs;
   // An XA file the run reads, written by an undisturbed xapack run of these arguments.
   std::vector<std::string> MakeInput;
+  // The format of in0.<format>, written by its real encoder (damaged_inputs.h), for the runs
+  // that reach each decoder of the decoding library.
+  const char* InputFormat = nullptr;
 };
 
 const TRunKind kRunKinds[] = {
@@ -70,6 +74,14 @@ const TRunKind kRunKinds[] = {
      {"in.xa", "out0.wav", "/adpcm"},
      {"out0.wav"},
      {"/compress", "in.xa", "in0.wav", "in1.wav"}},
+    // Every decoder family behind the decoding library, in a raw conversion.
+    {"DecodeFlac", "xapack", {"out.xa", "in0.flac"}, {"out.xa"}, {}, "flac"},
+    {"DecodeMp3", "xapack", {"out.xa", "in0.mp3"}, {"out.xa"}, {}, "mp3"},
+    {"DecodeVorbis", "xapack", {"out.xa", "in0.vorbis"}, {"out.xa"}, {}, "vorbis"},
+    {"DecodeOpus", "xapack", {"out.xa", "in0.opus"}, {"out.xa"}, {}, "opus"},
+    {"DecodeSpeex", "xapack", {"out.xa", "in0.speex"}, {"out.xa"}, {}, "speex"},
+    {"DecodeModule", "xapack", {"out.xa", "in0.mod"}, {"out.xa"}, {}, "mod"},
+    {"DecodeImaAdpcmWav", "xapack", {"out.xa", "in0.wavima"}, {"out.xa"}, {}, "wavima"},
 };
 
 std::vector<std::string> SplitLines(const std::string& text) {
@@ -102,6 +114,13 @@ class TFixture {
     reliability::WriteGoodInput(inputs_ / "in0.wav");
     reliability::WriteWavInput(inputs_ / "in1.wav", 0x0002 /* SF_FORMAT_PCM_16 */, 2,
                                reliability::kGoodRate, reliability::kGoodFrames - 500);
+    if (kind.InputFormat != nullptr) {
+      const reliability::TBaseInput base =
+          reliability::MakeBaseInput(kind.InputFormat, scratch_.Path());
+      if (base.Bytes.empty()) throw std::runtime_error("cannot encode the input");
+      test_support::WriteFileBytes(inputs_ / (std::string("in0.") + kind.InputFormat),
+                                   base.Bytes.data(), base.Bytes.size());
+    }
     if (!kind.MakeInput.empty()) {
       TRunOptions options;
       options.WorkingDirectory = inputs_.Path();
@@ -131,6 +150,7 @@ class TFixture {
  private:
   const TRunKind& kind_;
   TempDir inputs_;
+  TempDir scratch_;
 };
 
 struct TSweepCase {
