@@ -8,8 +8,9 @@
 # decoder and the multiplying one that ffmpeg uses, and measured against the input cut to whole
 # 2048-byte blocks. Times are whole processes, one after the other, on every core and on two
 # (`taskset -c 0,1`); CPU is user + system time; peak memory is the tool's maximum resident set.
-# Where the library runs its AVX2 search kernel, each piece is also encoded with the portable one
-# (XAPACK_IMA_KERNEL=portable), whose CPU time and output bytes are compared.
+# Where the library runs its AVX2 or AVX-512 search kernel, each piece is also encoded with the
+# portable one (XAPACK_IMA_KERNEL=portable), and where it runs the AVX-512 one, with the AVX2 one
+# too; their CPU times and output bytes are compared.
 # Prints the tables and, with --update-docs, puts them into the compressor section of
 # docs/performance.md. Where gnuplot is installed (Debian's gnuplot-nox), it also draws the quality
 # under both decoders against the wall time on every core of each encoder on each anchor piece,
@@ -81,12 +82,18 @@ ours() {
 greedy() { cmd=(ffmpeg -v error -nostdin -y -i "$1" -c:a adpcm_ima_wav -block_size 2048 "$2"); }
 
 threads=${XAPACK_IMA_THREADS:-"default (every core within the memory allowance)"}
-# Whether the library runs its AVX2 search kernel here: an x86 processor with AVX2.
-kernel="portable (no AVX2 kernel in this build or processor)"
+# Which search kernel the library runs here: AVX-512 on an x86 processor with AVX-512 F and VL,
+# else AVX2 on one with AVX2.
+kernel="portable (no x86 kernel in this build or processor)"
 portable_column=false
+avx2_column=false
 if grep -q avx2 /proc/cpuinfo && [[ $(uname -m) =~ ^(x86_64|i.86)$ ]] && [[ ${XAPACK_IMA_KERNEL:-} != portable ]]; then
   kernel="AVX2; the portable kernel's CPU time beside it"
   portable_column=true
+  if grep -qw avx512f /proc/cpuinfo && grep -qw avx512vl /proc/cpuinfo && [[ -z ${XAPACK_IMA_KERNEL:-} ]]; then
+    kernel="AVX-512; the AVX2 and the portable kernels' CPU times beside it"
+    avx2_column=true
+  fi
 fi
 table=$WORK/table.md
 {
@@ -103,7 +110,10 @@ speed=$WORK/speed.md
 {
   echo "Speed: wall seconds with every core and with two (\`taskset -c 0,1\`), CPU seconds (user + system, all cores), and xapack's peak resident set against its bound (1.3 x PCM + 16 MiB)."
   echo
-  if $portable_column; then
+  if $avx2_column; then
+    echo "| piece | xapack | greedy | ratio | xapack, 2 cores | greedy, 2 cores | ratio | xapack CPU | greedy CPU | CPU ratio | AVX2 kernel CPU (same bytes) | portable kernel CPU (same bytes) | xapack peak / bound |"
+    echo "|---|---|---|---|---|---|---|---|---|---|---|---|---|"
+  elif $portable_column; then
     echo "| piece | xapack | greedy | ratio | xapack, 2 cores | greedy, 2 cores | ratio | xapack CPU | greedy CPU | CPU ratio | portable kernel CPU (same bytes) | xapack peak / bound |"
     echo "|---|---|---|---|---|---|---|---|---|---|---|---|"
   else
@@ -118,12 +128,19 @@ for piece in orchestral metal quiet synthetic clip-2s clip-10s "${quiet[@]}"; do
   read -r t_ours2 _ _ < <(measure taskset -c 0,1 "${cmd[@]}")
   read -r s_ours_r s_ours_m < <(snrs "$wav" "$WORK/$piece.xa")
   portable=""
+  if $avx2_column; then
+    ours "$wav" "$WORK/$piece-avx2.xa"
+    read -r _ c_avx2 _ < <(measure env XAPACK_IMA_KERNEL=avx2 "${cmd[@]}")
+    same=yes
+    cmp -s "$WORK/$piece.xa" "$WORK/$piece-avx2.xa" || same=NO
+    portable=$(printf '%.2f s (%sx; %s) | ' "$c_avx2" "$(ratio "$c_ours" "$c_avx2")" "$same")
+  fi
   if $portable_column; then
     ours "$wav" "$WORK/$piece-portable.xa"
     read -r _ c_portable _ < <(measure env XAPACK_IMA_KERNEL=portable "${cmd[@]}")
     same=yes
     cmp -s "$WORK/$piece.xa" "$WORK/$piece-portable.xa" || same=NO
-    portable=$(printf '%.2f s (%sx; %s) | ' "$c_portable" "$(ratio "$c_ours" "$c_portable")" "$same")
+    portable+=$(printf '%.2f s (%sx; %s) | ' "$c_portable" "$(ratio "$c_ours" "$c_portable")" "$same")
   fi
   greedy "$wav" "$WORK/$piece-greedy.wav"
   read -r t_greedy c_greedy _ < <(measure "${cmd[@]}")
