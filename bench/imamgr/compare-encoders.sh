@@ -196,9 +196,11 @@ if [[ -n $PLOT ]]; then
     }
     for piece in orchestral metal quiet synthetic; do
       echo "set title '$piece'"
+      trellis_title="ffmpeg -trellis 8"
+      [[ $piece == synthetic ]] && trellis_title+=" (crashes on it)"
       echo "plot $(points xapack 4 7 '#c00000' "title 'xapack'"), $(points xapack 5 6 '#c00000' notitle)," \
         "$(points ffmpeg_greedy 4 5 '#0050c0' "title 'ffmpeg greedy'"), $(points ffmpeg_greedy 5 4 '#0050c0' notitle)," \
-        "$(points ffmpeg_-trellis_8 4 9 '#008000' "title 'ffmpeg -trellis 8'"), $(points ffmpeg_-trellis_8 5 8 '#008000' notitle)"
+        "$(points ffmpeg_-trellis_8 4 9 '#008000' "title '$trellis_title'"), $(points ffmpeg_-trellis_8 5 8 '#008000' notitle)"
     done
     echo "unset multiplot"
   } >"$WORK/plot.gp"
