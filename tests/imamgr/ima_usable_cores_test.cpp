@@ -6,12 +6,18 @@
 #include <sched.h>
 
 #include <cstdlib>
+#include <filesystem>
+#include <string>
 #include <vector>
 
 #include "ima_test_signals.h"
 #include "ima_track_encoder.h"
+#include "test_support.h"
 
 namespace {
+
+using test_support::TempDir;
+using test_support::WriteFileText;
 
 TEST(IMAUsableCores, CpuQuotaRoundsUp) {
   const struct {
@@ -24,6 +30,40 @@ TEST(IMAUsableCores, CpuQuotaRoundsUp) {
       {"100000 0", 0},     {"100000 x", 0},
   };
   for (const auto& c : cases) EXPECT_EQ(imamgr::CoresOfCpuMax(c.Text), c.Cores) << c.Text;
+}
+
+// A process's control groups as /proc/self/cgroup lists them, with the CPU quota files of a
+// fake hierarchy: the least quota on the way from a group to its root binds, in version 2 and in
+// version 1, and a group the mount does not have (a container's view of a host path) still
+// reads the root.
+TEST(IMAUsableCores, CgroupQuotaIsTheLeastOnTheWayUp) {
+  const TempDir dir;
+  const auto write = [&](const std::string& name, const std::string& text) {
+    std::filesystem::create_directories((dir / name).parent_path());
+    WriteFileText(dir / name, text);
+  };
+  const auto cores = [&](const std::string& cgroup) {
+    write("cgroup", cgroup);
+    return imamgr::CoresOfCgroupQuota((dir / "cgroup").c_str(), (dir / "fs").c_str());
+  };
+  EXPECT_EQ(cores("0::/\n"), 0) << "no cpu.max at all";
+  write("fs/cpu.max", "max 100000\n");
+  write("fs/app/cpu.max", "250000 100000\n");
+  write("fs/app/job/cpu.max", "max 100000\n");
+  EXPECT_EQ(cores("0::/app/job\n"), 3) << "the parent's 2.5 processors";
+  write("fs/cpu.max", "100000 100000\n");
+  EXPECT_EQ(cores("0::/app/job\n"), 1) << "the root's 1";
+  EXPECT_EQ(cores("0::/elsewhere/job\n"), 1) << "a path the mount does not have";
+  // version 1: the cpu controller, alone or with cpuacct
+  write("fs/cpu,cpuacct/docker/cpu.cfs_quota_us", "400000\n");
+  write("fs/cpu,cpuacct/docker/cpu.cfs_period_us", "100000\n");
+  EXPECT_EQ(cores("4:memory:/docker\n3:cpu,cpuacct:/docker\n"), 4);
+  EXPECT_EQ(cores("3:cpuacct,cpu:/docker\n"), 4);
+  EXPECT_EQ(cores("3:cpuset:/docker\n"), 0) << "not the cpu controller";
+  write("fs/cpu,cpuacct/docker/cpu.cfs_quota_us", "-1\n");
+  EXPECT_EQ(cores("3:cpu,cpuacct:/docker\n"), 0) << "no quota";
+  EXPECT_EQ(cores("garbage\n3:cpu\nnot/a/path\n"), 0);
+  EXPECT_EQ(imamgr::CoresOfCgroupQuota((dir / "missing").c_str(), (dir / "fs").c_str()), 0);
 }
 
 // Restores the process's affinity mask when the test ends.

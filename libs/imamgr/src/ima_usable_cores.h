@@ -13,4 +13,10 @@ int UsableCores();
 // allows, rounded up; 0 where it sets no limit or cannot be read.
 int CoresOfCpuMax(const char* text);
 
+// Linux only: the least CPU quota, in processors rounded up, of the control groups that
+// cgroup_file (as /proc/self/cgroup) names and of the groups above them, their hierarchies
+// mounted under mount_root (as /sys/fs/cgroup: version 2 there, version 1 in its cpu or
+// cpu,cpuacct folder); 0 where none sets one.
+int CoresOfCgroupQuota(const char* cgroup_file, const char* mount_root);
+
 }  // namespace imamgr

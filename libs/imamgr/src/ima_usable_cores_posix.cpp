@@ -59,8 +59,9 @@ int LeastQuota(const std::string& root, std::string group, TQuota&& quota) {
   for (;;) {
     const int cores = quota(root + group);
     if (cores > 0 && (least == 0 || cores < least)) least = cores;
-    if (group.empty() || group == "/") return least;
-    group.erase(group.find_last_of('/'));
+    const std::size_t parent = group.find_last_of('/');
+    if (group.empty() || group == "/" || parent == std::string::npos) return least;
+    group.erase(parent);
   }
 }
 
@@ -71,8 +72,14 @@ int CoresOfQuotaFiles(const std::string& dir) {
   return static_cast<int>(std::min<long long>((quota + period - 1) / period, 1 << 20));
 }
 
-int QuotaCores() {
-  std::FILE* file = std::fopen("/proc/self/cgroup", "r");
+#endif
+
+}  // namespace
+
+#if defined(__linux__)
+int CoresOfCgroupQuota(const char* cgroup_file, const char* mount_root) {
+  const std::string root = mount_root;
+  std::FILE* file = std::fopen(cgroup_file, "r");
   if (file == nullptr) return 0;
   int least = 0;
   char line[4096];
@@ -83,21 +90,24 @@ int QuotaCores() {
     char* path = controllers != nullptr ? std::strchr(controllers + 1, ':') : nullptr;
     if (path == nullptr) continue;
     *path++ = '\0';
-    ++controllers;
+    *controllers++ = '\0';
     int cores = 0;
     if (std::strcmp(line, "0") == 0 && *controllers == '\0') {
-      cores = LeastQuota("/sys/fs/cgroup", path, [](const std::string& dir) {
+      cores = LeastQuota(root, path, [](const std::string& dir) {
         return CoresOfCpuMax(FirstLine(dir + "/cpu.max").c_str());
       });
     } else {
+      // the controllers, comma-separated (strtok would not be safe on several threads)
       bool cpu = false;
-      for (char* name = std::strtok(controllers, ","); name != nullptr;
-           name = std::strtok(nullptr, ",")) {
-        cpu = cpu || std::strcmp(name, "cpu") == 0;
+      for (const char* name = controllers; !cpu;) {
+        const std::size_t length = std::strcspn(name, ",");
+        cpu = length == 3 && std::strncmp(name, "cpu", 3) == 0;
+        if (name[length] == '\0') break;
+        name += length + 1;
       }
       if (!cpu) continue;
-      for (const char* mount : {"/sys/fs/cgroup/cpu,cpuacct", "/sys/fs/cgroup/cpu"}) {
-        const int here = LeastQuota(mount, path, CoresOfQuotaFiles);
+      for (const char* mount : {"/cpu,cpuacct", "/cpu"}) {
+        const int here = LeastQuota(root + mount, path, CoresOfQuotaFiles);
         if (here > 0 && (cores == 0 || here < cores)) cores = here;
       }
     }
@@ -106,10 +116,7 @@ int QuotaCores() {
   std::fclose(file);
   return least;
 }
-
 #endif
-
-}  // namespace
 
 int CoresOfCpuMax(const char* text) {
   char* end = nullptr;
@@ -125,7 +132,7 @@ int UsableCores() {
 #if defined(__linux__)
   int cores = AffinityCores();
   if (cores <= 0) cores = MachineCores();
-  const int quota = QuotaCores();
+  const int quota = CoresOfCgroupQuota("/proc/self/cgroup", "/sys/fs/cgroup");
   return quota > 0 ? std::min(cores, quota) : cores;
 #else
   return MachineCores();
