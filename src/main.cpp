@@ -26,6 +26,14 @@ constexpr int kExitUsageNotAskedFor = 2;  // the command line was incomplete: no
 // Steps of one run; an early end returns before the command line is read. Returns the exit
 // status for a run that wrote no "Error: " line.
 int Run(const std::vector<std::string>& args) {
+  // The versions are shown also when a library does not load: they tell which one.
+  if (AsksForVersions(args)) {
+    TCommandLine values;
+    TCommandLineRequests requests;
+    ParseCommandLine(args, values, requests);  // for its warnings
+    ShowVersions();
+    return 0;
+  }
   if (!LoadAudiereLibrary(ProgramDirectory())) {
     ReportLibraryLoadFailure(platform::kAudiereLibraryName);
     return 0;
@@ -35,9 +43,9 @@ int Run(const std::vector<std::string>& args) {
   TCommandLineRequests requests;
   const bool complete = ParseCommandLine(args, values, requests);
   int status = 0;
-  if (requests.Version) {
-    ShowVersions();
-  } else if (requests.Usage || args.empty()) {
+  if (requests.Usage) {
+    ShowHelp();
+  } else if (args.empty()) {
     ShowUsage();
   } else if (values.IsBatch()) {
     status = RunBatch(values, args);

@@ -27,7 +27,11 @@ int Run(const std::vector<std::string>& args) {
     ShowUnpackVersions();
     return 0;
   }
-  if (requests.Usage || args.empty()) {
+  if (requests.Usage) {
+    ShowUnpackHelp();
+    return 0;
+  }
+  if (args.empty()) {
     ShowUnpackUsage();
     return 0;
   }

@@ -54,6 +54,15 @@ bool IsBlankOrControl(unsigned char c) {
 
 }  // namespace
 
+bool IsOptionNamed(const std::string& arg, std::string_view keyword) {
+  if (arg.empty() || !IsOption(arg)) return false;
+  std::string_view name = std::string_view(arg).substr(1);
+  if (EqualsIgnoringAsciiCase(name, keyword)) return true;
+  // Two dashes name the same options as one ("--compress" is "-compress").
+  return arg.size() > 2 && arg[0] == '-' && arg[1] == '-' && arg[2] != '-' &&
+         EqualsIgnoringAsciiCase(name.substr(1), keyword);
+}
+
 void ParseArguments(const std::vector<std::string>& args,
                     std::span<const std::string_view> option_names, std::size_t max_file_names,
                     TArguments& arguments, std::span<const std::string_view> valued_names) {
@@ -68,18 +77,11 @@ void ParseArguments(const std::vector<std::string>& args,
       arguments.Values[static_cast<std::size_t>(valued)] = std::move(value);
     } else if (IsOption(arg)) {
       std::string_view name = std::string_view(arg).substr(1);
-      auto mark = [&](std::string_view candidate) {
-        for (std::size_t i = 0; i < option_names.size(); ++i) {
-          if (EqualsIgnoringAsciiCase(candidate, option_names[i])) {
-            arguments.Options[i] = true;
-            return true;
-          }
-        }
-        return false;
-      };
-      // Two dashes name the same options as one ("--compress" is "-compress").
-      bool known = mark(name) || (arg.size() > 2 && arg[0] == '-' && arg[1] == '-' &&
-                                  arg[2] != '-' && mark(name.substr(1)));
+      bool known = false;
+      for (std::size_t i = 0; i < option_names.size() && !known; ++i) {
+        known = IsOptionNamed(arg, option_names[i]);
+        if (known) arguments.Options[i] = true;
+      }
       if (!known) {
         WriteLine(FormatMessage("Warning: Unknown option \"%.*s\".", static_cast<int>(name.size()),
                                 name.data()));

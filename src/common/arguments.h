@@ -26,6 +26,9 @@ struct TArguments {
   std::vector<std::optional<std::string>> Values;
 };
 
+// Whether arg is the option keyword (a lower-case option name) by the rules above.
+bool IsOptionNamed(const std::string& arg, std::string_view keyword);
+
 // Resets arguments, then fills them from args, writing "Warning: Unknown option" for each
 // option that is none of option_names and valued_names (lower-case keywords) and "Warning:
 // Unexpected parameter" for each file name after the first max_file_names.

@@ -23,24 +23,37 @@ void WriteCompressorVersion() {
   WriteLine(FormatMessage("%s %d.%d.%d", platform::kIMALibraryName, major, minor, build));
 }
 
+void WriteNotLoaded(const char* library_name) {
+  WriteLine(FormatMessage("%s (not loaded)", library_name));
+  WriteReason(library_name, LibraryLoadFailure());
+}
+
+// Only the version is asked for: a library of another interface version still tells it.
+void WriteCompressorVersionOrWhyNot() {
+  if (LoadIMALibrary(ProgramDirectory())) {
+    WriteCompressorVersion();
+  } else {
+    WriteNotLoaded(platform::kIMALibraryName);
+  }
+  UnloadIMALibrary();
+}
+
 }  // namespace
 
 void ShowVersions() {
   WriteToolVersion("xapack");
-  const char* decoding_version = Audiere.AdrGetVersion();
-  WriteLine(FormatMessage("%s %s", platform::kAudiereLibraryName,
-                          decoding_version != nullptr ? decoding_version : "(no version)"));
-  WriteCompressorVersion();
+  if (LoadAudiereLibrary(ProgramDirectory())) {
+    const char* decoding_version = Audiere.AdrGetVersion();
+    WriteLine(FormatMessage("%s %s", platform::kAudiereLibraryName,
+                            decoding_version != nullptr ? decoding_version : "(no version)"));
+  } else {
+    WriteNotLoaded(platform::kAudiereLibraryName);
+  }
+  UnloadAudiereLibrary();
+  WriteCompressorVersionOrWhyNot();
 }
 
 void ShowUnpackVersions() {
   WriteToolVersion("xaunpack");
-  // Only the version is asked for: a library of another interface version still tells it.
-  if (LoadIMALibrary(ProgramDirectory())) {
-    WriteCompressorVersion();
-  } else {
-    WriteLine(FormatMessage("%s (not loaded)", platform::kIMALibraryName));
-    WriteReason(platform::kIMALibraryName, LibraryLoadFailure());
-  }
-  UnloadIMALibrary();
+  WriteCompressorVersionOrWhyNot();
 }

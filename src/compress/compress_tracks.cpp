@@ -25,10 +25,11 @@ bool FailLoading(const char* reason, Track& track0, Track& track1, TBuffer& buff
   return Fail(track0, track1, buffer0, buffer1);
 }
 
-// Drops the samples past the last whole block.
-void CutToWholeBlocks(TBuffer& buffer, std::int32_t samples_per_block) {
-  std::size_t block_bytes = static_cast<std::size_t>(samples_per_block) * 2;
-  buffer.SetLength(buffer.Length() / block_bytes * block_bytes);
+// Drops the samples past the last whole block, or with pad fills that block up with silence.
+void FitToWholeBlocks(TBuffer& buffer, std::int32_t samples_per_block, bool pad) {
+  const std::size_t block_bytes = static_cast<std::size_t>(samples_per_block) * 2;
+  const std::size_t blocks = (buffer.Length() + (pad ? block_bytes - 1 : 0)) / block_bytes;
+  buffer.SetLength(blocks * block_bytes);  // lengthening adds zeros
 }
 
 std::int64_t BlockCount(const TBuffer& buffer, std::int32_t samples_per_block) {
@@ -112,7 +113,7 @@ std::int32_t AskSamplesPerBlock(std::int32_t channels) {
 }
 
 bool CompressTracks(Track& track0, Track& track1, TBuffer& buffer0, TBuffer& buffer1,
-                    std::int32_t& data_rate, TBlockPool* pool) {
+                    std::int32_t& data_rate, bool pad, TBlockPool* pool) {
   std::int32_t handle =
       IMAHeader.GetIMAManager(kXACompressedBlockSize, 0, track0.Channels, &kIMAManagerGuid);
   if (handle < 0) return FailLoading(IMAErrorName(handle), track0, track1, buffer0, buffer1);
@@ -132,14 +133,14 @@ bool CompressTracks(Track& track0, Track& track1, TBuffer& buffer0, TBuffer& buf
     return Fail(track0, track1, buffer0, buffer1);
   }
 
-  if (!IsLongEnoughToCompress(0, track0, samples_per_block) ||
-      (track1.Source && !IsLongEnoughToCompress(1, track1, samples_per_block))) {
+  if (!pad && (!IsLongEnoughToCompress(0, track0, samples_per_block) ||
+               (track1.Source && !IsLongEnoughToCompress(1, track1, samples_per_block)))) {
     IMAHeader.ReleaseIMAManager(handle);
     return Fail(track0, track1, buffer0, buffer1);
   }
 
-  CutToWholeBlocks(buffer0, samples_per_block);
-  CutToWholeBlocks(buffer1, samples_per_block);
+  FitToWholeBlocks(buffer0, samples_per_block, pad);
+  FitToWholeBlocks(buffer1, samples_per_block, pad);
   const std::int32_t data_rate_before = data_rate;
   data_rate = XADataRate(fitted_rate, true, samples_per_block);
   if (fitted_rate != rate) WriteRateWarning(fitted_rate, rate, samples_per_block);

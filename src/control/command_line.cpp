@@ -21,12 +21,20 @@ bool ParseCommandLine(const std::vector<std::string>& args, TCommandLine& values
   return ParseCommandLine(args, values, ignored);
 }
 
+bool AsksForVersions(const std::vector<std::string>& args) {
+  for (const std::string& arg : args) {
+    if (IsOptionNamed(arg, "-version")) return true;
+  }
+  return false;
+}
+
 bool ParseCommandLine(const std::vector<std::string>& args, TCommandLine& values,
                       TCommandLineRequests& requests) {
   // After the two switches: the usage screen's three names, then the versions' ("--help" and
-  // "--version" are "-help" and "-version" after their first "-"), then /convert.
-  static constexpr std::string_view kOptions[] = {"compress", "parallel", "h",    "?",    "-help",
-                                                  "-version", "convert",  "each", "quiet"};
+  // "--version" are "-help" and "-version" after their first "-"), then /convert, the batch's
+  // switches and /pad.
+  static constexpr std::string_view kOptions[] = {"compress", "parallel", "h",    "?",     "-help",
+                                                  "-version", "convert",  "each", "quiet", "pad"};
   // A batch takes every file name; a single run three.
   const bool batch = HasOption(args, "each") || HasOption(args, "list");
   TArguments arguments;
@@ -64,6 +72,7 @@ bool ParseCommandLine(const std::vector<std::string>& args, TCommandLine& values
   requests.Usage = arguments.Options[2] || arguments.Options[3] || arguments.Options[4];
   requests.Version = arguments.Options[5];
   values.Convert = arguments.Options[6];
+  values.Pad = arguments.Options[9];
   return !values.XAFile.empty() && !values.InFile0.empty();
 }
 

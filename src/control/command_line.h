@@ -1,4 +1,4 @@
-// The command line: <XAFile> <InFile0> [<InFile1>] [/compress] [/parallel] [/convert], or a
+// The command line: <XAFile> <InFile0> [<InFile1>] [/compress] [/parallel] [/convert] [/pad], or a
 // batch: /each <InFile>... [/out:DIR], /list:FILE, with [/jobs:N] [/quiet].
 #pragma once
 
@@ -28,12 +28,15 @@ struct TCommandLine {
   std::optional<std::string> Jobs{};
 
   bool IsBatch() const { return Each || ListFile.has_value(); }
+  bool Pad = false;
 };
 
 // Resets values, then fills them from args (the arguments after the program's name, as the
 // platform hands them; empty ones are ignored), writing a warning for each unknown option and
 // each surplus file name. True when XAFile and InFile0 are both given.
 bool ParseCommandLine(const std::vector<std::string>& args, TCommandLine& values);
+// Whether args ask for the versions ("--version"), without writing anything.
+bool AsksForVersions(const std::vector<std::string>& args);
 // The same, and fills requests (reset first).
 bool ParseCommandLine(const std::vector<std::string>& args, TCommandLine& values,
                       TCommandLineRequests& requests);

@@ -24,23 +24,68 @@ bool CheckLayout(std::int64_t track0_size, std::int64_t track1_size, Track& trac
   return false;
 }
 
-// Header, then each track at its offset: at most three writes, one positioning before each
-// track. Every step is attempted even after a failure; the result says whether all succeeded.
+// With /compress the XA file's size is known once the tracks are loaded (whole blocks of each):
+// it is reserved on the new file before the long compression, so that a disk without room for
+// it fails at once. On that failure the line is written, the new file removed, both buffers
+// emptied and both tracks released.
+bool ReserveCompressedFile(platform::OutputFile& file, const std::string& xa_path, Track& track0,
+                           Track& track1, TBuffer& buffer0, TBuffer& buffer1, bool pad) {
+  const std::int32_t samples_per_block = AskSamplesPerBlock(track0.Channels);
+  if (samples_per_block <= 0) return true;  // the compression stage reports it
+  auto compressed_size = [&](const TBuffer& buffer) {
+    const auto samples = static_cast<std::int64_t>(buffer.Length() / 2);
+    const std::int64_t blocks =
+        pad ? (samples + samples_per_block - 1) / samples_per_block : samples / samples_per_block;
+    return blocks * kXACompressedBlockSize;
+  };
+  const bool track1_present = static_cast<bool>(track1.Source);
+  const std::int64_t size0 = compressed_size(buffer0);
+  const std::int64_t size1 = compressed_size(buffer1);
+  if (!XALayoutFits(size0, track1_present, size1)) return true;  // refused after compressing
+  TXATrackFacts facts;
+  facts.Compressed = true;
+  facts.Track0Size = static_cast<std::int32_t>(size0);
+  facts.Track1Present = track1_present;
+  facts.Track1Size = static_cast<std::int32_t>(size1);
+  const XAHeader header = ComputeXAHeader(facts);
+  const std::int64_t end = size1 > 0   ? header.Track1Offset + size1
+                           : size0 > 0 ? header.Track0Offset + size0
+                                       : static_cast<std::int64_t>(kXAHeaderBytes);
+  if (file.Reserve(end)) return true;
+  WriteLine(FormatMessage("Error: Writing to \"%s\" failed.", xa_path.c_str()));
+  if (file.Error() != 0) WriteReason(xa_path, platform::ErrorText(file.Error()));
+  file.Discard();
+  buffer0.Clear();
+  buffer1.Clear();
+  ReleaseTracks(track0, track1);
+  return false;
+}
+
+// Header, then each track at its offset, every byte in order: the gap before a track is
+// written as zeros rather than skipped, so that an output that cannot seek (a pipe, a FIFO) gets
+// exactly the bytes a file gets; the file ends with its last byte of data, as one written with
+// holes does. Every step is attempted even after a failure; the result says whether all
+// succeeded.
 bool WriteXAFile(platform::OutputFile& file, const XAHeader& header, const TBuffer& buffer0,
                  const TBuffer& buffer1, bool track1_present) {
+  static constexpr std::uint8_t kZeros[kXATrackAlignment] = {};
   bool ok = true;
   auto note = [&ok](bool step_ok) { ok = step_ok && ok; };
+  std::int64_t at = 0;
+  auto write_at = [&](std::int64_t offset, const std::uint8_t* data, std::size_t size) {
+    if (size == 0) return;
+    // A gap is shorter than one alignment unit.
+    if (offset > at) note(file.Write(kZeros, static_cast<std::size_t>(offset - at)));
+    note(file.Write(data, size));
+    at = offset + static_cast<std::int64_t>(size);
+  };
   const auto header_bytes = SerializeXAHeader(header);
-  note(file.Write(header_bytes.data(), header_bytes.size()));
+  write_at(0, header_bytes.data(), header_bytes.size());
   note(TryWriteLine("Track #0: Writing"));
-  // Positioning past the end leaves a hole that reads as zero, and the file grows only as far
-  // as the last byte written.
-  note(file.Seek(header.Track0Offset));
-  note(file.Write(buffer0.Data(), buffer0.Length()));
+  write_at(header.Track0Offset, buffer0.Data(), buffer0.Length());
   if (track1_present) {
     note(TryWriteLine("Track #1: Writing"));
-    note(file.Seek(header.Track1Offset));
-    note(file.Write(buffer1.Data(), buffer1.Length()));
+    write_at(header.Track1Offset, buffer1.Data(), buffer1.Length());
   }
   return ok;
 }
@@ -49,7 +94,7 @@ bool WriteXAFile(platform::OutputFile& file, const XAHeader& header, const TBuff
 
 void RunConversion(const TCommandLine& values, const TRunHooks* hooks) {
   RunConversion(values.XAFile, values.InFile0, values.InFile1, values.Compress, values.Parallel,
-                values.Convert, hooks);
+                values.Convert, values.Pad, hooks);
 }
 
 std::int64_t RunMemoryBytes(std::int64_t pcm_bytes) {
@@ -60,7 +105,7 @@ std::int64_t RunMemoryBytes(std::int64_t pcm_bytes) {
 
 void RunConversion(const std::string& xa_path, const std::string& input0_path,
                    const std::string& input1_path, bool compress, bool parallel, bool convert,
-                   const TRunHooks* hooks) {
+                   bool pad, const TRunHooks* hooks) {
   if (!CheckXAName(xa_path, input0_path, input1_path)) return;
   Track track0;
   Track track1;
@@ -94,7 +139,8 @@ void RunConversion(const std::string& xa_path, const std::string& input0_path,
 
   std::int32_t data_rate = 0;
   if (compress) {
-    if (!CompressTracks(track0, track1, buffer0, buffer1, data_rate,
+    if (!ReserveCompressedFile(file, xa_path, track0, track1, buffer0, buffer1, pad)) return;
+    if (!CompressTracks(track0, track1, buffer0, buffer1, data_rate, pad,
                         hooks != nullptr ? hooks->Pool : nullptr)) {
       return;
     }

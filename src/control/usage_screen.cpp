@@ -69,3 +69,33 @@ void ShowUsage() {
     }
   }
 }
+
+void ShowHelp() {
+  ShowUsage();
+  static const char* const kHelp[] = {
+      "",
+      "Options start with / or -, in any letter case, anywhere on the line; two dashes name",
+      "the same options as one (--compress).",
+      "  /compress   store the tracks as IMA ADPCM in 2048-byte blocks (2041 frames each)",
+      "              instead of raw 16-bit PCM; the header's rate becomes a multiple of",
+      "              4082 Hz, and the frames after the last whole block are dropped",
+      "  /parallel   write the parallel variant of the header (magic \"XA30\")",
+      "  /convert    make each track fit instead of refusing it: mono copied to both",
+      "              channels, 3 to 8 channels mixed down, other sample formats made 16-bit,",
+      "              track 1 resampled to track 0's rate; with /compress both tracks are",
+      "              resampled to the rate in the header",
+      "  /pad        with /compress, fill the last part block of each track with silence",
+      "              instead of dropping it (a track shorter than a block becomes one)",
+      "  /each <InFile>...  a batch: each file becomes an XA file of one track named after",
+      "              it (theme.flac gives theme.xa), beside it or in /out:DIR",
+      "  /list:FILE  a batch: each line of FILE (- for standard input) is one conversion",
+      "  /jobs:N     a batch converts at most N files at once",
+      "  /quiet      only the Error: and Warning: lines, and a batch's summary",
+      "  -h, --help, /?  show this screen",
+      "  --version   show the versions of xapack and of its two libraries",
+      "",
+      "Exit status: 0 the XA file was written (or this screen or the versions were shown),",
+      "1 an \"Error: \" line was printed, 2 the command line lacked XAFile or InFile0.",
+  };
+  for (const char* line : kHelp) WriteLine(line);
+}

@@ -19,3 +19,5 @@ void SplitByChar(const char* text, char separator, TAdrStringVect& pieces);
 void ListInputFormats(TAdrFileFormatDesc& formats);
 // Writes the usage line and the list of input formats.
 void ShowUsage();
+// What -h, --help and /? ask for: the usage screen, then every option and the exit statuses.
+void ShowHelp();

@@ -73,11 +73,14 @@ TResampler CreateResampler(std::int32_t in_rate, std::int32_t out_rate) {
 // Writes converted stereo frames into the track's buffer, up to its end.
 class TStereoWriter {
  public:
-  TStereoWriter(TBuffer& buffer, bool dither) : buffer_(buffer), dither_(dither) {}
+  // identical_channels: both channels carry one signal (a mono source), and get one dither.
+  TStereoWriter(TBuffer& buffer, bool dither, bool identical_channels)
+      : buffer_(buffer), dither_(dither), values_per_draw_(identical_channels ? 2 : 1) {}
   void Write(const double* stereo, std::size_t frames) {
     std::size_t room = buffer_.Length() / 4 - written_;
     frames = std::min(frames, room);
-    QuantizeToInt16(stereo, frames * 2, dither_ ? &noise_ : nullptr, buffer_.Data() + written_ * 4);
+    QuantizeToInt16(stereo, frames * 2, dither_ ? &noise_ : nullptr, buffer_.Data() + written_ * 4,
+                    values_per_draw_);
     written_ += frames;
   }
   bool Full() const { return written_ == buffer_.Length() / 4; }
@@ -85,6 +88,7 @@ class TStereoWriter {
  private:
   TBuffer& buffer_;
   bool dither_;
+  std::size_t values_per_draw_;
   TDither noise_;
   std::size_t written_ = 0;
 };
@@ -243,10 +247,13 @@ double TDither::Next() {
   return (static_cast<double>(z >> 32) - static_cast<double>(z & 0xFFFFFFFFULL)) * kUnit;
 }
 
-void QuantizeToInt16(const double* values, std::size_t count, TDither* dither, std::uint8_t* out) {
+void QuantizeToInt16(const double* values, std::size_t count, TDither* dither, std::uint8_t* out,
+                     std::size_t values_per_draw) {
+  double noise = 0;
   for (std::size_t i = 0; i < count; ++i) {
     double value = values[i];
-    if (dither != nullptr) value += dither->Next();
+    if (dither != nullptr && i % values_per_draw == 0) noise = dither->Next();
+    value += noise;
     // NaN fails both comparisons and gives 0.
     value = value > 32767.0 ? 32767.0 : value;
     value = value >= -32768.0 ? value : (value < 0 ? -32768.0 : 0.0);
@@ -273,7 +280,7 @@ void LoadConvertedSamples(Track& track, TBuffer& buffer) {
     resampler = CreateResampler(source.SampleRate, track.SampleRate);
     resampled.resize(kResampledChunkFrames * 2);
   }
-  TStereoWriter writer(buffer, IsWiderThan16Bits(source.SampleFormat));
+  TStereoWriter writer(buffer, IsWiderThan16Bits(source.SampleFormat), source.Channels == 1);
 
   std::int64_t left_to_read = source.FrameCount;
   while (left_to_read > 0) {

@@ -62,8 +62,11 @@ class TDither {
 };
 
 // Each value rounded to the nearest 16-bit integer (a half going up), after adding dither when
-// `dither` is given, and clipped to -32768..32767 (NaN gives 0); written little-endian.
-void QuantizeToInt16(const double* values, std::size_t count, TDither* dither, std::uint8_t* out);
+// `dither` is given, and clipped to -32768..32767 (NaN gives 0); written little-endian. One
+// dither value serves values_per_draw values in a row (2: both channels of a frame, so that a
+// mono source stays two identical channels).
+void QuantizeToInt16(const double* values, std::size_t count, TDither* dither, std::uint8_t* out,
+                     std::size_t values_per_draw = 1);
 
 // Reads a converted track's whole source in chunks, converting each into buffer, which is sized
 // for the track's facts. Frames the resampler delivers past that size are dropped; bytes

@@ -38,9 +38,13 @@ void PlanConversion(int index, Track& track, std::int32_t target_rate) {
                           Audiere.AdrGetSampleSize(track.SampleFormat) * 8));
 }
 
-// What the rate fit writes for track 0's rate; 0 without compression.
+// What the rate fit writes for track 0's rate; 0 without compression. A rate too low for the
+// fit (it would be written as 0 Hz) is resampled up to the lowest rate that the compressor
+// writes, one block's sample values a second.
 std::int32_t FitRate(const TTrackFit& fit, std::int32_t track0_rate) {
-  return fit.SamplesPerBlock > 0 ? FitSampleRate(track0_rate, fit.SamplesPerBlock) : 0;
+  if (fit.SamplesPerBlock <= 0) return 0;
+  const std::int32_t fitted = FitSampleRate(track0_rate, fit.SamplesPerBlock);
+  return fitted == 0 && track0_rate > 0 ? fit.SamplesPerBlock : fitted;
 }
 
 bool IsSixteenBitStereo(const Track& track) {

@@ -139,8 +139,11 @@ class OutputFile {
   // Creates the new file (or opens a device in place). False for a missing or read-only
   // folder, a read-only or locked file, a folder of that name, an invalid name.
   bool Open(const std::string& path);
-  // Positions at an absolute byte offset.
-  bool Seek(std::int64_t offset);
+  // Reserves size bytes of disk for the new file without changing its length, so that a disk
+  // without that room fails now rather than after a long run. True also where the file system
+  // cannot reserve (the writes then find out, as ever) and for a device written in place;
+  // false, with the error noted, when the disk lacks the room.
+  bool Reserve(std::int64_t size);
   // Writes size bytes in one request; false on an error or a short write.
   bool Write(const void* data, std::size_t size);
   // Flushes the new file to the disk, closes it and puts it in place of the old (then flushes
@@ -149,7 +152,7 @@ class OutputFile {
   bool Commit();
   // Closes the file and removes the new one; the old file stays as it was.
   void Discard();
-  // The system's error number of the first failed Open, Seek, Write or Commit, or 0.
+  // The system's error number of the first failed Open, Reserve, Write or Commit, or 0.
   int Error() const { return error_; }
 
  private:

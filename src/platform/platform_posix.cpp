@@ -515,17 +515,21 @@ bool OutputFile::Open(const std::string& path) {
 // Every way out with false leaves the cause in errno.
 bool OutputFile::OpenNew(const std::string& path) {
   Discard();
-  std::string target = path;
-  if (!FollowLinks(target)) return false;
+  // A device, a FIFO or a pipe is written in place: nothing is ever renamed over it. Asked of
+  // the system first, since a pipe that the shell names /dev/fd/N is a link without a path to
+  // follow.
   struct stat info {};
-  const bool exists = lstat(target.c_str(), &info) == 0;
+  const bool in_place =
+      stat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode);
+  std::string target = path;
+  if (!in_place && !FollowLinks(target)) return false;
+  const bool exists = in_place || lstat(target.c_str(), &info) == 0;
   if (!exists && errno != ENOENT) return false;
   if (exists && S_ISDIR(info.st_mode)) {
     errno = EISDIR;
     return false;
   }
   if (exists && !S_ISREG(info.st_mode)) {
-    // A device or a FIFO: nothing is ever renamed over it.
     int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     if (fd < 0) return false;
     struct stat opened {};
@@ -594,13 +598,15 @@ bool OutputFile::OpenNew(const std::string& path) {
   return true;
 }
 
-bool OutputFile::Seek(std::int64_t offset) {
+bool OutputFile::Reserve(std::int64_t size) {
   if (handle_ < 0) return false;
-  const off_t position = lseek(static_cast<int>(handle_), static_cast<off_t>(offset), SEEK_SET);
-  if (position == static_cast<off_t>(offset)) return true;
-  // A device written in place (/dev/null) may have no positions: it answers 0 and takes writes.
-  if (position == 0 && new_name_.empty()) return true;
-  NoteError(position < 0 ? errno : ESPIPE);
+  if (new_name_.empty() || size <= 0) return true;  // a device or a FIFO, written in place
+  // FALLOC_FL_KEEP_SIZE: the blocks are the file's, its length stays what is written.
+  if (fallocate(static_cast<int>(handle_), FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(size)) == 0) {
+    return true;
+  }
+  if (errno != ENOSPC && errno != EDQUOT) return true;  // a file system that cannot reserve
+  NoteError(errno);
   return false;
 }
 

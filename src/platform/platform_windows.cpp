@@ -572,14 +572,19 @@ bool OutputFile::OpenNew(const std::string& path) {
   return true;
 }
 
-bool OutputFile::Seek(std::int64_t offset) {
+bool OutputFile::Reserve(std::int64_t size) {
   if (handle_ == -1) return false;
-  LARGE_INTEGER distance;
-  distance.QuadPart = offset;
-  if (SetFilePointerEx(reinterpret_cast<HANDLE>(handle_), distance, nullptr, FILE_BEGIN) != 0) {
+  if (new_name_.empty() || size <= 0) return true;  // a device or a pipe, written in place
+  // The allocation, not the end of the file: its length stays what is written.
+  FILE_ALLOCATION_INFO allocation{};
+  allocation.AllocationSize.QuadPart = size;
+  if (SetFileInformationByHandle(reinterpret_cast<HANDLE>(handle_), FileAllocationInfo, &allocation,
+                                 sizeof allocation) != 0) {
     return true;
   }
-  NoteError(static_cast<int>(GetLastError()));
+  const DWORD error = GetLastError();
+  if (error != ERROR_DISK_FULL && error != ERROR_HANDLE_DISK_FULL) return true;  // cannot reserve
+  NoteError(static_cast<int>(error));
   return false;
 }
 

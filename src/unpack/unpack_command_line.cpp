@@ -34,3 +34,21 @@ void ShowUnpackUsage() {
   WriteLine("by the compressor library.");
   WriteLine("  /adpcm  write compressed tracks as IMA ADPCM WAV files, without decoding them");
 }
+
+void ShowUnpackHelp() {
+  ShowUnpackUsage();
+  static const char* const kHelp[] = {
+      "",
+      "Options start with / or -, in any letter case, anywhere on the line; two dashes name",
+      "the same options as one (--adpcm).",
+      "  /adpcm      write compressed tracks as they are stored, as IMA ADPCM WAV files",
+      "              (format tag 0x0011, block align 2048); without it they are decoded to",
+      "              16-bit PCM by the compressor library",
+      "  -h, --help, /?  show this screen",
+      "  --version   show the versions of xaunpack and of the compressor library",
+      "",
+      "Exit status: 0 the file is sound and every WAV file was written (or this screen or the",
+      "versions were shown), 1 an \"Error: \" line was printed, 2 the command line lacked XAFile.",
+  };
+  for (const char* line : kHelp) WriteLine(line);
+}

@@ -22,3 +22,5 @@ bool ParseUnpackCommandLine(const std::vector<std::string>& args, TUnpackCommand
 
 // The usage screen.
 void ShowUnpackUsage();
+// What -h, --help and /? ask for: the usage screen, then every option and the exit statuses.
+void ShowUnpackHelp();

@@ -233,6 +233,45 @@ INSTANTIATE_TEST_SUITE_P(
                   kIMAMissing, kBothUnloaded, MissingEntry("GetDLLVersion")}),
     [](const testing::TestParamInfo<TLoadCase>& info) { return std::string(info.param.Name); });
 
+// The versions are what a user asks for to find out which library is wrong: each one that does
+// not load gets a line that says so and its reason, and the run still ends with 0.
+TEST_F(RunSequenceTest, VersionsWithoutTheLibrariesSayWhichOneIsMissing) {
+  struct TCase {
+    std::string Audiere, IMA, Stdout;
+    std::vector<std::string> StderrLibraries;
+  };
+  const std::string kTool = "xapack " XAPACK_VERSION "\n";
+  const TCase cases[] = {
+      {"",
+       "",
+       kTool + "libaudiere.so (not loaded)\nlibIMAMgr.so (not loaded)\n",
+       {"libaudiere.so", "libIMAMgr.so"}},
+      {"",
+       kGoodIMA,
+       kTool + "libaudiere.so (not loaded)\nlibIMAMgr.so 1.10.4429\n",
+       {"libaudiere.so"}},
+      {kGoodAudiere,
+       "",
+       kTool + "libaudiere.so fake\nlibIMAMgr.so (not loaded)\n",
+       {"libIMAMgr.so"}},
+      // A compressor of a version the conversion refuses still tells its version.
+      {kGoodAudiere, "ima_0_1_10_805", kTool + "libaudiere.so fake\nlibIMAMgr.so 1.10.805\n", {}},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Stdout);
+    fs::remove_all(root_ / "bin");
+    fs::path tool = InstallTool(root_ / "bin", c.Audiere, c.IMA);
+    TRunResult result = test_support::Run(tool, {"/Foo", "--version"});
+    EXPECT_EQ(result.Stdout, UnknownOption("Foo") + c.Stdout);
+    std::vector<std::string> reasons = Lines(result.Stderr);
+    ASSERT_EQ(reasons.size(), c.StderrLibraries.size()) << result.Stderr;
+    for (std::size_t i = 0; i < reasons.size(); ++i) {
+      EXPECT_TRUE(reasons[i].starts_with("xapack: " + c.StderrLibraries[i] + ": ")) << reasons[i];
+    }
+    EXPECT_EQ(result.ExitStatus, 0);
+  }
+}
+
 TEST_F(RunSequenceTest, LibrariesInTheCurrentDirectoryAreNotUsed) {
   fs::path tool = InstallTool(root_ / "bin", "", "");
   PlaceLibraries(root_ / "cwd", kGoodAudiere, kGoodIMA);
@@ -401,6 +440,7 @@ struct TExitCase {
   std::vector<std::string> Args;
   std::string Stdout;
   int ExitStatus;
+  bool Help = false;  // Stdout is followed by the section that explains the options
 };
 
 void PrintTo(const TExitCase& c, std::ostream* os) {
@@ -413,7 +453,19 @@ TEST_P(ExitStatusTest, TellsAskedForFromIncomplete) {
   const TExitCase& c = GetParam();
   fs::path tool = InstallTool(root_ / "bin", kGoodAudiere, kGoodIMA);
   TRunResult result = test_support::Run(tool, c.Args);
-  EXPECT_EQ(result.Stdout, c.Stdout);
+  if (c.Help) {
+    ASSERT_TRUE(result.Stdout.starts_with(c.Stdout + "\nOptions start with")) << result.Stdout;
+    // Every option, /convert too (the usage line does not list it), and every exit status.
+    const std::string help = result.Stdout.substr(c.Stdout.size());
+    for (const char* named :
+         {"\n  /compress ", "\n  /parallel ", "\n  /convert ", "\n  /pad ", "\n  /each ",
+          "\n  /list:", "\n  /jobs:", "\n  /quiet ", "\n  -h, --help, /? ", "\n  --version ",
+          "Exit status: 0 ", "1 an \"Error: \" line", " 2 the command line"}) {
+      EXPECT_NE(help.find(named), std::string::npos) << named;
+    }
+  } else {
+    EXPECT_EQ(result.Stdout, c.Stdout);
+  }
   EXPECT_EQ(result.ExitStatus, c.ExitStatus);
   EXPECT_EQ(result.Signal, 0);
 }
@@ -424,12 +476,17 @@ const std::string kVersions =
 INSTANTIATE_TEST_SUITE_P(
     Cases, ExitStatusTest,
     testing::Values(
-        TExitCase{"NoArguments", {}, kUsageScreen, 0}, TExitCase{"DashH", {"-h"}, kUsageScreen, 0},
-        TExitCase{"DoubleDashHelp", {"--help"}, kUsageScreen, 0},
-        TExitCase{"SlashQuestionMark", {"/?"}, kUsageScreen, 0},
+        TExitCase{"NoArguments", {}, kUsageScreen, 0},
+        TExitCase{"DashH", {"-h"}, kUsageScreen, 0, true},
+        TExitCase{"DoubleDashHelp", {"--help"}, kUsageScreen, 0, true},
+        TExitCase{"SlashQuestionMark", {"/?"}, kUsageScreen, 0, true},
+        TExitCase{"HelpBesideFileNamesConvertsNothing",
+                  {"out.xa", "in.wav", "--HELP"},
+                  kUsageScreen,
+                  0,
+                  true},
         TExitCase{
-            "HelpBesideFileNamesConvertsNothing", {"out.xa", "in.wav", "--HELP"}, kUsageScreen, 0},
-        TExitCase{"HelpKeepsOtherWarnings", {"/Foo", "-h"}, UnknownOption("Foo") + kUsageScreen, 0},
+            "HelpKeepsOtherWarnings", {"/Foo", "-h"}, UnknownOption("Foo") + kUsageScreen, 0, true},
         TExitCase{"Version", {"--version"}, kVersions, 0},
         TExitCase{"VersionBesideFileNamesConvertsNothing",
                   {"out.xa", "in.wav", "--version"},

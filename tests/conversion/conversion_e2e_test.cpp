@@ -162,6 +162,42 @@ TEST(ConversionRun, CompressedTracksAreWholeBlocksAtAFittedRate) {
   EXPECT_EQ(file.size(), 2048u + 3 * 2048);
 }
 
+// /pad fills each track's last part block with silence: the bytes of the input padded by hand,
+// and a track shorter than one block becomes one block instead of being refused.
+TEST(ConversionRun, PadFillsTheLastPartBlockWithSilence) {
+  TempDir dir;
+  std::vector<std::int16_t> a = StereoSignal(5000, 4);  // 2 blocks and 918 frames
+  std::vector<std::int16_t> b = StereoSignal(100, 5);
+  WriteWav16(dir / "a.wav", a, 2, 44100);
+  WriteWav16(dir / "b.wav", b, 2, 44100);
+  a.resize(3 * 2041 * 2);
+  b.resize(2041 * 2);
+  WriteWav16(dir / "a-padded.wav", a, 2, 44100);
+  WriteWav16(dir / "b-padded.wav", b, 2, 44100);
+  for (const char* spelling : {"/pad", "--PAD"}) {
+    SCOPED_TRACE(spelling);
+    auto run = test_support::RunXapackIn(dir, {"out.xa", "a.wav", "b.wav", "/compress", spelling});
+    EXPECT_EQ(run.ExitStatus, 0) << run.Stdout;
+    auto h = ReadXAFields(ReadFileBytes(dir / "out.xa"));
+    EXPECT_EQ(h.Track0Size, 3u * 2048);
+    EXPECT_EQ(h.Track1Size, 2048u);
+    ASSERT_EQ(
+        test_support::RunXapackIn(dir, {"by-hand.xa", "a-padded.wav", "b-padded.wav", "/compress"})
+            .ExitStatus,
+        0);
+    EXPECT_EQ(ReadFileBytes(dir / "out.xa"), ReadFileBytes(dir / "by-hand.xa"));
+  }
+  // Without it the part block is dropped, and the short track refused.
+  auto dropped = test_support::RunXapackIn(dir, {"cut.xa", "a.wav", "/compress"});
+  EXPECT_EQ(ReadXAFields(ReadFileBytes(dir / "cut.xa")).Track0Size, 2u * 2048);
+  auto refused = test_support::RunXapackIn(dir, {"short.xa", "b.wav", "/compress"});
+  EXPECT_EQ(refused.ExitStatus, 1);
+  // Raw tracks have no blocks: /pad changes nothing.
+  ASSERT_EQ(test_support::RunXapackIn(dir, {"raw.xa", "a.wav"}).ExitStatus, 0);
+  ASSERT_EQ(test_support::RunXapackIn(dir, {"raw-pad.xa", "a.wav", "/pad"}).ExitStatus, 0);
+  EXPECT_EQ(ReadFileBytes(dir / "raw.xa"), ReadFileBytes(dir / "raw-pad.xa"));
+}
+
 TEST(ConversionRun, ARateAtAMultipleOfTheBlockIsKept) {
   TempDir dir;
   WriteWav16(dir / "a.wav", StereoSignal(4082, 6), 2, 40820);
@@ -376,6 +412,29 @@ std::string RelativeToRoot(const fs::path& from, const std::string& absolute) {
   return relative + absolute.substr(1);
 }
 
+// With /compress, a file system without room for the XA file fails before compressing: the new
+// file's size is reserved once the tracks are loaded. A small tmpfs of a mount namespace of its
+// own stands for the full disk (root only).
+TEST(ConversionRun, AFullDiskFailsBeforeCompressingAndLeavesNothing) {
+  TempDir dir;
+  WriteWav16(dir / "a.wav", StereoSignal(60 * 2041, 13), 2, 44100);  // 120 KiB compressed
+  fs::create_directories(dir / "small");
+  test_support::TRunOptions options;
+  options.WorkingDirectory = dir.Path();
+  const std::string command = "mount -t tmpfs -o size=64k none small || exit 77; " +
+                              (test_support::BinDir() / "xapack").string() +
+                              " small/out.xa a.wav /compress; status=$?; ls -A small; "
+                              "exit $status";
+  auto run = test_support::Run("/usr/bin/unshare", {"-m", "/bin/sh", "-c", command}, options);
+  if (run.ExitStatus == 77 || run.Stderr.find("unshare:") != std::string::npos) {
+    GTEST_SKIP() << "no mount namespace here: " << run.Stderr;
+  }
+  EXPECT_EQ(run.Stdout, Lines({kReport44100, "Track #0: Loading samples",
+                               "Error: Writing to \"small/out.xa\" failed."}));
+  EXPECT_EQ(run.Stderr, "xapack: small/out.xa: No space left on device\n");
+  EXPECT_EQ(run.ExitStatus, 1);
+}
+
 TEST(ConversionRun, AFullDeviceFailsOnceAfterTheWholeSequence) {
   TempDir dir;
   WriteWav16(dir / "a.wav", StereoSignal(3000, 11), 2, 44100);
@@ -520,6 +579,55 @@ INSTANTIATE_TEST_SUITE_P(
                   "cat in.wav | $XAPACK piped.xa in.wav /dev/stdin",
                   {"in.wav", "in.wav"}}),
     [](const testing::TestParamInfo<TPipeCase>& info) { return std::string(info.param.Name); });
+
+// An XA file that cannot seek (a FIFO, a pipe the shell names /dev/fd/N) is written in order,
+// its gaps as zeros: the bytes a file gets, raw and compressed, one track and two.
+struct TPipedOutputCase {
+  const char* Name;
+  const char* Command;  // writes got.xa from in.wav (and b.wav) and ARGS; $XAPACK is the tool
+};
+
+void PrintTo(const TPipedOutputCase& c, std::ostream* os) {
+  *os << c.Name;
+}
+
+class PipedOutput : public testing::TestWithParam<TPipedOutputCase> {};
+
+TEST_P(PipedOutput, GetsTheBytesOfTheFile) {
+  TempDir dir;
+  WriteWav16(dir / "in.wav", StereoSignal(3 * 2041 + 5, 8), 2, 44100);
+  WriteWav16(dir / "b.wav", StereoSignal(2041 + 700, 9), 2, 44100);
+  for (const std::string args :
+       {"in.wav", "in.wav /compress", "in.wav b.wav", "in.wav b.wav /compress /parallel"}) {
+    SCOPED_TRACE(args);
+    std::istringstream words(args);
+    std::vector<std::string> direct_args = {"file.xa"};
+    for (std::string word; words >> word;) direct_args.push_back(word);
+    auto direct = test_support::RunXapackIn(dir, direct_args);
+    ASSERT_EQ(direct.ExitStatus, 0) << direct.Stdout;
+    test_support::TRunOptions options;
+    options.WorkingDirectory = dir.Path();
+    const std::string command = "XAPACK=" + (test_support::BinDir() / "xapack").string() +
+                                "; ARGS='" + args + "'; rm -f got.xa fifo; " + GetParam().Command;
+    auto piped = test_support::Run("/bin/bash", {"-c", command}, options);
+    EXPECT_EQ(piped.ExitStatus, 0) << piped.Stdout << piped.Stderr;
+    EXPECT_EQ(piped.Stdout, direct.Stdout);
+    EXPECT_EQ(piped.Stderr, "");
+    EXPECT_EQ(ReadFileBytes(dir / "got.xa"), ReadFileBytes(dir / "file.xa"));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PipedOutput,
+    testing::Values(TPipedOutputCase{"Fifo",
+                                     "mkfifo fifo; cat fifo > got.xa & $XAPACK fifo $ARGS; "
+                                     "status=$?; wait; exit $status"},
+                    TPipedOutputCase{"ProcessSubstitution",
+                                     "$XAPACK >(cat > got.xa) $ARGS; status=$?; wait $!; "
+                                     "exit $status"}),
+    [](const testing::TestParamInfo<TPipedOutputCase>& info) {
+      return std::string(info.param.Name);
+    });
 
 // A piped input's bytes are given back as they are decoded into the track, so a piped raw
 // conversion needs what the file named directly needs (PCM + 16 MiB), not the input beside the

@@ -231,6 +231,32 @@ TEST(Convert, MonoIsCopiedToBothChannelsExactly) {
   }
 }
 
+// A mono source stays one signal on both channels also where it is dithered (24 bits) and
+// resampled (track 1 at another rate than track 0): one dither value per frame.
+TEST(Convert, MonoStaysTwoIdenticalChannelsWhenDitheredAndResampled) {
+  TempDir dir;
+  TNumbers numbers(3);
+  std::vector<std::int32_t> samples(30000);
+  for (auto& value : samples) value = numbers.Between(-(1 << 23), (1 << 23) - 1) * 256;
+  WriteWavInts(dir / "mono24.wav", SF_FORMAT_PCM_24, 1, 44100, samples);
+  WriteWavInts(dir / "mono24-22050.wav", SF_FORMAT_PCM_24, 1, 22050, samples);
+  struct TCase {
+    std::vector<std::string> Args;
+    int Track;
+  };
+  for (const TCase& c : {TCase{{"out.xa", "mono24.wav", "/convert"}, 0},
+                         TCase{{"out.xa", "mono24.wav", "mono24-22050.wav", "/convert"}, 1}}) {
+    SCOPED_TRACE(c.Args.size());
+    auto run = test_support::RunXapackIn(dir, c.Args);
+    ASSERT_EQ(run.ExitStatus, 0) << run.Stdout;
+    auto stereo = RawTrack(ReadFileBytes(dir / "out.xa"), c.Track);
+    ASSERT_GE(stereo.size(), samples.size() * 2);
+    std::size_t apart = 0;
+    for (std::size_t i = 0; i + 1 < stereo.size(); i += 2) apart += stereo[i] != stereo[i + 1];
+    EXPECT_EQ(apart, 0u);
+  }
+}
+
 TEST(Convert, EightBitSamplesBecomeTheirSixteenBitValuesExactly) {
   TempDir dir;
   std::vector<std::int32_t> samples;
@@ -397,6 +423,30 @@ TEST(Convert, WithCompressTheTrackIsResampledToTheFittedRateWithoutAWarning) {
   EXPECT_EQ(h.DataRate, 11u * 8192);
   // 10,182 frames at 44902 Hz: 4 whole blocks of 2041.
   EXPECT_EQ(h.Track0Size, 4u * 2048);
+}
+
+// Below the lowest rate the compressor writes (2042 Hz would be written as 4082 Hz), the track
+// is resampled up to 4082 Hz; without /convert it is still refused.
+TEST(Convert, WithCompressARateTooLowIsResampledUpToTheLowestTheCompressorWrites) {
+  TempDir dir;
+  WriteWav16(dir / "in.wav", StereoSignal(3000, 5), 2, 2000);
+  auto run = test_support::RunXapackIn(dir, {"out.xa", "in.wav", "/compress", "/convert"});
+  EXPECT_EQ(run.Stdout,
+            Lines({"Track #0: 2 channel(s), 2000 Hz, 16 bits per sample",
+                   "Track #0: Converting to 2 channel(s), 4082 Hz, 16 bits per sample",
+                   "Track #0: Loading samples", "Track #0: Compressing", "Track #0: Writing"}));
+  ASSERT_EQ(run.ExitStatus, 0);
+  auto h = ReadXAFields(ReadFileBytes(dir / "out.xa"));
+  EXPECT_EQ(h.SampleRate, 4082u);
+  // 3000 frames at 2000 Hz are 6123 at 4082 Hz: 3 whole blocks.
+  EXPECT_EQ(h.Track0Size, 3u * 2048);
+
+  auto refused = test_support::RunXapackIn(dir, {"low.xa", "in.wav", "/compress"});
+  EXPECT_NE(refused.Stdout.find("Error: Sample rate 2000 Hz is too low to compress. Use at least "
+                                "2042 Hz.\n"),
+            std::string::npos)
+      << refused.Stdout;
+  EXPECT_EQ(refused.ExitStatus, 1);
 }
 
 TEST(Convert, TwoTracksOfDifferentRatesTakeTrack0sRate) {

@@ -237,16 +237,16 @@ TEST(XAName, AFIFOIsWrittenInPlace) {
     close(fd);
   });
   const auto run = test_support::RunXapackIn(folder.Dir, {"pipe.xa", "a.wav"});
-  // A FIFO cannot be positioned in, so the write sequence fails; what matters here is that the
-  // FIFO is still there and the header went into it.
-  EXPECT_TRUE(run.Stdout.ends_with("Error: Writing to \"pipe.xa\" failed.\n")) << run.Stdout;
+  // A FIFO cannot be positioned in: the file is written in order, its gap as zeros.
+  EXPECT_TRUE(run.Stdout.ends_with("Track #0: Writing\n")) << run.Stdout;
+  EXPECT_EQ(run.ExitStatus, 0);
   int unblock = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);  // in case the tool never opened it
   if (unblock >= 0) close(unblock);
   reader.join();
   EXPECT_TRUE(fs::is_fifo(fifo));
-  ASSERT_GE(received.size(), 4u);
-  EXPECT_EQ(std::vector<std::uint8_t>(received.begin(), received.begin() + 4),
-            std::vector<std::uint8_t>({0x65, 0x34, 0x78, 0x92}));
+  ASSERT_EQ(test_support::RunXapackIn(folder.Dir, {"file.xa", "a.wav"}).ExitStatus, 0);
+  EXPECT_EQ(received, ReadFileBytes(folder.Dir / "file.xa"));
+  fs::remove(folder.Dir / "file.xa");
   EXPECT_EQ(NamesIn(folder.Dir.Path()), std::vector<std::string>({"a.wav", "b.wav", "pipe.xa"}));
 }
 

@@ -420,6 +420,25 @@ TEST(OutputFiles, ADeviceIsWrittenInPlaceNotReplaced) {
 }
 
 // What no WAV header can state is refused before any file is written.
+// A WAV output that cannot seek (a FIFO, a pipe the shell names /dev/fd/N) gets the bytes a
+// file gets, for both tracks, decoded and as stored.
+TEST(OutputFiles, APipeGetsTheBytesOfTheFile) {
+  TempDir dir;
+  WriteBytes(dir / "raw.xa", xa_files::SoundRawPair());
+  ASSERT_EQ(Xaunpack(dir, {"raw.xa", "r0.wav", "r1.wav"}).ExitStatus, 0);
+  test_support::TRunOptions options;
+  options.WorkingDirectory = dir.Path();
+  const std::string tool = (test_support::BinDir() / "xaunpack").string();
+  const std::string command =
+      "mkfifo fifo; cat fifo > p0.wav & " + tool +
+      " raw.xa fifo >(cat > p1.wav); status=$?; wait $!; wait; exit $status";
+  const TRunResult run = test_support::Run("/bin/bash", {"-c", command}, options);
+  EXPECT_EQ(run.ExitStatus, 0) << run.Stdout << run.Stderr;
+  EXPECT_EQ(run.Stderr, "");
+  EXPECT_EQ(ReadFileBytes(dir / "p0.wav"), ReadFileBytes(dir / "r0.wav"));
+  EXPECT_EQ(ReadFileBytes(dir / "p1.wav"), ReadFileBytes(dir / "r1.wav"));
+}
+
 TEST(OutputFiles, WhatAWavFileCannotHoldIsRefused) {
   TempDir dir;
   // A compressed track of zero blocks (sound headers), as a sparse file: decoded it passes the
@@ -518,8 +537,18 @@ TEST(CommandLine, HelpAndVersionAreAskedFor) {
       EXPECT_EQ(run.Stdout, versions);
     } else {
       EXPECT_EQ(Lines(run.Stdout).at(0), usage);
+      // The usage screen, then every option and every exit status explained.
+      for (const char* named :
+           {"\nOptions start with", "\n  /adpcm ", "\n  -h, --help, /? ", "\n  --version ",
+            "Exit status: 0 ", "1 an \"Error: \" line", " 2 the command line"}) {
+        EXPECT_NE(run.Stdout.find(named), std::string::npos) << named;
+      }
     }
     EXPECT_EQ(FileNames(dir), std::vector<std::string>{});
+  }
+  // Without arguments, and for a command line that lacks the XA file, the usage screen alone.
+  for (const std::vector<std::string>& args : {std::vector<std::string>{}, {"/adpcm"}}) {
+    EXPECT_EQ(Xaunpack(dir, args).Stdout.find("Options start with"), std::string::npos);
   }
 }
 

@@ -251,7 +251,9 @@ INSTANTIATE_TEST_SUITE_P(
                     TConversionCase{"CompressedWithTheRateWarning", {"/compress"}, false},
                     TConversionCase{
                         "CompressedTwoTracksParallel", {"-COMPRESS", "/parallel"}, true},
-                    TConversionCase{"ResampledByConvert", {"/convert", "/compress"}, true}),
+                    TConversionCase{"ResampledByConvert", {"/convert", "/compress"}, true},
+                    TConversionCase{"LongOptions", {"--compress", "--CONVERT"}, true},
+                    TConversionCase{"PaddedToWholeBlocks", {"/compress", "/pad"}, true}),
     [](const testing::TestParamInfo<TConversionCase>& info) { return info.param.Name; });
 
 // xaunpack.exe reads what xapack wrote back as the Linux xaunpack does: the same lines (with CR
@@ -418,6 +420,28 @@ TEST_F(WindowsProgram, TheUsageScreenListsTheFormatsWithCrLf) {
   EXPECT_EQ(run.Stdout, expected);
   EXPECT_NE(run.Stdout.find("FLAC (*.flac) \r\n"), std::string::npos);
   EXPECT_EQ(run.ExitStatus, 0);
+}
+
+// The help screen as on Linux, with CR LF; the versions also when neither DLL is there.
+TEST_F(WindowsProgram, HelpAndVersionsAsOnLinux) {
+  TempDir dir;
+  auto linux_run = RunLinux(dir, {"--help"});
+  fs::path program = InstallWindowsProgram(dir);
+  auto run = RunWindows(program / "xapack.exe", dir, {"/?"});
+  std::string expected = WithCrLf(linux_run.Stdout);
+  expected.replace(expected.find("xapack "), 6, "xapack.exe");
+  EXPECT_EQ(run.Stdout, expected);
+  EXPECT_NE(run.Stdout.find("\r\n  /convert "), std::string::npos);
+  EXPECT_EQ(run.ExitStatus, 0);
+
+  TempDir bare_dir;
+  fs::path bare = InstallWindowsProgram(bare_dir, "-", "-");
+  auto versions = RunWindows(bare / "xapack.exe", bare_dir, {"--version"});
+  EXPECT_EQ(versions.Stdout,
+            "xapack " XAPACK_VERSION "\r\naudiere.dll (not loaded)\r\nIMAMgr.dll (not loaded)\r\n");
+  EXPECT_TRUE(versions.Stderr.starts_with("xapack: audiere.dll: ")) << versions.Stderr;
+  EXPECT_NE(versions.Stderr.find("\nxapack: IMAMgr.dll: "), std::string::npos) << versions.Stderr;
+  EXPECT_EQ(versions.ExitStatus, 0);
 }
 
 struct TErrorCase {
