@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <filesystem>
 #include <string>
 
@@ -25,12 +26,13 @@ std::string Text(const fs::path& path) {
 
 bool WriteWhole(const std::string& path, const std::string& text) {
   platform::OutputFile file;
-  return file.Open(path) && file.Seek(0) && file.Write(text.data(), text.size()) && file.Commit();
+  return file.Open(path) && file.Reserve(static_cast<std::int64_t>(text.size())) &&
+         file.Write(text.data(), text.size()) && file.Commit();
 }
 
 TEST(OutputFile, NotOpenRefusesEverything) {
   platform::OutputFile file;
-  EXPECT_FALSE(file.Seek(0));
+  EXPECT_FALSE(file.Reserve(1));
   EXPECT_FALSE(file.Write("x", 1));
   EXPECT_FALSE(file.Commit());
   file.Discard();
@@ -75,7 +77,7 @@ TEST(OutputFile, SymbolicLinksAreFollowedToTheirEnd) {
 TEST(OutputFile, ADeviceWithoutPositionsIsWrittenInPlace) {
   platform::OutputFile file;
   ASSERT_TRUE(file.Open("/dev/null"));
-  EXPECT_TRUE(file.Seek(4096));  // /dev/null answers 0 to every seek
+  EXPECT_TRUE(file.Reserve(4096));  // nothing to reserve on a device written in place
   EXPECT_TRUE(file.Write("x", 1));
   EXPECT_TRUE(file.Commit());
 }
