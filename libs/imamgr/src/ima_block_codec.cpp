@@ -115,6 +115,46 @@ void KeepDescendants(const TSearchStep& s, std::uint8_t* row, int keep, TLiveInd
   live.Size = kept;
 }
 
+// In the search that follows the reference decoder alone, above search::kNearTopStep (where
+// the targets count near paths as one only when equal), paths at one step index whose
+// predictors are closer than 1 / kNearSteps of its step have nearly one future, and each holds a
+// slot that a path that differs could use. Every kNearEvery samples (so at every commit too)
+// such a path is dropped where a cheaper one at its index is near it: a little quality for a
+// little work. Dropping them more often, also in the search that follows both decoders, or
+// counting near paths as one in every target's slots gave a little more quality for much more
+// work (the figures are in docs/performance.md).
+// Below a step of kNearSteps only equal predictors are near, and no two slots hold equal ones.
+constexpr int kNearShift = 6;  // kNearSteps = 64
+constexpr int kNearEvery = 8;
+static_assert(kIMASearchCommit % kNearEvery == 0);
+
+// Drops the paths whose predictor is near a cheaper one's at their index: by less than limit
+// below. The others move up, in cost order, and their row entries move with them. An index keeps
+// its cheapest path.
+void DropNearPaths(const TSearchStep& s, std::uint8_t* row, const TLiveIndices& live) {
+  for (int l = 0; l < live.Size; ++l) {
+    const int j = live.List[l];
+    const std::int32_t step = kStepTable[j];
+    TCost* const cost = s.Cost + j * kSurvivors;
+    std::uint64_t* const move = s.Move + j * kSurvivors;
+    if (step <= search::kNearTopStep || cost[1] == kDead) continue;
+    const std::int32_t limit = ((step - 1) >> kNearShift) + 1;  // |d| < limit: d * 64 < step
+    std::int32_t kept[kSurvivors];
+    kept[0] = search::PairReference(search::MovePair(move[0]));
+    int n = 1;
+    for (int k = 1; k < kSurvivors && cost[k] != kDead; ++k) {
+      const std::int32_t p = search::PairReference(search::MovePair(move[k]));
+      bool near = false;
+      for (int q = 0; q < n; ++q) near = near || std::abs(kept[q] - p) < limit;
+      if (near) continue;
+      kept[n] = p;
+      MoveSlot(s, row, j, k, n);
+      ++n;
+    }
+    for (; n < kSurvivors; ++n) cost[n] = kDead;
+  }
+}
+
 // Follows the moves back from state at sample t to sample t0, writing the nibbles of samples
 // t0 + 1 .. t; returns the state at t0.
 int TraceBack(const std::uint8_t* codes, int t, int t0, int state, std::uint8_t* nibbles) {
@@ -274,6 +314,7 @@ int SearchChannel(const std::int16_t* x, int stride, int frames, const TWeights&
         &scratch.Codes[static_cast<std::size_t>((t - 1) % (2 * kCommit)) * kCodeRow];
     step(work[w], live, work[1 - w], stale, x[t * stride], reserve_top[t], row);
     w = 1 - w;
+    if (!dual && t % kNearEvery == 0) DropNearPaths(work[w], row, live);
     if (t % kCommit == 0 && t < moves) {
       const int keep = search::MoveLabel(work[w].Move[CheapestState(work[w], live)]);
       KeepDescendants(work[w], row, keep, live);

@@ -61,6 +61,11 @@ static constexpr std::int32_t PairMultiplied(TPair p) {
   return static_cast<std::int16_t>(static_cast<std::uint16_t>(p >> 16));
 }
 
+// In the search that follows the reference decoder alone, a target counts near paths as one at
+// steps up to this one; above it (where the sample clamps make many moves alike) near paths are
+// dropped every few samples instead.
+inline constexpr std::int32_t kNearTopStep = 4096;
+
 // How much each decoder's squared error counts in a path's cost.
 struct TWeights {
   TCost Reference;

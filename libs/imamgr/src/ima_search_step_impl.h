@@ -205,19 +205,17 @@ struct TWithin {
 
 // Which arrivals at a target count as one: those whose predictor pairs are equal as far as Key
 // tells them apart, or, where Near is above 1 (the search that follows the reference decoder
-// alone), whose reference predictors are less than Near apart. Paths that close have nearly one
-// future, so the slot goes to one that differs instead. Near is a 64th of the target's step, but
-// at most 128: at the largest steps a lone click's path needs paths closer than that. Below a
-// step of 64 only equal predictors count as one.
+// alone, at steps up to kNearTopStep), whose reference predictors are less than Near apart, a
+// 64th of the target's step. Paths that close have nearly one future, so the slot goes to one
+// that differs instead. Below a step of 64 only equal predictors count as one.
 struct TLikeness {
   TPair Key;
   std::int32_t Near;
 };
 constexpr int kNearShift = 6;
-constexpr std::int32_t kNearMost = 128;
 inline std::int32_t NearOf(int j) {
-  const std::int32_t near = ((kIMAStepTable[static_cast<std::size_t>(j)] - 1) >> kNearShift) + 1;
-  return near < kNearMost ? near : kNearMost;  // |d| < near: d * 64 < step
+  const std::int32_t step = kIMAStepTable[static_cast<std::size_t>(j)];
+  return step > kNearTopStep ? 1 : ((step - 1) >> kNearShift) + 1;  // |d| < near: d * 64 < step
 }
 inline bool Alike(TLikeness like, TPair a, TPair b) {
   if (like.Near <= 1) return ((a ^ b) & like.Key) == 0;
