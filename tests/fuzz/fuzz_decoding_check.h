@@ -39,12 +39,27 @@ inline std::int64_t ReadToEnd(adr::SampleSource& source, std::int32_t frame_byte
   std::vector<std::uint8_t> buffer(static_cast<std::size_t>(kChunkFrames) * frame_bytes);
   std::int64_t total = 0;
   while (total < limit) {
+    // Frames filled with silence over damage are delivered but not in read's count.
+    std::int32_t before = source.getPosition();
     std::int32_t got = source.read(kChunkFrames, buffer.data());
-    if (got < 0 || got > kChunkFrames) Fail("read returned more than asked", got, kChunkFrames);
-    if (got == 0) break;
-    total += got;
+    std::int32_t moved = source.getPosition() - before;
+    if (moved < 0 || moved > kChunkFrames) Fail("moved past more than asked", moved, kChunkFrames);
+    if (got < 0 || got > moved) Fail("read counts more than it moved past", got, moved);
+    if (moved == 0) break;
+    total += moved;
   }
   return total;
+}
+
+// The damage report of a source read to its end: filled frames lie within it.
+inline void CheckDamage(adr::SampleSource& source, std::int32_t length) {
+  std::int32_t filled = -7, first = -7;
+  if (!AdrGetSourceDamage(&source, &filled, &first)) Fail("a decoded source reports damage", 0, 0);
+  if (filled < 0 || filled > length) Fail("filled frames within the length", filled, length);
+  if ((filled == 0) != (first == -1))
+    Fail("a first filled frame exactly when filled", filled, first);
+  if (filled > 0 && (first < 0 || first > length - filled))
+    Fail("first filled frame", first, length);
 }
 
 // Takes the reference the library left to the caller and gives it back at the end.
@@ -64,6 +79,7 @@ inline void CheckSource(adr::SampleSource* source) {
     std::int64_t got = ReadToEnd(*source, frame_bytes, length + 1);
     if (got != length) Fail("frames read equal getLength()", got, length);
     if (source->getPosition() != length) Fail("position at the end", source->getPosition(), length);
+    CheckDamage(*source, length);
 
     std::int32_t middle = length / 2;
     source->setPosition(middle);

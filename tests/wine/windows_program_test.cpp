@@ -108,27 +108,17 @@ std::vector<std::string> Sorted(std::vector<std::string> names) {
 }
 
 TEST(WindowsDlls, ExportExactlyTheNamesTheToolAsksFor) {
-  EXPECT_EQ(ExportNames(kWindowsBin / "audiere.dll"), Sorted({"_AdrGetVersion@0",
-                                                              "_AdrGetSupportedFileFormats@0",
-                                                              "_AdrGetSupportedAudioDevices@0",
-                                                              "_AdrGetSampleSize@4",
-                                                              "_AdrOpenDevice@8",
-                                                              "_AdrOpenSampleSource@8",
-                                                              "_AdrOpenSampleSourceFromFile@8",
-                                                              "_AdrCreateTone@8",
-                                                              "_AdrCreateSquareWave@8",
-                                                              "_AdrCreateWhiteNoise@0",
-                                                              "_AdrCreatePinkNoise@0",
-                                                              "_AdrCreateLoopPointSource@4",
-                                                              "_AdrOpenSound@12",
-                                                              "_AdrCreateSampleBuffer@20",
-                                                              "_AdrCreateSampleBufferFromSource@4",
-                                                              "_AdrOpenSoundEffect@12",
-                                                              "_AdrOpenFile@8",
-                                                              "_AdrCreateMemoryFile@8",
-                                                              "_AdrEnumerateCDDevices@0",
-                                                              "_AdrOpenCDDevice@4",
-                                                              "_AdrOpenMIDIDevice@4"}));
+  EXPECT_EQ(
+      ExportNames(kWindowsBin / "audiere.dll"),
+      Sorted({"_AdrGetVersion@0", "_AdrGetSupportedFileFormats@0", "_AdrGetSupportedAudioDevices@0",
+              "_AdrGetSampleSize@4", "_AdrOpenDevice@8", "_AdrOpenSampleSource@8",
+              "_AdrOpenSampleSourceFromFile@8", "_AdrCreateTone@8", "_AdrCreateSquareWave@8",
+              "_AdrCreateWhiteNoise@0", "_AdrCreatePinkNoise@0", "_AdrCreateLoopPointSource@4",
+              "_AdrOpenSound@12", "_AdrCreateSampleBuffer@20", "_AdrCreateSampleBufferFromSource@4",
+              "_AdrOpenSoundEffect@12", "_AdrOpenFile@8", "_AdrCreateMemoryFile@8",
+              "_AdrEnumerateCDDevices@0", "_AdrOpenCDDevice@4", "_AdrOpenMIDIDevice@4",
+              // the optional one beside the 21
+              "_AdrGetSourceDamage@12"}));
   EXPECT_EQ(
       ExportNames(kWindowsBin / "IMAMgr.dll"),
       Sorted({"GetIMAManager", "ReleaseIMAManager", "IMALoadSamples", "IMAUnloadSamples",

@@ -1,6 +1,6 @@
-/* The decoding library's binary interface: 21 entry points and the reference-counted objects
- * they hand out. One header, shared by libaudiere.so and by the tool that loads it, so that the
- * two sides cannot disagree.
+/* The decoding library's binary interface: 21 entry points, one optional one beside them, and
+ * the reference-counted objects they hand out. One header, shared by libaudiere.so and by the tool
+ * that loads it, so that the two sides cannot disagree.
  *
  * Conventions
  * - Every integer argument and result is 32 bits wide. Boolean arguments are 32-bit integers
@@ -62,8 +62,12 @@ class SampleSource : public RefCounted {
   /* Channel count, frames per second, and one of SampleFormat. */
   virtual void ADR_CALL getFormat(std::int32_t* channel_count, std::int32_t* sample_rate,
                                   std::int32_t* sample_format) = 0;
-  /* Reads up to frame_count whole frames into buffer, interleaved, in the reported format.
-   * Returns the number of frames delivered; 0 at the end or for a count of 0 or less. */
+  /* Reads up to frame_count whole frames into buffer, interleaved, in the reported format, and
+   * moves past them: min(frame_count, getLength() - getPosition()) frames. Where the file's
+   * data cannot be decoded (damaged or missing), the decoder goes on where it can and those
+   * frames are delivered as silence at their own place, so that what follows keeps its time.
+   * Returns the number of frames really decoded, which leaves out such frames (see
+   * AdrGetSourceDamage); 0 at the end or for a count of 0 or less. */
   virtual std::int32_t ADR_CALL read(std::int32_t frame_count, void* buffer) = 0;
   /* Goes back to the first frame (setPosition(0)). */
   virtual void ADR_CALL reset() = 0;
@@ -208,6 +212,19 @@ ADR_EXPORT const char* ADR_CALL AdrEnumerateCDDevices();
 ADR_EXPORT adr::CDDevice* ADR_CALL AdrOpenCDDevice(const char* name);
 /* Always null: no MIDI devices. */
 ADR_EXPORT adr::MIDIDevice* ADR_CALL AdrOpenMIDIDevice(const char* device);
+
+/* Optional, beside the 21: a caller resolves it by name and works without it (an older library
+ * lacks it). For a source that AdrOpenSampleSource or AdrOpenSampleSourceFromFile returned (or
+ * a loop-point source around one): the number of frames that were delivered as silence
+ * because the file's data there could not be decoded, among the frames decoded so far (each
+ * frame counted once, however often it is read), into *filled_frames, and the first of them
+ * into *first_filled_frame (-1 when there is none). Frames that a decoder skipped over damage
+ * count as well as frames it could not decode: both are filled at their place. Read the whole
+ * source first to learn about all of it. Either pointer may be null. Returns nonzero for such
+ * a source; 0, writing nothing, for any other (generators, buffers) and for null. */
+ADR_EXPORT std::int32_t ADR_CALL AdrGetSourceDamage(adr::SampleSource* source,
+                                                    std::int32_t* filled_frames,
+                                                    std::int32_t* first_filled_frame);
 
 }  // extern "C"
 

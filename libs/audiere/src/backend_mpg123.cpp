@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <memory>
 
 #include "backends.h"
 #include "decoded_source.h"
@@ -114,6 +115,10 @@ void CloseDecoder(mpg123_handle* handle) {
   mpg123_delete(handle);
 }
 
+struct TCloseDecoder {
+  void operator()(mpg123_handle* handle) const { CloseDecoder(handle); }
+};
+
 // A decoder at the stream's start with its format read, or null when the stream is no MPEG
 // audio of one or two channels.
 mpg123_handle* OpenDecoder(TByteStream& stream, long& rate, int& channels) {
@@ -202,16 +207,15 @@ adr::SampleSource* OpenMpg123Source(std::unique_ptr<TByteStream>& stream) {
   if (length <= 0) return nullptr;
   long decode_rate = 0;
   int decode_channels = 0;
-  mpg123_handle* handle = OpenDecoder(*stream, decode_rate, decode_channels);
-  if (handle && (decode_rate != rate || decode_channels != channels)) {
-    CloseDecoder(handle);
-    handle = nullptr;
-  }
-  if (!handle) return nullptr;
-  auto* source = new TMpg123Source(stream.get(), handle, channels, static_cast<std::int32_t>(rate));
+  std::unique_ptr<mpg123_handle, TCloseDecoder> handle(
+      OpenDecoder(*stream, decode_rate, decode_channels));
+  if (!handle || decode_rate != rate || decode_channels != channels) return nullptr;
+  TPreparedSource<TMpg123Source> source(
+      new TMpg123Source(stream.get(), handle.get(), channels, static_cast<std::int32_t>(rate)));
+  handle.release();  // the source's now
   source->SetLengthFromContainer(length);
   source->AdoptStream(stream);
-  return source;
+  return source.release();
 }
 
 }  // namespace adr_impl

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdio>
 #include <limits>
+#include <memory>
 #include <vector>
 
 #include "backends.h"
@@ -42,6 +43,10 @@ openmpt_module* CreateModule(TByteStream& stream) {
   }
   return mod;
 }
+
+struct TModuleDestroy {
+  void operator()(openmpt_module* mod) const { openmpt_module_destroy(mod); }
+};
 
 class TModuleSource final : public TDecodedSource {
  public:
@@ -94,15 +99,13 @@ bool ProbeHeader(TByteStream& stream) {
 
 adr::SampleSource* OpenOpenmptSource(std::unique_ptr<TByteStream>& stream) {
   if (!ProbeHeader(*stream)) return nullptr;
-  openmpt_module* mod = CreateModule(*stream);
+  std::unique_ptr<openmpt_module, TModuleDestroy> mod(CreateModule(*stream));
   if (!mod) return nullptr;
-  auto* source = new TModuleSource(stream.get(), mod);
-  if (!source->Prepare()) {
-    Discard(source);
-    return nullptr;
-  }
+  TPreparedSource<TModuleSource> source(new TModuleSource(stream.get(), mod.get()));
+  mod.release();  // the source's now
+  if (!source->Prepare()) return nullptr;
   source->AdoptStream(stream);
-  return source;
+  return source.release();
 }
 
 }  // namespace adr_impl

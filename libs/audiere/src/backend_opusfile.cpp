@@ -3,6 +3,7 @@
 #include <opus/opusfile.h>
 
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -28,6 +29,10 @@ opus_int64 CbTell(void* user) {
 constexpr OpusFileCallbacks kCallbacks{CbRead, CbSeek, CbTell, nullptr};
 constexpr std::int32_t kOpusRate = 48000;
 constexpr int kMaxFrameSamples = 5760;  // 120 ms at 48 kHz, the longest Opus packet
+
+struct TOpFree {
+  void operator()(OggOpusFile* file) const { op_free(file); }
+};
 
 class TOpusSource final : public TDecodedSource {
  public:
@@ -91,29 +96,28 @@ std::int32_t EmptyStreamChannels(TByteStream& stream) {
 adr::SampleSource* OpenOpusfileSource(std::unique_ptr<TByteStream>& stream) {
   if (!FirstOggPacketStartsWith(*stream, "OpusHead")) return nullptr;
   int error = 0;
-  OggOpusFile* file = op_open_callbacks(stream.get(), &kCallbacks, nullptr, 0, &error);
+  std::unique_ptr<OggOpusFile, TOpFree> file(
+      op_open_callbacks(stream.get(), &kCallbacks, nullptr, 0, &error));
   if (!file) {
     std::int32_t channels = error == OP_EBADTIMESTAMP ? EmptyStreamChannels(*stream) : 0;
     if (channels <= 0) return nullptr;
-    auto* empty = new TOpusSource(nullptr, channels);
+    TPreparedSource<TOpusSource> empty(new TOpusSource(nullptr, channels));
     empty->AdoptStream(stream);
-    return empty;
+    return empty.release();
   }
-  int channels = op_channel_count(file, 0);
-  bool usable = op_seekable(file) && channels > 0;
+  int channels = op_channel_count(file.get(), 0);
+  bool usable = op_seekable(file.get()) && channels > 0;
   // Every link must share the first one's channel count (the rate is always 48000).
-  for (int link = 1; usable && link < op_link_count(file); ++link) {
-    usable = op_channel_count(file, link) == channels;
+  for (int link = 1; usable && link < op_link_count(file.get()); ++link) {
+    usable = op_channel_count(file.get(), link) == channels;
   }
-  opus_int64 total = usable ? op_pcm_total(file, -1) : -1;
-  if (total <= 0) {
-    op_free(file);
-    return nullptr;
-  }
-  auto* source = new TOpusSource(file, channels);
+  opus_int64 total = usable ? op_pcm_total(file.get(), -1) : -1;
+  if (total <= 0) return nullptr;
+  TPreparedSource<TOpusSource> source(new TOpusSource(file.get(), channels));
+  file.release();  // the source's now
   source->SetLengthFromContainer(total);
   source->AdoptStream(stream);
-  return source;
+  return source.release();
 }
 
 }  // namespace adr_impl

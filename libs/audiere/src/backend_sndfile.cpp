@@ -1,9 +1,10 @@
-// libsndfile: WAV and its relatives, AIFF, FLAC, CAF and the rest of its family. Bare MP3 and
-// everything in Ogg are left to the backends made for them.
+// libsndfile: WAV and its relatives, AIFF, CAF and the rest of its family. Native FLAC, bare MP3
+// and everything in Ogg are left to the backends made for them.
 #include <sndfile.h>
 
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "backends.h"
@@ -83,6 +84,10 @@ TSubtypeRule RuleFor(int subtype) {
   }
 }
 
+struct TSfClose {
+  void operator()(SNDFILE* file) const { sf_close(file); }
+};
+
 class TSndfileSource final : public TDecodedSource {
  public:
   TSndfileSource(TByteStream* stream, SNDFILE* file, const SF_INFO& info, const TSubtypeRule& rule)
@@ -98,10 +103,7 @@ class TSndfileSource final : public TDecodedSource {
 
   // Settles the length; false when the file declares audio and none of it decodes.
   bool Prepare(const SF_INFO& info, const TSubtypeRule& rule, std::int64_t file_size) {
-    bool is_flac = (info.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_FLAC;
-    if (rule.LengthFromBytes && !is_flac) {
-      SetLength(info.frames);
-    } else if (is_flac && FlacTotalHolds(info.frames)) {
+    if (rule.LengthFromBytes) {
       SetLength(info.frames);
     } else {
       // A compressed stream holds at most a few thousand frames per byte; the cap keeps a
@@ -155,17 +157,6 @@ class TSndfileSource final : public TDecodedSource {
   }
 
  private:
-  // A FLAC total is trusted only when its last frame is really there: a stream without a
-  // total, or a truncated file, is counted instead.
-  bool FlacTotalHolds(sf_count_t frames) {
-    if (frames <= 0 || frames >= SF_COUNT_MAX) return false;
-    std::vector<float> one(static_cast<std::size_t>(Channels));
-    bool holds = sf_seek(File, frames - 1, SEEK_SET) == frames - 1 &&
-                 sf_readf_float(File, one.data(), 1) == 1 &&
-                 sf_readf_float(File, one.data(), 1) == 0;
-    return RewindDecoder() && holds;
-  }
-
   // A file without frames is an empty file unless its header promises audio: a frame count
   // (FLAC's total, AIFF's COMM), or a chunk size that runs past the end of the file, which
   // libsndfile's header log marks "(should be N)". Such a file was cut after its header.
@@ -226,14 +217,16 @@ bool IsSampleDump(const unsigned char* head) {
   return head[0] == 0xF0 && head[1] == 0x7E && (head[2] & 0x80) == 0 && head[3] == 0x01;
 }
 
-// Ogg, and MP3 with a tag or a frame sync at its start, belong to other backends; libsndfile
-// would open them itself (and its MP3 reader reports to stderr), so they are skipped here, and
-// so is what libsndfile takes for a sample dump.
+// Ogg, native FLAC (libFLAC goes on after damage, libsndfile stops), and MP3 with a tag or a
+// frame sync at its start, belong to other backends; libsndfile would open them itself (and its
+// MP3 reader reports to stderr), so they are skipped here, and so is what libsndfile takes for a
+// sample dump.
 bool BelongsElsewhere(TByteStream& stream) {
   unsigned char head[4] = {};
   bool got = stream.Seek(0, SEEK_SET) && stream.Read(head, 4) == 4;
   stream.Seek(0, SEEK_SET);
   return got && (std::memcmp(head, "OggS", 4) == 0 || std::memcmp(head, "ID3", 3) == 0 ||
+                 std::memcmp(head, "fLaC", 4) == 0 ||
                  (head[0] == 0xFF && (head[1] & 0xE0) == 0xE0) || IsSampleDump(head));
 }
 
@@ -246,22 +239,19 @@ adr::SampleSource* OpenSndfileSource(std::unique_ptr<TByteStream>& stream) {
 
   SF_VIRTUAL_IO vio{VioLength, VioSeek, VioRead, VioWrite, VioTell};
   SF_INFO info{};
-  SNDFILE* file = sf_open_virtual(&vio, SFM_READ, &info, stream.get());
+  std::unique_ptr<SNDFILE, TSfClose> file(sf_open_virtual(&vio, SFM_READ, &info, stream.get()));
   if (!file) return nullptr;
   int major = info.format & SF_FORMAT_TYPEMASK;
-  if (major == SF_FORMAT_OGG || major == SF_FORMAT_MPEG || info.channels <= 0 ||
-      info.samplerate <= 0) {
-    sf_close(file);
+  if (major == SF_FORMAT_OGG || major == SF_FORMAT_MPEG || major == SF_FORMAT_FLAC ||
+      info.channels <= 0 || info.samplerate <= 0) {
     return nullptr;
   }
   TSubtypeRule rule = RuleFor(info.format & SF_FORMAT_SUBMASK);
-  auto* source = new TSndfileSource(stream.get(), file, info, rule);
-  if (!source->Prepare(info, rule, size)) {
-    Discard(source);
-    return nullptr;
-  }
+  TPreparedSource<TSndfileSource> source(new TSndfileSource(stream.get(), file.get(), info, rule));
+  file.release();  // the source's now
+  if (!source->Prepare(info, rule, size)) return nullptr;
   source->AdoptStream(stream);
-  return source;
+  return source.release();
 }
 
 }  // namespace adr_impl

@@ -369,13 +369,10 @@ adr::SampleSource* OpenSpeexSource(std::unique_ptr<TByteStream>& stream) {
     TOggPackets packets(*stream);
     if (!ReadSpeexHeader(packets, info)) return nullptr;
   }
-  auto* source = new TSpeexSource(stream.get(), info);
-  if (!source->Prepare()) {
-    Discard(source);
-    return nullptr;
-  }
+  TPreparedSource<TSpeexSource> source(new TSpeexSource(stream.get(), info));
+  if (!source->Prepare()) return nullptr;
   source->AdoptStream(stream);
-  return source;
+  return source.release();
 }
 
 }  // namespace adr_impl

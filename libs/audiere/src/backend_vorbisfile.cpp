@@ -117,14 +117,11 @@ adr::SampleSource* OpenVorbisfileSource(std::unique_ptr<TByteStream>& stream) {
   if (total < 0 || (total == 0 && !IsEmptyStream(*stream))) return nullptr;
 
   stream->Seek(0, SEEK_SET);
-  auto* source = new TVorbisSource(channels, rate);
-  if (!source->Open(stream.get())) {
-    Discard(source);
-    return nullptr;
-  }
+  TPreparedSource<TVorbisSource> source(new TVorbisSource(channels, rate));
+  if (!source->Open(stream.get())) return nullptr;
   source->SetLengthFromContainer(total);
   source->AdoptStream(stream);
-  return source;
+  return source.release();
 }
 
 }  // namespace adr_impl

@@ -9,8 +9,8 @@ namespace {
 // two frame headers in a row), and last libopenmpt, whose probes of old module formats without
 // a signature are the loosest.
 constexpr TBackendOpen kBackends[] = {
-    OpenSndfileSource, OpenOggFlacSource, OpenVorbisfileSource, OpenOpusfileSource,
-    OpenSpeexSource,   OpenMpg123Source,  OpenOpenmptSource,
+    OpenSndfileSource, OpenFlacSource,   OpenVorbisfileSource, OpenOpusfileSource,
+    OpenSpeexSource,   OpenMpg123Source, OpenOpenmptSource,
 };
 
 }  // namespace

@@ -11,7 +11,7 @@ namespace adr_impl {
 using TBackendOpen = adr::SampleSource* (*)(std::unique_ptr<TByteStream>& stream);
 
 adr::SampleSource* OpenSndfileSource(std::unique_ptr<TByteStream>& stream);
-adr::SampleSource* OpenOggFlacSource(std::unique_ptr<TByteStream>& stream);
+adr::SampleSource* OpenFlacSource(std::unique_ptr<TByteStream>& stream);
 adr::SampleSource* OpenVorbisfileSource(std::unique_ptr<TByteStream>& stream);
 adr::SampleSource* OpenOpusfileSource(std::unique_ptr<TByteStream>& stream);
 adr::SampleSource* OpenSpeexSource(std::unique_ptr<TByteStream>& stream);

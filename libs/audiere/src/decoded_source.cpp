@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <limits>
 #include <vector>
 
@@ -27,9 +28,17 @@ std::int32_t TDecodedSource::read(std::int32_t frame_count, void* buffer) {
   std::int32_t want = std::min(frame_count, Length - Position);
   if (want <= 0) return 0;
   if (!Rewinds()) Stream->ReadForwardOnly();
-  auto* out = static_cast<std::uint8_t*>(buffer);
+  std::int32_t decoded = Deliver(want, static_cast<std::uint8_t*>(buffer));
+  // The last frame is out: what is left of bytes that cannot be read again goes back now.
+  if (Position == Length && !Rewinds()) Stream->GiveBackAll();
+  return decoded;
+}
+
+std::int32_t TDecodedSource::Deliver(std::int32_t want, std::uint8_t* out) {
+  FilledInCall = 0;
   std::int32_t done = 0;
   while (done < want && !Exhausted) {
+    CallStart = static_cast<std::int64_t>(Position) + done;
     std::int32_t got =
         DecodeFrames(want - done, out + static_cast<std::size_t>(done) * BytesPerFrame);
     if (got <= 0) {
@@ -42,11 +51,46 @@ std::int32_t TDecodedSource::read(std::int32_t frame_count, void* buffer) {
     std::memset(out + static_cast<std::size_t>(done) * BytesPerFrame,
                 Format == adr::SF_U8 ? 0x80 : 0,
                 static_cast<std::size_t>(want - done) * BytesPerFrame);
+    CallStart = static_cast<std::int64_t>(Position) + done;
+    MarkFilled(0, want - done);
   }
   Position += want;
-  // The last frame is out: what is left of bytes that cannot be read again goes back now.
-  if (Position == Length && !Rewinds()) Stream->GiveBackAll();
-  return want;
+  return want - static_cast<std::int32_t>(std::min<std::int64_t>(FilledInCall, want));
+}
+
+void TDecodedSource::MarkFilled(std::int32_t at, std::int32_t count) {
+  if (count <= 0) return;
+  std::int64_t begin = CallStart + at;
+  std::int64_t end = std::min<std::int64_t>(begin + count, Length);
+  if (begin >= end) return;
+  FilledInCall += end - begin;
+  NoteFilledRange(begin, end);
+}
+
+void TDecodedSource::NoteFilledRange(std::int64_t begin, std::int64_t end) {
+  // Merge with every range that overlaps or touches [begin, end).
+  auto it = Filled.upper_bound(begin);
+  if (it != Filled.begin() && std::prev(it)->second >= begin) --it;
+  std::int64_t removed = 0;
+  while (it != Filled.end() && it->first <= end) {
+    begin = std::min(begin, it->first);
+    end = std::max(end, it->second);
+    removed += it->second - it->first;
+    it = Filled.erase(it);
+  }
+  Filled.emplace(begin, end);
+  FilledCount = static_cast<std::int32_t>(std::min<std::int64_t>(
+      FilledCount - removed + (end - begin), std::numeric_limits<std::int32_t>::max()));
+}
+
+std::int32_t TDecodedSource::PutSilence(std::int64_t& owed, std::int32_t room, void* out,
+                                        std::int32_t at) {
+  std::int32_t n = static_cast<std::int32_t>(std::min<std::int64_t>(owed, room));
+  if (n <= 0) return 0;
+  std::memset(out, Format == adr::SF_U8 ? 0x80 : 0, static_cast<std::size_t>(n) * BytesPerFrame);
+  MarkFilled(at, n);
+  owed -= n;
+  return n;
 }
 
 void TDecodedSource::reset() {
@@ -71,11 +115,13 @@ void TDecodedSource::setPosition(std::int32_t position) {
   }
   Position = 0;
   Exhausted = false;
+  DecodeForwardTo(position);
+}
+
+void TDecodedSource::DecodeForwardTo(std::int32_t position) {
   std::int32_t chunk = ScratchFrames(Channels);
   std::vector<std::uint8_t> scratch(static_cast<std::size_t>(chunk) * BytesPerFrame);
-  while (Position < position) {
-    if (read(std::min(chunk, position - Position), scratch.data()) <= 0) break;
-  }
+  while (Position < position) Deliver(std::min(chunk, position - Position), scratch.data());
 }
 
 void TDecodedSource::MoveForwardOnly(std::int32_t position) {
@@ -87,11 +133,9 @@ void TDecodedSource::MoveForwardOnly(std::int32_t position) {
     Stream->GiveBackAll();
     return;
   }
-  std::int32_t chunk = ScratchFrames(Channels);
-  std::vector<std::uint8_t> scratch(static_cast<std::size_t>(chunk) * BytesPerFrame);
-  while (Position < position) {
-    if (read(std::min(chunk, position - Position), scratch.data()) <= 0) break;
-  }
+  Stream->ReadForwardOnly();
+  DecodeForwardTo(position);
+  if (Position == Length) Stream->GiveBackAll();
 }
 
 void TDecodedSource::SetLength(std::int64_t frames) {
@@ -104,8 +148,11 @@ bool TDecodedSource::CountLengthByDecoding(std::int64_t cap) {
   std::int32_t chunk = ScratchFrames(Channels);
   std::vector<std::uint8_t> scratch(static_cast<std::size_t>(chunk) * BytesPerFrame);
   std::int64_t total = 0;
+  // Marks of filled frames need a length to fall within: the cap stands in until the count.
+  Length = static_cast<std::int32_t>(cap);
   while (total < cap) {
     std::int32_t want = static_cast<std::int32_t>(std::min<std::int64_t>(chunk, cap - total));
+    CallStart = total;
     std::int32_t got = DecodeFrames(want, scratch.data());
     if (got <= 0) break;
     total += std::min(got, want);

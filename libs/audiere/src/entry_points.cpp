@@ -1,10 +1,11 @@
-// The 21 exported entry points. Nothing that can throw leaves through them: a failure is a
-// null result.
+// The 21 exported entry points and the optional damage report. Nothing that can throw leaves
+// through them: a failure is a null result.
 #include <new>
 
 #include "audiere_abi.h"
 #include "backends.h"
 #include "byte_stream.h"
+#include "decoded_source.h"
 #include "files.h"
 #include "generators.h"
 #include "loop_point_source.h"
@@ -122,6 +123,17 @@ ADR_EXPORT adr::CDDevice* ADR_CALL AdrOpenCDDevice(const char*) {
 
 ADR_EXPORT adr::MIDIDevice* ADR_CALL AdrOpenMIDIDevice(const char*) {
   return nullptr;
+}
+
+ADR_EXPORT std::int32_t ADR_CALL AdrGetSourceDamage(adr::SampleSource* source,
+                                                    std::int32_t* filled_frames,
+                                                    std::int32_t* first_filled_frame) {
+  if (adr::SampleSource* inner = LoopPointInner(source)) source = inner;
+  auto* decoded = dynamic_cast<TDecodedSource*>(source);
+  if (!decoded) return 0;
+  if (filled_frames) *filled_frames = decoded->FilledFrames();
+  if (first_filled_frame) *first_filled_frame = decoded->FirstFilledFrame();
+  return 1;
 }
 
 }  // extern "C"

@@ -42,7 +42,10 @@ class TLoopPointSource final : public TRefCounted<adr::LoopPointSource> {
       std::int32_t want = frame_count - done;
       if (next) want = std::min(want, next->Location - position);
       if (want > 0) {
-        std::int32_t got = Inner->read(want, out + static_cast<std::size_t>(done) * FrameBytes);
+        // The frames moved past, not the count read: frames the inner source filled with
+        // silence are delivered too.
+        Inner->read(want, out + static_cast<std::size_t>(done) * FrameBytes);
+        std::int32_t got = Inner->getPosition() - position;
         if (got <= 0) break;
         done += got;
         if (got < want) break;  // the inner source ended before the loop point
@@ -82,6 +85,7 @@ class TLoopPointSource final : public TRefCounted<adr::LoopPointSource> {
   std::int32_t ADR_CALL getLoopPointCount() override {
     return static_cast<std::int32_t>(Points.size());
   }
+  adr::SampleSource* InnerSource() const { return Inner.Get(); }
 
  private:
   // The first point after position that still has loops left.
@@ -106,6 +110,11 @@ class TLoopPointSource final : public TRefCounted<adr::LoopPointSource> {
 
 adr::LoopPointSource* CreateLoopPointSource(adr::SampleSource* source) {
   return source ? new TLoopPointSource(source) : nullptr;
+}
+
+adr::SampleSource* LoopPointInner(adr::SampleSource* source) {
+  auto* loop = dynamic_cast<TLoopPointSource*>(source);
+  return loop ? loop->InnerSource() : nullptr;
 }
 
 }  // namespace adr_impl

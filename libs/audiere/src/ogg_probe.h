@@ -40,13 +40,27 @@ struct TOggStreamSummary {
   bool Chained = false;
 };
 
+// libogg's walking state, cleared however the walk ends (a copy of a packet can throw).
+struct TOggWalk {
+  ogg_sync_state Sync;
+  ogg_stream_state Logical;
+  bool Following = false;
+  TOggWalk() { ogg_sync_init(&Sync); }
+  ~TOggWalk() {
+    if (Following) ogg_stream_clear(&Logical);
+    ogg_sync_clear(&Sync);
+  }
+  TOggWalk(const TOggWalk&) = delete;
+  TOggWalk& operator=(const TOggWalk&) = delete;
+};
+
 // Walks the whole byte stream; the stream is left at its start.
 inline TOggStreamSummary SummariseFirstOggStream(TByteStream& stream) {
   TOggStreamSummary summary;
-  ogg_sync_state sync;
-  ogg_stream_state logical;
-  ogg_sync_init(&sync);
-  bool following = false, skipped = false, ended = false, past_end = false, data_began = false;
+  TOggWalk walk;
+  ogg_sync_state& sync = walk.Sync;
+  ogg_stream_state& logical = walk.Logical;
+  bool skipped = false, ended = false, past_end = false, data_began = false;
   if (stream.Seek(0, SEEK_SET)) {
     for (;;) {
       ogg_page page;
@@ -63,10 +77,10 @@ inline TOggStreamSummary SummariseFirstOggStream(TByteStream& stream) {
         ogg_sync_wrote(&sync, static_cast<long>(got));
         continue;
       }
-      if (!following) {
+      if (!walk.Following) {
         if (!ogg_page_bos(&page)) break;
         ogg_stream_init(&logical, ogg_page_serialno(&page));
-        following = true;
+        walk.Following = true;
       }
       if (ogg_page_bos(&page) && data_began) summary.Chained = true;
       if (!ogg_page_bos(&page)) data_began = true;
@@ -87,9 +101,7 @@ inline TOggStreamSummary SummariseFirstOggStream(TByteStream& stream) {
       }
     }
   }
-  summary.Whole = following && !skipped && !past_end && sync.fill == sync.returned;
-  if (following) ogg_stream_clear(&logical);
-  ogg_sync_clear(&sync);
+  summary.Whole = walk.Following && !skipped && !past_end && sync.fill == sync.returned;
   stream.Seek(0, SEEK_SET);
   return summary;
 }

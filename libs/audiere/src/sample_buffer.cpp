@@ -104,7 +104,10 @@ adr::SampleBuffer* CreateSampleBufferFromSource(adr::SampleSource* source) {
   std::size_t frame_bytes = static_cast<std::size_t>(channels) * SampleSize(format);
   std::int32_t got = 0;
   while (got < frames) {  // a source may deliver in pieces
-    std::int32_t n = source->read(frames - got, samples.data() + got * frame_bytes);
+    // Counted by the position: frames a decoder filled with silence are not in read's count.
+    std::int32_t before = source->getPosition();
+    source->read(frames - got, samples.data() + got * frame_bytes);
+    std::int32_t n = source->getPosition() - before;
     if (n <= 0) break;
     got += std::min(n, frames - got);
   }
