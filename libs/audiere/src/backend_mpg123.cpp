@@ -1,11 +1,25 @@
 // libmpg123: MPEG audio layers I to III, gapless, with the exact length from a scan of the
 // whole stream. (libsndfile's MP3 reading cuts VBR files without a Xing header short and keeps
-// the encoder delay, so MP3 never goes there.)
+// the encoder delay, so MP3 never goes there.) Damage: mpg123 resyncs after frames it cannot
+// read, as the mpg123 program does, and the frames lost there would move what follows earlier;
+// the scan finds each place where bytes were passed over, works out the frames they held (from
+// the stream's own frame size, or its Xing or VBRI frame count), and decoding puts them back as
+// silence before the frame found after them.
+
+// 64-bit offsets on every system, 32-bit Windows included (mpg123's large-file reader names).
+#if !defined(_FILE_OFFSET_BITS)
+#define _FILE_OFFSET_BITS 64
+#endif
+
 #include <mpg123.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <memory>
+#include <vector>
 
 #include "backends.h"
 #include "decoded_source.h"
@@ -52,7 +66,8 @@ bool ParseFrameHeader(const unsigned char* h, TFrameHeader& out) {
   return length > 4;
 }
 
-bool LooksLikeMpegAudio(TByteStream& stream) {
+// first_frame: where the first frame starts.
+bool LooksLikeMpegAudio(TByteStream& stream, std::int64_t& first_frame) {
   std::int64_t size = stream.Size();
   unsigned char h[10] = {};
   std::int64_t at = 0;
@@ -71,6 +86,7 @@ bool LooksLikeMpegAudio(TByteStream& stream) {
   if (!stream.Seek(at, SEEK_SET) || stream.Read(h, 4) != 4 || !ParseFrameHeader(h, first)) {
     return false;
   }
+  first_frame = at;
   std::int64_t next = at + first.Length;
   if (next == size) return true;  // a single frame that fills the file
   if (!stream.Seek(next, SEEK_SET) || stream.Read(h, 4) != 4 || !ParseFrameHeader(h, second)) {
@@ -84,9 +100,37 @@ mpg123_ssize_t CbRead(void* user, void* ptr, size_t size) {
   return static_cast<mpg123_ssize_t>(static_cast<TByteStream*>(user)->Read(ptr, size));
 }
 off_t CbSeek(void* user, off_t offset, int whence) {
+  static_assert(sizeof(off_t) == 8, "64-bit offsets: files over 2 GiB");
   auto* stream = static_cast<TByteStream*>(user);
   if (!stream->Seek(offset, whence)) return -1;
   return static_cast<off_t>(stream->Tell());
+}
+
+// The frame count of a Xing (or "Info") or VBRI tag in the stream's first frame, counting that
+// frame; 0 when there is none.
+std::int64_t TaggedFrameCount(TByteStream& stream, std::int64_t first_frame) {
+  unsigned char f[64] = {};
+  if (!stream.Seek(first_frame, SEEK_SET) || stream.Read(f, sizeof f) != sizeof f) return 0;
+  auto big = [&](int at) {
+    return (std::int64_t{f[at]} << 24) | (f[at + 1] << 16) | (f[at + 2] << 8) | f[at + 3];
+  };
+  const bool mpeg1 = ((f[1] >> 3) & 3) == 3;
+  const bool mono = (f[3] >> 6) == 3;
+  const int xing = 4 + (mpeg1 ? (mono ? 17 : 32) : (mono ? 9 : 17));
+  if ((std::memcmp(f + xing, "Xing", 4) == 0 || std::memcmp(f + xing, "Info", 4) == 0) &&
+      (big(xing + 4) & 1)) {
+    return big(xing + 8);
+  }
+  if (std::memcmp(f + 36, "VBRI", 4) == 0) return big(36 + 14);
+  return 0;
+}
+
+// Bytes between frames that are no damage: a tag between two joined files.
+bool IsTagAt(TByteStream& stream, std::int64_t at) {
+  char head[8] = {};
+  if (!stream.Seek(at, SEEK_SET) || stream.Read(head, 8) != 8) return false;
+  return std::memcmp(head, "ID3", 3) == 0 || std::memcmp(head, "TAG", 3) == 0 ||
+         std::memcmp(head, "APETAGEX", 8) == 0;
 }
 
 mpg123_handle* NewDecoder() {
@@ -119,6 +163,89 @@ struct TCloseDecoder {
   void operator()(mpg123_handle* handle) const { CloseDecoder(handle); }
 };
 
+// Frames mpg123 passed over: keyed by the byte offset of the frame it found after them.
+using TLostFrames = std::map<std::int64_t, std::int64_t>;
+struct TLoss {
+  TLostFrames Places;
+  std::int64_t Total = 0;
+  bool FromTag = false;  // the total is what the Xing or VBRI frame count says is missing
+};
+
+struct TFrameSpan {
+  std::int64_t At;
+  std::int64_t Bytes;
+};
+
+// Where the walk over the frames (as decoding meets them) passed over bytes, and how many frames
+// those held. Bytes passed over closely after each other (a false sync inside damage is read as
+// a frame) count as one place. A stream whose tag counts its frames gives the total exactly.
+TLoss FindLostFrames(const std::vector<TFrameSpan>& frames, std::int64_t tagged_frames,
+                     TByteStream& stream) {
+  TLoss loss;
+  TLostFrames& lost = loss.Places;
+  if (frames.size() < 2) return loss;
+  struct TPlace {
+    std::int64_t Resume;       // the frame found after the first gap
+    std::size_t ResumeIndex;   // its index in frames
+    std::int64_t Start;        // the end of the last good frame before the gap
+    std::int64_t Bytes;        // from Start to the frame found after the last gap
+    std::int64_t Decoded = 0;  // frames read in between
+    double Estimate = 0;
+  };
+  std::vector<TPlace> places;
+  std::int64_t good_bytes = 0, good_frames = 0;
+  for (std::size_t k = 1; k < frames.size(); ++k) {
+    const std::int64_t end = frames[k - 1].At + frames[k - 1].Bytes;
+    const std::int64_t gap = frames[k].At - end;
+    if (gap <= 0 || IsTagAt(stream, end)) {
+      good_bytes += frames[k - 1].Bytes;
+      ++good_frames;
+      continue;
+    }
+    if (!places.empty() && places.back().ResumeIndex + 2 >= k) {
+      // Close after the last place: one damaged stretch, with what was read inside it.
+      TPlace& last = places.back();
+      last.Bytes = frames[k].At - last.Start;
+      last.Decoded = static_cast<std::int64_t>(k - last.ResumeIndex);
+      continue;
+    }
+    places.push_back({frames[k].At, k, end, gap});
+  }
+  if (places.empty() || good_frames == 0) return loss;
+  const double average = static_cast<double>(good_bytes) / static_cast<double>(good_frames);
+  std::int64_t estimated = 0;
+  for (TPlace& place : places) {
+    place.Estimate = std::max(0.0, std::round(static_cast<double>(place.Bytes) / average) -
+                                       static_cast<double>(place.Decoded));
+    estimated += static_cast<std::int64_t>(place.Estimate);
+  }
+  // The tag counts its own frame too. Trusted when it agrees roughly with what the bytes say.
+  const std::int64_t missing = tagged_frames - 1 - static_cast<std::int64_t>(frames.size());
+  const bool tag_holds = tagged_frames > 0 && missing > 0 && missing <= 2 * estimated + 2 &&
+                         2 * missing + 2 >= estimated;
+  const std::int64_t total = tag_holds ? missing : estimated;
+  if (total <= 0) return loss;
+  loss.Total = total;
+  loss.FromTag = tag_holds;
+  // Share the total out in proportion to the estimates, largest remainders first.
+  double sum = 0;
+  for (const TPlace& place : places) sum += std::max(place.Estimate, 0.5);
+  std::int64_t given = 0;
+  std::vector<std::pair<double, std::size_t>> remainders;
+  for (std::size_t i = 0; i < places.size(); ++i) {
+    const double share = static_cast<double>(total) * std::max(places[i].Estimate, 0.5) / sum;
+    const auto whole = static_cast<std::int64_t>(share);
+    if (whole > 0) lost[places[i].Resume] = whole;
+    given += whole;
+    remainders.push_back({share - static_cast<double>(whole), i});
+  }
+  std::sort(remainders.begin(), remainders.end(), std::greater<>());
+  for (std::size_t i = 0; given < total && i < remainders.size(); ++i, ++given) {
+    lost[places[remainders[i].second].Resume] += 1;
+  }
+  return loss;
+}
+
 // A decoder at the stream's start with its format read, or null when the stream is no MPEG
 // audio of one or two channels.
 mpg123_handle* OpenDecoder(TByteStream& stream, long& rate, int& channels) {
@@ -138,29 +265,43 @@ mpg123_handle* OpenDecoder(TByteStream& stream, long& rate, int& channels) {
 
 // Going back to the start opens a fresh decoder: after a scan or a seek, libmpg123's layer III
 // decoder comes back to frame 0 with state left from before, and a few samples then differ by
-// one from a straight decode.
+// one from a straight decode. Frames are decoded one at a time, so that each one's place in the
+// stream is known.
 class TMpg123Source final : public TDecodedSource {
  public:
   TMpg123Source(TByteStream* stream, mpg123_handle* handle, std::int32_t channels,
-                std::int32_t rate)
+                std::int32_t rate, TLostFrames lost, std::int64_t samples_per_frame)
       : TDecodedSource(channels, rate, adr::SF_S16),
         Stream(stream),
         Handle(handle),
         Channels(channels),
-        Rate(rate) {}
+        Rate(rate),
+        Lost(std::move(lost)),
+        SamplesPerFrame(samples_per_frame) {}
   ~TMpg123Source() override { CloseDecoder(Handle); }
 
  protected:
   std::int32_t DecodeFrames(std::int32_t frames, void* out) override {
     if (!Handle) return 0;
     auto* dest = static_cast<unsigned char*>(out);
-    std::size_t frame_bytes = static_cast<std::size_t>(FrameBytes());
-    std::size_t want = static_cast<std::size_t>(frames) * frame_bytes;
-    std::size_t total = 0;
-    while (total < want) {
-      std::size_t done = 0;
-      int result = mpg123_read(Handle, dest + total, want - total, &done);
-      total += done;
+    const std::size_t frame_bytes = static_cast<std::size_t>(FrameBytes());
+    std::int32_t done = 0;
+    while (done < frames) {
+      done += PutSilence(Owed, frames - done, dest + done * frame_bytes, done);
+      if (done == frames) break;
+      if (PendingAt < PendingBytes) {
+        std::size_t n = std::min((PendingBytes - PendingAt) / frame_bytes,
+                                 static_cast<std::size_t>(frames - done));
+        std::memcpy(dest + done * frame_bytes, Pending + PendingAt, n * frame_bytes);
+        PendingAt += n * frame_bytes;
+        done += static_cast<std::int32_t>(n);
+        if (n == 0) PendingAt = PendingBytes;  // no partial frames
+        continue;
+      }
+      off_t number = 0;
+      unsigned char* audio = nullptr;
+      std::size_t bytes = 0;
+      int result = mpg123_decode_frame(Handle, &number, &audio, &bytes);
       if (result == MPG123_NEW_FORMAT) {
         long rate = 0;
         int channels = 0, encoding = 0;
@@ -168,12 +309,20 @@ class TMpg123Source final : public TDecodedSource {
         if (rate != Rate || channels != Channels) break;  // no format changes mid-stream
         continue;
       }
-      if (result != MPG123_OK || done == 0) break;
+      if (result != MPG123_OK) break;
+      auto lost = Lost.find(static_cast<std::int64_t>(mpg123_framepos(Handle)));
+      if (lost != Lost.end()) Owed = lost->second * SamplesPerFrame;
+      Pending = audio;
+      PendingBytes = audio ? bytes : 0;
+      PendingAt = 0;
     }
-    return static_cast<std::int32_t>(total / frame_bytes);
+    return done;
   }
   bool RewindDecoder() override {
     CloseDecoder(Handle);
+    Pending = nullptr;
+    PendingBytes = PendingAt = 0;
+    Owed = 0;
     long rate = 0;
     int channels = 0;
     Handle = OpenDecoder(*Stream, rate, channels);
@@ -182,8 +331,14 @@ class TMpg123Source final : public TDecodedSource {
     Handle = nullptr;
     return false;
   }
+  // mpg123 counts positions without the frames it lost: a damaged stream is read forward.
   bool SeekDecoder(std::int32_t frame) override {
-    return frame > 0 && Handle && mpg123_seek(Handle, frame, SEEK_SET) == frame;
+    if (!Lost.empty() || frame <= 0 || !Handle || mpg123_seek(Handle, frame, SEEK_SET) != frame) {
+      return false;
+    }
+    Pending = nullptr;
+    PendingBytes = PendingAt = 0;
+    return true;
   }
 
  private:
@@ -191,27 +346,65 @@ class TMpg123Source final : public TDecodedSource {
   mpg123_handle* Handle;
   std::int32_t Channels;
   std::int32_t Rate;
+  TLostFrames Lost;
+  std::int64_t SamplesPerFrame;
+  const unsigned char* Pending = nullptr;  // the last frame decoded, inside the decoder
+  std::size_t PendingBytes = 0;
+  std::size_t PendingAt = 0;
+  std::int64_t Owed = 0;  // frames of silence owed before Pending
 };
+
+// Walks the frames as decoding meets them, then scans for the exact length. False when the
+// stream has no frame.
+// tag_length: the length the stream's tags give before the scan (its frame count and gapless
+// figures).
+bool WalkFrames(mpg123_handle* handle, std::vector<TFrameSpan>& frames, std::int64_t& length,
+                std::int64_t& tag_length, std::int64_t& samples_per_frame) {
+  tag_length = mpg123_length(handle);
+  for (;;) {
+    int result = mpg123_framebyframe_next(handle);
+    if (result == MPG123_NEW_FORMAT) continue;
+    if (result != MPG123_OK) break;
+    mpg123_frameinfo info{};
+    if (mpg123_info(handle, &info) != MPG123_OK) break;
+    frames.push_back({static_cast<std::int64_t>(mpg123_framepos(handle)), info.framesize});
+  }
+  samples_per_frame = mpg123_spf(handle);
+  if (mpg123_scan(handle) != MPG123_OK) return false;
+  length = mpg123_length(handle);
+  return length > 0 && samples_per_frame > 0;
+}
 
 }  // namespace
 
 adr::SampleSource* OpenMpg123Source(std::unique_ptr<TByteStream>& stream) {
-  if (!LooksLikeMpegAudio(*stream)) return nullptr;
-  // The exact length comes from a scan of the whole stream with a decoder of its own.
+  std::int64_t first_frame = 0;
+  if (!LooksLikeMpegAudio(*stream, first_frame)) return nullptr;
+  const std::int64_t tagged_frames = TaggedFrameCount(*stream, first_frame);
+  // The exact length, and where frames were lost, from a walk with a decoder of its own.
   long rate = 0;
   int channels = 0;
-  mpg123_handle* scan = OpenDecoder(*stream, rate, channels);
-  if (!scan) return nullptr;
-  off_t length = mpg123_scan(scan) == MPG123_OK ? mpg123_length(scan) : -1;
-  CloseDecoder(scan);
-  if (length <= 0) return nullptr;
+  std::vector<TFrameSpan> frames;
+  std::int64_t length = 0, tag_length = 0, samples_per_frame = 0;
+  {
+    std::unique_ptr<mpg123_handle, TCloseDecoder> scan(OpenDecoder(*stream, rate, channels));
+    if (!scan || !WalkFrames(scan.get(), frames, length, tag_length, samples_per_frame)) {
+      return nullptr;
+    }
+  }
+  TLoss loss = FindLostFrames(frames, tagged_frames, *stream);
+  // With frames lost the scan's gapless length is off; the tag's holds for the whole stream.
+  if (loss.Total > 0) {
+    length = loss.FromTag && tag_length > 0 ? tag_length : length + loss.Total * samples_per_frame;
+  }
   long decode_rate = 0;
   int decode_channels = 0;
   std::unique_ptr<mpg123_handle, TCloseDecoder> handle(
       OpenDecoder(*stream, decode_rate, decode_channels));
   if (!handle || decode_rate != rate || decode_channels != channels) return nullptr;
   TPreparedSource<TMpg123Source> source(
-      new TMpg123Source(stream.get(), handle.get(), channels, static_cast<std::int32_t>(rate)));
+      new TMpg123Source(stream.get(), handle.get(), channels, static_cast<std::int32_t>(rate),
+                        std::move(loss.Places), samples_per_frame));
   handle.release();  // the source's now
   source->SetLengthFromContainer(length);
   source->AdoptStream(stream);

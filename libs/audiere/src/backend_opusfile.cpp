@@ -1,5 +1,7 @@
 // libopusfile: Ogg Opus at 48000 Hz, the rate Opus decodes at, to float and then rounded and
 // clamped to 16-bit here (opusfile's own 16-bit reader dithers, so two runs would differ).
+// After a hole or a packet that does not decode libopusfile goes on; the granule positions show
+// how many frames were lost, which come back as silence at their place.
 #include <opus/opusfile.h>
 
 #include <cstdio>
@@ -9,6 +11,7 @@
 
 #include "backends.h"
 #include "decoded_source.h"
+#include "hole_fill.h"
 #include "ogg_probe.h"
 #include "sample_format.h"
 
@@ -37,7 +40,10 @@ struct TOpFree {
 class TOpusSource final : public TDecodedSource {
  public:
   TOpusSource(OggOpusFile* file, std::int32_t channels)
-      : TDecodedSource(channels, kOpusRate, adr::SF_S16), File(file), Channels(channels) {}
+      : TDecodedSource(channels, kOpusRate, adr::SF_S16),
+        File(file),
+        Channels(channels),
+        Fill(channels) {}
   ~TOpusSource() override {
     if (File) op_free(File);
   }
@@ -47,27 +53,55 @@ class TOpusSource final : public TDecodedSource {
     if (!File) return 0;
     auto* dest = static_cast<std::int16_t*>(out);
     std::int32_t done = 0;
+    bool ended = false;
     Scratch.resize(static_cast<std::size_t>(kMaxFrameSamples) * Channels);
+    Converted.resize(Scratch.size());
     while (done < frames) {
+      done += Fill.Drain(dest + static_cast<std::size_t>(done) * Channels, frames - done,
+                         [&](std::int32_t at, std::int32_t n) { MarkFilled(done + at, n); });
+      if (done == frames || (ended && Fill.Empty())) break;
+      if (ended) {  // nothing more comes: what is held goes out where it is
+        Fill.EndOfData();
+        continue;
+      }
       int link = -1;
       int want = std::min<int>(frames - done, kMaxFrameSamples);
       int got = op_read_float(File, Scratch.data(), want * Channels, &link);
-      if (got == OP_HOLE) continue;  // a gap in the data: decoding goes on after it
-      if (got <= 0) break;
-      if (op_channel_count(File, link) != Channels) break;
-      FloatsToS16(Scratch.data(), dest, static_cast<std::size_t>(got) * Channels, 32768.0f);
-      dest += static_cast<std::size_t>(got) * Channels;
-      done += got;
+      // A gap in the data, or a packet that does not decode (libopusfile has passed it):
+      // decoding goes on after it.
+      if (got == OP_HOLE || got == OP_EBADPACKET) {
+        Fill.NoteHole();
+        continue;
+      }
+      if (got <= 0 || op_channel_count(File, link) != Channels) {
+        ended = true;
+        continue;
+      }
+      // Straight into the output, unless frames wait before these.
+      std::int16_t* to =
+          Fill.Empty() ? dest + static_cast<std::size_t>(done) * Channels : Converted.data();
+      FloatsToS16(Scratch.data(), to, static_cast<std::size_t>(got) * Channels, 32768.0f);
+      if (!Fill.Take(to, got, op_pcm_tell(File))) done += got;
     }
     return done;
   }
-  bool RewindDecoder() override { return !File || op_pcm_seek(File, 0) == 0; }
-  bool SeekDecoder(std::int32_t frame) override { return !File || op_pcm_seek(File, frame) == 0; }
+  bool RewindDecoder() override {
+    Fill.Reset();
+    return !File || op_pcm_seek(File, 0) == 0;
+  }
+  bool SeekDecoder(std::int32_t frame) override {
+    if (!File || op_pcm_seek(File, frame) != 0) return false;
+    Fill.Reset();
+    Fill.StartAt(frame);
+    return true;
+  }
 
  private:
   OggOpusFile* File;
   std::int32_t Channels;
   std::vector<float> Scratch;
+  std::vector<std::int16_t> Converted;
+  THoleFill Fill;
 };
 
 // libopusfile refuses a stream without audio packets. One of whole pages that holds a valid

@@ -1,12 +1,16 @@
-// libvorbisfile: Ogg Vorbis, decoded to float and rounded and clamped to 16-bit here.
+// libvorbisfile: Ogg Vorbis, decoded to float and rounded and clamped to 16-bit here. After a
+// hole (a page lost or failed) libvorbisfile goes on, as oggdec does; the granule positions show
+// how many frames the hole took, which come back as silence at their place.
 #include <vorbis/vorbisfile.h>
 
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "backends.h"
 #include "decoded_source.h"
+#include "hole_fill.h"
 #include "ogg_probe.h"
 #include "sample_format.h"
 
@@ -27,7 +31,7 @@ long CbTell(void* user) {
 class TVorbisSource final : public TDecodedSource {
  public:
   TVorbisSource(std::int32_t channels, std::int32_t rate)
-      : TDecodedSource(channels, rate, adr::SF_S16) {}
+      : TDecodedSource(channels, rate, adr::SF_S16), Fill(channels) {}
   ~TVorbisSource() override {
     if (Opened) ov_clear(&File);
   }
@@ -44,23 +48,41 @@ class TVorbisSource final : public TDecodedSource {
  protected:
   std::int32_t DecodeFrames(std::int32_t frames, void* out) override {
     auto* dest = static_cast<std::int16_t*>(out);
+    const int channels = Channels();
     std::int32_t done = 0;
+    bool ended = false;
     while (done < frames) {
+      done += Fill.Drain(dest + static_cast<std::size_t>(done) * channels, frames - done,
+                         [&](std::int32_t at, std::int32_t n) { MarkFilled(done + at, n); });
+      if (done == frames || (ended && Fill.Empty())) break;
+      if (ended) {  // nothing more comes: what is held goes out where it is
+        Fill.EndOfData();
+        continue;
+      }
       float** pcm = nullptr;
       int link = -1;
       long got = ov_read_float(&File, &pcm, frames - done, &link);
-      if (got == OV_HOLE) continue;  // a gap in the data: decoding goes on after it
-      if (got <= 0) break;
-      vorbis_info* info = ov_info(&File, link);
-      if (!info || info->channels != Channels()) break;
-      int channels = info->channels;
+      if (got == OV_HOLE) {  // a gap in the data: decoding goes on after it
+        Fill.NoteHole();
+        continue;
+      }
+      vorbis_info* info = got > 0 ? ov_info(&File, link) : nullptr;
+      if (!info || info->channels != channels) {
+        ended = true;
+        continue;
+      }
+      // Straight into the output, unless frames wait before these.
+      std::int16_t* to = dest + static_cast<std::size_t>(done) * channels;
+      if (!Fill.Empty()) {
+        Scratch.resize(static_cast<std::size_t>(got) * channels);
+        to = Scratch.data();
+      }
       for (int c = 0; c < channels; ++c) {  // channel by channel: contiguous reads
         const float* in = pcm[c];
-        std::int16_t* o = dest + c;
+        std::int16_t* o = to + c;
         for (long f = 0; f < got; ++f) o[f * channels] = FloatToS16(in[f], 32768.0f);
       }
-      dest += got * channels;
-      done += static_cast<std::int32_t>(got);
+      if (!Fill.Take(to, got, ov_pcm_tell(&File))) done += static_cast<std::int32_t>(got);
     }
     return done;
   }
@@ -71,6 +93,7 @@ class TVorbisSource final : public TDecodedSource {
     if (Opened) ov_clear(&File);
     Opened = false;
     File = OggVorbis_File{};
+    Fill.Reset();
     return Stream->Seek(0, SEEK_SET) && Open(Stream) && ov_info(&File, 0) &&
            ov_info(&File, 0)->channels == Channels();
   }
@@ -85,6 +108,8 @@ class TVorbisSource final : public TDecodedSource {
   OggVorbis_File File{};
   bool Opened = false;
   TByteStream* Stream = nullptr;  // owned by the base once the source is handed out
+  THoleFill Fill;
+  std::vector<std::int16_t> Scratch;
 };
 
 bool IsEmptyStream(TByteStream& stream) {
