@@ -9,6 +9,7 @@
 #include <speex/speex_stereo.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -67,7 +68,10 @@ class TOggPackets {
     for (;;) {
       int result = ogg_stream_packetout(&Logical, &packet);
       if (result == 1) return true;
-      if (result < 0) continue;  // a hole: the packet is lost, go on with the next
+      if (result < 0) {  // a hole: packets are lost, go on with the next
+        NoteLostPackets();
+        continue;
+      }
       ogg_page page;
       do {
         if (!NextPage(page)) return false;
@@ -80,6 +84,8 @@ class TOggPackets {
           FirstAudio = {granule, Completed - HeaderPackets, eos};
         }
         Last = {granule, Completed - HeaderPackets, eos};
+        // Its first packet began on the page before: with that page lost, libogg drops it.
+        LastContinued = ogg_page_continued(&page) != 0;
       }
       ogg_stream_pagein(&Logical, &page);
     }
@@ -92,13 +98,39 @@ class TOggPackets {
     bool Eos = false;
     bool Valid() const { return Granule >= 0; }
   };
+  // Audio packets lost in holes since the last call (the granule positions say how many).
+  std::int64_t TakeLostPackets() {
+    std::int64_t lost = Lost;
+    Lost = 0;
+    return lost;
+  }
+
   // Packets of the followed stream read so far that are headers, not audio (set by the caller).
   std::int64_t HeaderPackets = 0;
+  // Samples to a packet, known once the header is read (set by the caller); 0 until then.
+  std::int64_t PacketSamples = 0;
   TPageMark FirstAudio;  // the first page that completes an audio packet
   TPageMark Last;        // the last page that carries a granule position
 
  private:
+  // The page after a hole carries a granule position: the audio packets that should have been
+  // completed by its end, against those that were.
+  void NoteLostPackets() {
+    if (PacketSamples <= 0 || !FirstAudio.Valid() || !Last.Valid() || Last.Eos) return;
+    const std::int64_t offset = FirstAudio.Packets * PacketSamples - FirstAudio.Granule;
+    const std::int64_t expected = (Last.Granule + offset) / PacketSamples;
+    const std::int64_t missing = expected - Last.Packets + (LastContinued ? 1 : 0) - LostSoFar;
+    if (missing <= 0 || missing > kMostLostPackets) return;
+    Lost += missing;
+    LostSoFar += missing;
+  }
+  // A larger figure is a damaged granule position.
+  static constexpr std::int64_t kMostLostPackets = 1 << 16;
+
   static constexpr long kChunk = 8192;
+  std::int64_t Lost = 0;
+  std::int64_t LostSoFar = 0;
+  bool LastContinued = false;
   std::int64_t Completed = 0;
   TByteStream& Stream;
   ogg_sync_state Sync{};
@@ -233,8 +265,9 @@ class TSpeexSource final : public TDecodedSource {
     if (!RewindDecoder()) return false;
     std::int64_t packets = 0;
     ogg_packet packet;
-    while (Packets->NextPacket(packet)) ++packets;
     const std::int64_t per_packet = static_cast<std::int64_t>(Info.FramesPerPacket) * FrameSize;
+    while (Packets->NextPacket(packet)) ++packets;
+    packets += Packets->TakeLostPackets();
     // The first audio page's granule counts the samples after the encoder's delay. A stream
     // whose only audio page is its last has its end trimmed into that granule, so the
     // encoder's own figure stands in (the encoders write exactly that delay). The decoder adds
@@ -261,15 +294,29 @@ class TSpeexSource final : public TDecodedSource {
  protected:
   std::int32_t DecodeFrames(std::int32_t frames, void* out) override {
     auto* dest = static_cast<std::int16_t*>(out);
+    const std::size_t channels = static_cast<std::size_t>(Info.Channels);
     std::int32_t done = 0;
     while (done < frames) {
-      if (PendingAt == Pending.size() && !DecodeNextPacket()) break;
-      std::size_t available = (Pending.size() - PendingAt) / Info.Channels;
+      std::int32_t silent = PutSilence(Owed, frames - done, dest, done);
+      dest += static_cast<std::size_t>(silent) * channels;
+      done += silent;
+      if (done == frames) break;
+      if (PendingAt == Pending.size()) {
+        if (!DecodeNextPacket()) break;
+        continue;
+      }
+      std::size_t available = (Pending.size() - PendingAt) / channels;
       std::size_t n = std::min<std::size_t>(available, static_cast<std::size_t>(frames - done));
-      if (n == 0) continue;  // a packet wholly inside the lead-in
-      std::memcpy(dest, Pending.data() + PendingAt, n * Info.Channels * sizeof(std::int16_t));
-      dest += n * Info.Channels;
-      PendingAt += n * Info.Channels;
+      // Frames of a packet that could not be decoded are silence already: marked here.
+      std::size_t first = PendingAt / channels;
+      std::size_t filled_from = std::max(first, PendingFilledFrom);
+      if (filled_from < first + n) {
+        MarkFilled(done + static_cast<std::int32_t>(filled_from - first),
+                   static_cast<std::int32_t>(first + n - filled_from));
+      }
+      std::memcpy(dest, Pending.data() + PendingAt, n * channels * sizeof(std::int16_t));
+      dest += n * channels;
+      PendingAt += n * channels;
       done += static_cast<std::int32_t>(n);
     }
     return done;
@@ -304,6 +351,8 @@ class TSpeexSource final : public TDecodedSource {
     ToSkip = LeadIn;
     Pending.clear();
     PendingAt = 0;
+    Owed = 0;
+    Packets->PacketSamples = static_cast<std::int64_t>(Info.FramesPerPacket) * FrameSize;
     return true;
   }
 
@@ -313,10 +362,16 @@ class TSpeexSource final : public TDecodedSource {
   bool DecodeNextPacket() {
     ogg_packet packet;
     if (!Decoder || !Packets->NextPacket(packet)) return false;
+    // Packets lost in a hole before this one come back as silence at their place.
+    std::int64_t lost = Packets->TakeLostPackets() * Info.FramesPerPacket * FrameSize;
+    std::int64_t lost_in_lead_in = std::min<std::int64_t>(lost, ToSkip);
+    ToSkip -= static_cast<int>(lost_in_lead_in);
+    Owed += lost - lost_in_lead_in;
     speex_bits_read_from(&Bits, reinterpret_cast<char*>(packet.packet),
                          static_cast<int>(packet.bytes));
     Pending.clear();
     PendingAt = 0;
+    PendingFilledFrom = SIZE_MAX;
     std::vector<float> frame(static_cast<std::size_t>(FrameSize) * 2);
     bool ended = false;
     for (int f = 0; f < Info.FramesPerPacket; ++f) {
@@ -324,6 +379,7 @@ class TSpeexSource final : public TDecodedSource {
                   speex_decode(Decoder, &Bits, frame.data()) == 0 &&
                   speex_bits_remaining(&Bits) >= 0;
       if (!good) {
+        if (!ended) PendingFilledFrom = Pending.size() / Info.Channels;
         ended = true;  // the rest of this packet is unusable
         std::fill(frame.begin(), frame.end(), 0.0f);
       } else if (Info.Channels == 2) {
@@ -358,6 +414,8 @@ class TSpeexSource final : public TDecodedSource {
   int ToSkip = 0;
   std::vector<std::int16_t> Pending;
   std::size_t PendingAt = 0;
+  std::size_t PendingFilledFrom = SIZE_MAX;  // the first frame of Pending that is silence
+  std::int64_t Owed = 0;                     // frames of silence owed before Pending
 };
 
 }  // namespace

@@ -28,6 +28,17 @@ long CbTell(void* user) {
   return static_cast<long>(static_cast<TByteStream*>(user)->Tell());
 }
 
+// libvorbisfile learns where a file ends from the tell callback, whose result is a long. Where
+// a long cannot hold the stream's size (over 2 GiB on 32-bit Windows), it reads the stream
+// forward only, without the seek and tell callbacks, and the length is counted by decoding.
+bool ReadsForwardOnly(TByteStream& stream) {
+  return stream.Size() > static_cast<std::int64_t>(LONG_MAX);
+}
+ov_callbacks Callbacks(bool forward_only) {
+  return forward_only ? ov_callbacks{CbRead, nullptr, nullptr, nullptr}
+                      : ov_callbacks{CbRead, CbSeek, nullptr, CbTell};
+}
+
 class TVorbisSource final : public TDecodedSource {
  public:
   TVorbisSource(std::int32_t channels, std::int32_t rate)
@@ -36,14 +47,15 @@ class TVorbisSource final : public TDecodedSource {
     if (Opened) ov_clear(&File);
   }
 
-  bool Open(TByteStream* stream) {
+  bool Open(TByteStream* stream, bool forward_only) {
     Stream = stream;
-    ov_callbacks callbacks{CbRead, CbSeek, nullptr, CbTell};
-    if (ov_open_callbacks(stream, &File, nullptr, 0, callbacks) != 0) return false;
+    ForwardOnly = forward_only;
+    if (ov_open_callbacks(stream, &File, nullptr, 0, Callbacks(forward_only)) != 0) return false;
     Opened = true;
     return true;
   }
-  OggVorbis_File& Handle() { return File; }
+  // Without the seek callbacks libvorbisfile knows no total: the frames are counted.
+  bool CountLength(std::int64_t cap) { return CountLengthByDecoding(cap); }
 
  protected:
   std::int32_t DecodeFrames(std::int32_t frames, void* out) override {
@@ -94,8 +106,8 @@ class TVorbisSource final : public TDecodedSource {
     Opened = false;
     File = OggVorbis_File{};
     Fill.Reset();
-    return Stream->Seek(0, SEEK_SET) && Open(Stream) && ov_info(&File, 0) &&
-           ov_info(&File, 0)->channels == Channels();
+    return Stream->Seek(0, SEEK_SET) && Open(Stream, ForwardOnly) && ov_info(&File, -1) &&
+           ov_info(&File, -1)->channels == Channels();
   }
 
  private:
@@ -107,6 +119,7 @@ class TVorbisSource final : public TDecodedSource {
 
   OggVorbis_File File{};
   bool Opened = false;
+  bool ForwardOnly = false;
   TByteStream* Stream = nullptr;  // owned by the base once the source is handed out
   THoleFill Fill;
   std::vector<std::int16_t> Scratch;
@@ -121,30 +134,36 @@ bool IsEmptyStream(TByteStream& stream) {
 
 adr::SampleSource* OpenVorbisfileSource(std::unique_ptr<TByteStream>& stream) {
   if (!FirstOggPacketStartsWith(*stream, "\x01vorbis")) return nullptr;
+  const bool forward_only = ReadsForwardOnly(*stream);
   // The format is known only after the open; peek it with a first handle.
   OggVorbis_File probe{};
-  ov_callbacks callbacks{CbRead, CbSeek, nullptr, CbTell};
-  if (ov_open_callbacks(stream.get(), &probe, nullptr, 0, callbacks) != 0) return nullptr;
-  vorbis_info* info = ov_info(&probe, 0);
-  bool usable =
-      info && info->channels > 0 && info->rate > 0 && info->rate <= INT_MAX && ov_seekable(&probe);
+  if (ov_open_callbacks(stream.get(), &probe, nullptr, 0, Callbacks(forward_only)) != 0) {
+    return nullptr;
+  }
+  vorbis_info* info = ov_info(&probe, -1);
+  bool usable = info && info->channels > 0 && info->rate > 0 && info->rate <= INT_MAX &&
+                (forward_only || ov_seekable(&probe));
   // Every link of a chained stream must share the first one's format.
   for (int link = 1; usable && link < ov_streams(&probe); ++link) {
     vorbis_info* other = ov_info(&probe, link);
     usable = other && other->channels == info->channels && other->rate == info->rate;
   }
-  std::int64_t total = usable ? ov_pcm_total(&probe, -1) : -1;
+  std::int64_t total = !usable ? -1 : forward_only ? 0 : ov_pcm_total(&probe, -1);
   std::int32_t channels = usable ? info->channels : 0;
   std::int32_t rate = usable ? static_cast<std::int32_t>(info->rate) : 0;
   ov_clear(&probe);
   // A stream whose granules hold no samples is an empty file (libsndfile ends one with an
   // empty packet); one cut inside a page is refused.
-  if (total < 0 || (total == 0 && !IsEmptyStream(*stream))) return nullptr;
+  if (total < 0 || (total == 0 && !forward_only && !IsEmptyStream(*stream))) return nullptr;
 
   stream->Seek(0, SEEK_SET);
   TPreparedSource<TVorbisSource> source(new TVorbisSource(channels, rate));
-  if (!source->Open(stream.get())) return nullptr;
-  source->SetLengthFromContainer(total);
+  if (!source->Open(stream.get(), forward_only)) return nullptr;
+  if (!forward_only) {
+    source->SetLengthFromContainer(total);
+  } else if (!source->CountLength(stream->Size() * 4096)) {  // far above Vorbis's densest rate
+    return nullptr;
+  }
   source->AdoptStream(stream);
   return source.release();
 }
