@@ -69,6 +69,7 @@ class THoleFill {
     if (AfterHole || Owed > 0) return done;  // held frames wait for the position
     const std::size_t available = (Held.size() - HeldAt) / static_cast<std::size_t>(Channels);
     const std::size_t n = std::min<std::size_t>(available, static_cast<std::size_t>(room - done));
+    if (n == 0) return done;
     std::memcpy(out + static_cast<std::size_t>(done) * Channels, Held.data() + HeldAt,
                 n * Channels * sizeof(std::int16_t));
     HeldAt += n * Channels;
