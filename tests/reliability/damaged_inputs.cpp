@@ -302,7 +302,8 @@ std::vector<std::string> BaseFormats() {
   return names;
 }
 
-TBaseInput MakeBaseInput(const std::string& format, const std::filesystem::path& scratch) {
+TBaseInput MakeBaseInput(const std::string& format, const std::filesystem::path& scratch,
+                         std::int64_t frames) {
   TBaseInput base;
   base.Format = format;
   base.Channels = 2;
@@ -315,7 +316,8 @@ TBaseInput MakeBaseInput(const std::string& format, const std::filesystem::path&
   }
   if (format == "speex") {
     // Wideband, in-band stereo.
-    std::vector<std::int16_t> samples(static_cast<std::size_t>(kFrames) * 2);
+    base.Frames = frames > 0 ? frames : kFrames;
+    std::vector<std::int16_t> samples(static_cast<std::size_t>(base.Frames) * 2);
     for (std::size_t i = 0; i < samples.size(); ++i) {
       samples[i] = static_cast<std::int16_t>((i % 37) * 700 - 12000);
     }
@@ -323,14 +325,13 @@ TBaseInput MakeBaseInput(const std::string& format, const std::filesystem::path&
       base.Bytes = test_support::ReadFileBytes(path);
     base.Rate = 16000;
     base.BytesPerSample = 2;
-    base.Frames = kFrames;
     return base;
   }
   for (const TSndfileFormat& f : kSndfileFormats) {
     if (format != f.Name) continue;
     base.Rate = f.Rate;
     base.BytesPerSample = f.BytesPerSample;
-    base.Frames = base.Format == "wav16" ? kEncodedFrames : kFrames;
+    base.Frames = frames > 0 ? frames : base.Format == "wav16" ? kEncodedFrames : kFrames;
     if (audiere_test::WriteWithSndfile(
             path, f.SfFormat, 2, f.Rate,
             audiere_test::MakeSignal(2, static_cast<int>(base.Frames), f.Rate, 0.5))) {
@@ -339,6 +340,34 @@ TBaseInput MakeBaseInput(const std::string& format, const std::filesystem::path&
     }
   }
   return base;
+}
+
+std::size_t MiddleDamageOffset(const TBaseInput& base) {
+  return base.Bytes.size() * 2 / 5;
+}
+
+std::vector<TDamagedInput> MiddleDamage(const TBaseInput& base) {
+  std::vector<TDamagedInput> out;
+  const std::size_t at = MiddleDamageOffset(base);
+  if (base.Bytes.size() < at + 4096) return out;
+  const auto begin = base.Bytes.begin() + static_cast<std::ptrdiff_t>(at);
+  std::vector<std::uint8_t> flipped = base.Bytes;
+  for (std::size_t k = at; k < at + 600; ++k) flipped[k] ^= 0x5A;
+  std::vector<std::uint8_t> zeroed = base.Bytes;
+  std::fill(zeroed.begin() + static_cast<std::ptrdiff_t>(at),
+            zeroed.begin() + static_cast<std::ptrdiff_t>(at + 2048), 0);
+  std::vector<std::uint8_t> dropped(base.Bytes.begin(), begin);
+  dropped.insert(dropped.end(), begin + 2048, base.Bytes.end());
+  for (auto& [name, bytes] : {std::pair{"xor600", flipped}, std::pair{"zero2048", zeroed},
+                              std::pair{"drop2048", dropped}}) {
+    out.push_back({base.Format + " " + name, bytes});
+    if (IsOgg(bytes)) {
+      std::vector<std::uint8_t> mended = bytes;
+      FixOggChecksums(mended);
+      out.push_back({base.Format + " " + name + " crc-mended", std::move(mended)});
+    }
+  }
+  return out;
 }
 
 std::vector<TDamagedInput> Damage(const TBaseInput& base, int density) {

@@ -28,12 +28,21 @@ struct TDamagedInput {
 std::vector<std::string> BaseFormats();
 
 // Writes one good file of the format with the real encoder (scratch is a folder for the
-// encoders that write files). Empty Bytes when the encoder failed.
-TBaseInput MakeBaseInput(const std::string& format, const std::filesystem::path& scratch);
+// encoders that write files). Empty Bytes when the encoder failed. frames: the length, 0 for
+// the short default of the damaged set (the module keeps its own song).
+TBaseInput MakeBaseInput(const std::string& format, const std::filesystem::path& scratch,
+                         std::int64_t frames = 0);
 
 // The damaged set for one good file. density 1 is the size the test runs; larger values cut at
 // more points and flip more bytes, for a one-off sweep.
 std::vector<TDamagedInput> Damage(const TBaseInput& base, int density);
+
+// Damage in the middle of a file, where a scratch or a bad download puts it: 600 bytes XORed
+// with 0x5A, 2048 bytes zeroed, 2048 bytes dropped, at two fifths of the file; for Ogg each
+// also with the page checksums mended, so that the damage reaches the codec.
+std::vector<TDamagedInput> MiddleDamage(const TBaseInput& base);
+// Where MiddleDamage puts its damage: the byte offset.
+std::size_t MiddleDamageOffset(const TBaseInput& base);
 
 // A module of 2 KB whose song lasts about ten minutes at 44100 Hz (over 100 MB of PCM): the
 // test module with 32 orders at the slowest speed and tempo.

@@ -17,8 +17,8 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <map>
 #include <memory>
+#include <set>
 #include <vector>
 
 #include "backends.h"
@@ -141,8 +141,11 @@ mpg123_handle* NewDecoder() {
   mpg123_handle* handle = mpg123_new("generic", &error);
   if (!handle) handle = mpg123_new(nullptr, &error);
   if (!handle) return nullptr;
-  mpg123_param(handle, MPG123_ADD_FLAGS, MPG123_GAPLESS | MPG123_QUIET | MPG123_NO_FRANKENSTEIN,
-               0.0);
+  // Resync after any amount of damage, not only within 1024 bytes: a zeroed or scratched
+  // stretch of a few kilobytes would otherwise end the stream there. (Refusing "Frankenstein"
+  // streams would end it too, at the first header found after the damage.)
+  mpg123_param(handle, MPG123_ADD_FLAGS, MPG123_GAPLESS | MPG123_QUIET, 0.0);
+  mpg123_param(handle, MPG123_RESYNC_LIMIT, -1, 0.0);
   mpg123_format_none(handle);
   const long* rates = nullptr;
   size_t count = 0;
@@ -163,89 +166,6 @@ struct TCloseDecoder {
   void operator()(mpg123_handle* handle) const { CloseDecoder(handle); }
 };
 
-// Frames mpg123 passed over: keyed by the byte offset of the frame it found after them.
-using TLostFrames = std::map<std::int64_t, std::int64_t>;
-struct TLoss {
-  TLostFrames Places;
-  std::int64_t Total = 0;
-  bool FromTag = false;  // the total is what the Xing or VBRI frame count says is missing
-};
-
-struct TFrameSpan {
-  std::int64_t At;
-  std::int64_t Bytes;
-};
-
-// Where the walk over the frames (as decoding meets them) passed over bytes, and how many frames
-// those held. Bytes passed over closely after each other (a false sync inside damage is read as
-// a frame) count as one place. A stream whose tag counts its frames gives the total exactly.
-TLoss FindLostFrames(const std::vector<TFrameSpan>& frames, std::int64_t tagged_frames,
-                     TByteStream& stream) {
-  TLoss loss;
-  TLostFrames& lost = loss.Places;
-  if (frames.size() < 2) return loss;
-  struct TPlace {
-    std::int64_t Resume;       // the frame found after the first gap
-    std::size_t ResumeIndex;   // its index in frames
-    std::int64_t Start;        // the end of the last good frame before the gap
-    std::int64_t Bytes;        // from Start to the frame found after the last gap
-    std::int64_t Decoded = 0;  // frames read in between
-    double Estimate = 0;
-  };
-  std::vector<TPlace> places;
-  std::int64_t good_bytes = 0, good_frames = 0;
-  for (std::size_t k = 1; k < frames.size(); ++k) {
-    const std::int64_t end = frames[k - 1].At + frames[k - 1].Bytes;
-    const std::int64_t gap = frames[k].At - end;
-    if (gap <= 0 || IsTagAt(stream, end)) {
-      good_bytes += frames[k - 1].Bytes;
-      ++good_frames;
-      continue;
-    }
-    if (!places.empty() && places.back().ResumeIndex + 2 >= k) {
-      // Close after the last place: one damaged stretch, with what was read inside it.
-      TPlace& last = places.back();
-      last.Bytes = frames[k].At - last.Start;
-      last.Decoded = static_cast<std::int64_t>(k - last.ResumeIndex);
-      continue;
-    }
-    places.push_back({frames[k].At, k, end, gap});
-  }
-  if (places.empty() || good_frames == 0) return loss;
-  const double average = static_cast<double>(good_bytes) / static_cast<double>(good_frames);
-  std::int64_t estimated = 0;
-  for (TPlace& place : places) {
-    place.Estimate = std::max(0.0, std::round(static_cast<double>(place.Bytes) / average) -
-                                       static_cast<double>(place.Decoded));
-    estimated += static_cast<std::int64_t>(place.Estimate);
-  }
-  // The tag counts its own frame too. Trusted when it agrees roughly with what the bytes say.
-  const std::int64_t missing = tagged_frames - 1 - static_cast<std::int64_t>(frames.size());
-  const bool tag_holds = tagged_frames > 0 && missing > 0 && missing <= 2 * estimated + 2 &&
-                         2 * missing + 2 >= estimated;
-  const std::int64_t total = tag_holds ? missing : estimated;
-  if (total <= 0) return loss;
-  loss.Total = total;
-  loss.FromTag = tag_holds;
-  // Share the total out in proportion to the estimates, largest remainders first.
-  double sum = 0;
-  for (const TPlace& place : places) sum += std::max(place.Estimate, 0.5);
-  std::int64_t given = 0;
-  std::vector<std::pair<double, std::size_t>> remainders;
-  for (std::size_t i = 0; i < places.size(); ++i) {
-    const double share = static_cast<double>(total) * std::max(places[i].Estimate, 0.5) / sum;
-    const auto whole = static_cast<std::int64_t>(share);
-    if (whole > 0) lost[places[i].Resume] = whole;
-    given += whole;
-    remainders.push_back({share - static_cast<double>(whole), i});
-  }
-  std::sort(remainders.begin(), remainders.end(), std::greater<>());
-  for (std::size_t i = 0; given < total && i < remainders.size(); ++i, ++given) {
-    lost[places[remainders[i].second].Resume] += 1;
-  }
-  return loss;
-}
-
 // A decoder at the stream's start with its format read, or null when the stream is no MPEG
 // audio of one or two channels.
 mpg123_handle* OpenDecoder(TByteStream& stream, long& rate, int& channels) {
@@ -263,6 +183,73 @@ mpg123_handle* OpenDecoder(TByteStream& stream, long& rate, int& channels) {
   return handle;
 }
 
+struct TFrameSpan {
+  std::int64_t At;
+  std::int64_t Bytes;
+};
+
+// What a walk over the frames says of frames lost: how many in all, and the average size of
+// the frames read whole, by which decoding places the silence.
+struct TLoss {
+  std::int64_t Total = 0;
+  bool FromTag = false;  // the total is what the Xing or VBRI frame count says is missing
+  double FrameBytes = 0;
+  std::set<std::int64_t> Tags;  // where bytes passed over begin with a tag, which is no damage
+};
+
+// Bytes passed over closely after each other (a false sync inside damage is read as a frame)
+// are one damaged stretch: this many frames after a gap still belong to it.
+constexpr std::size_t kStretchFrames = 2;
+
+// Where the walk passed over bytes, and how many frames those held. A stream whose tag counts
+// its frames gives the total exactly, when it agrees roughly with what the bytes say.
+TLoss FindLostFrames(const std::vector<TFrameSpan>& frames, std::int64_t tagged_frames,
+                     TByteStream& stream) {
+  TLoss loss;
+  std::int64_t good_bytes = 0, good_frames = 0, stretch_read = 0;
+  std::size_t since_gap = kStretchFrames + 1;
+  std::int64_t stretch_start = 0;
+  double estimated = 0;
+  std::vector<std::pair<std::int64_t, std::int64_t>> stretches;  // bytes, frames read in it
+  for (std::size_t k = 1; k < frames.size(); ++k) {
+    const std::int64_t end = frames[k - 1].At + frames[k - 1].Bytes;
+    const std::int64_t gap = frames[k].At - end;
+    const bool tag = gap > 0 && IsTagAt(stream, end);
+    if (tag) loss.Tags.insert(end);
+    const bool damaged = gap > 0 && !tag;
+    if (damaged) {
+      if (since_gap > kStretchFrames) {
+        stretch_start = end;
+        stretch_read = 0;
+        stretches.push_back({0, 0});
+      }
+      since_gap = 0;
+    } else if (since_gap <= kStretchFrames) {
+      ++stretch_read;
+    }
+    if (since_gap <= kStretchFrames) {
+      stretches.back() = {frames[k].At - stretch_start, stretch_read};
+      ++since_gap;
+    } else {
+      good_bytes += frames[k - 1].Bytes;
+      ++good_frames;
+    }
+  }
+  if (stretches.empty() || good_frames == 0) return loss;
+  loss.FrameBytes = static_cast<double>(good_bytes) / static_cast<double>(good_frames);
+  for (const auto& [bytes, read] : stretches) {
+    estimated += std::max(
+        0.0, std::round(static_cast<double>(bytes) / loss.FrameBytes) - static_cast<double>(read));
+  }
+  // The tag counts its own frame too.
+  const std::int64_t missing = tagged_frames - 1 - static_cast<std::int64_t>(frames.size());
+  const auto guess = static_cast<std::int64_t>(estimated);
+  loss.FromTag =
+      tagged_frames > 0 && missing > 0 && missing <= 2 * guess + 2 && 2 * missing + 2 >= guess;
+  loss.Total = loss.FromTag ? missing : guess;
+  return loss;
+}
+
 // Going back to the start opens a fresh decoder: after a scan or a seek, libmpg123's layer III
 // decoder comes back to frame 0 with state left from before, and a few samples then differ by
 // one from a straight decode. Frames are decoded one at a time, so that each one's place in the
@@ -270,13 +257,13 @@ mpg123_handle* OpenDecoder(TByteStream& stream, long& rate, int& channels) {
 class TMpg123Source final : public TDecodedSource {
  public:
   TMpg123Source(TByteStream* stream, mpg123_handle* handle, std::int32_t channels,
-                std::int32_t rate, TLostFrames lost, std::int64_t samples_per_frame)
+                std::int32_t rate, TLoss loss, std::int64_t samples_per_frame)
       : TDecodedSource(channels, rate, adr::SF_S16),
         Stream(stream),
         Handle(handle),
         Channels(channels),
         Rate(rate),
-        Lost(std::move(lost)),
+        Loss(std::move(loss)),
         SamplesPerFrame(samples_per_frame) {}
   ~TMpg123Source() override { CloseDecoder(Handle); }
 
@@ -310,11 +297,10 @@ class TMpg123Source final : public TDecodedSource {
         continue;
       }
       if (result != MPG123_OK) break;
-      auto lost = Lost.find(static_cast<std::int64_t>(mpg123_framepos(Handle)));
-      if (lost != Lost.end()) Owed = lost->second * SamplesPerFrame;
       Pending = audio;
-      PendingBytes = audio ? bytes : 0;
+      PendingBytes = audio ? bytes - bytes % frame_bytes : 0;
       PendingAt = 0;
+      if (Loss.Total > 0) PlaceFrame(static_cast<std::int64_t>(PendingBytes / frame_bytes));
     }
     return done;
   }
@@ -323,6 +309,8 @@ class TMpg123Source final : public TDecodedSource {
     Pending = nullptr;
     PendingBytes = PendingAt = 0;
     Owed = 0;
+    LastEnd = -1;
+    SinceGap = kStretchFrames + 1;
     long rate = 0;
     int channels = 0;
     Handle = OpenDecoder(*Stream, rate, channels);
@@ -333,7 +321,7 @@ class TMpg123Source final : public TDecodedSource {
   }
   // mpg123 counts positions without the frames it lost: a damaged stream is read forward.
   bool SeekDecoder(std::int32_t frame) override {
-    if (!Lost.empty() || frame <= 0 || !Handle || mpg123_seek(Handle, frame, SEEK_SET) != frame) {
+    if (Loss.Total > 0 || frame <= 0 || !Handle || mpg123_seek(Handle, frame, SEEK_SET) != frame) {
       return false;
     }
     Pending = nullptr;
@@ -342,16 +330,45 @@ class TMpg123Source final : public TDecodedSource {
   }
 
  private:
+  // The frame just decoded follows bytes mpg123 passed over: the frames those held are owed as
+  // silence before it. Within a damaged stretch every frame read is counted with the silence,
+  // so that what follows the stretch lands where the bytes say.
+  void PlaceFrame(std::int64_t samples) {
+    const auto at = static_cast<std::int64_t>(mpg123_framepos(Handle));
+    mpg123_frameinfo info{};
+    mpg123_info(Handle, &info);
+    const bool damaged = LastEnd >= 0 && at > LastEnd && !Loss.Tags.count(LastEnd);
+    if (damaged) {
+      if (SinceGap > kStretchFrames) {
+        StretchStart = LastEnd;
+        StretchHave = 0;
+      }
+      SinceGap = 0;
+    }
+    if (SinceGap <= kStretchFrames) {
+      const auto held = static_cast<std::int64_t>(
+          std::round(static_cast<double>(at - StretchStart) / Loss.FrameBytes));
+      Owed = std::max<std::int64_t>(0, held * SamplesPerFrame - StretchHave);
+      StretchHave += Owed + samples;
+      ++SinceGap;
+    }
+    LastEnd = at + info.framesize;
+  }
+
   TByteStream* Stream;  // owned by the base once the source is handed out
   mpg123_handle* Handle;
   std::int32_t Channels;
   std::int32_t Rate;
-  TLostFrames Lost;
+  TLoss Loss;
   std::int64_t SamplesPerFrame;
   const unsigned char* Pending = nullptr;  // the last frame decoded, inside the decoder
   std::size_t PendingBytes = 0;
   std::size_t PendingAt = 0;
-  std::int64_t Owed = 0;  // frames of silence owed before Pending
+  std::int64_t Owed = 0;      // frames of silence owed before Pending
+  std::int64_t LastEnd = -1;  // where the frame before Pending ended in the stream
+  std::size_t SinceGap = kStretchFrames + 1;
+  std::int64_t StretchStart = 0;  // where the damaged stretch began
+  std::int64_t StretchHave = 0;   // frames delivered for it so far, silence included
 };
 
 // Walks the frames as decoding meets them, then scans for the exact length. False when the
@@ -402,9 +419,9 @@ adr::SampleSource* OpenMpg123Source(std::unique_ptr<TByteStream>& stream) {
   std::unique_ptr<mpg123_handle, TCloseDecoder> handle(
       OpenDecoder(*stream, decode_rate, decode_channels));
   if (!handle || decode_rate != rate || decode_channels != channels) return nullptr;
-  TPreparedSource<TMpg123Source> source(
-      new TMpg123Source(stream.get(), handle.get(), channels, static_cast<std::int32_t>(rate),
-                        std::move(loss.Places), samples_per_frame));
+  TPreparedSource<TMpg123Source> source(new TMpg123Source(stream.get(), handle.get(), channels,
+                                                          static_cast<std::int32_t>(rate),
+                                                          std::move(loss), samples_per_frame));
   handle.release();  // the source's now
   source->SetLengthFromContainer(length);
   source->AdoptStream(stream);

@@ -116,9 +116,11 @@ class TOggPackets {
   // The page after a hole carries a granule position: the audio packets that should have been
   // completed by its end, against those that were.
   void NoteLostPackets() {
-    if (PacketSamples <= 0 || !FirstAudio.Valid() || !Last.Valid() || Last.Eos) return;
+    if (PacketSamples <= 0 || !FirstAudio.Valid() || !Last.Valid()) return;
     const std::int64_t offset = FirstAudio.Packets * PacketSamples - FirstAudio.Granule;
-    const std::int64_t expected = (Last.Granule + offset) / PacketSamples;
+    // The last page's granule ends inside its last packet: the encoder trims the end there.
+    const std::int64_t expected =
+        (Last.Granule + offset + (Last.Eos ? PacketSamples - 1 : 0)) / PacketSamples;
     const std::int64_t missing = expected - Last.Packets + (LastContinued ? 1 : 0) - LostSoFar;
     if (missing <= 0 || missing > kMostLostPackets) return;
     Lost += missing;

@@ -18,6 +18,7 @@ class THoleFill {
   explicit THoleFill(std::int32_t channels) : Channels(channels) {}
 
   void Reset() {
+    Started = false;
     Next = 0;
     Owed = 0;
     AfterHole = false;
@@ -25,7 +26,10 @@ class THoleFill {
     HeldAt = 0;
   }
   // After a seek: the next frame delivered is the one at position.
-  void StartAt(std::int64_t position) { Next = position; }
+  void StartAt(std::int64_t position) {
+    Next = position;
+    Started = true;
+  }
   void NoteHole() { AfterHole = true; }
   // The decoder has nothing more: held frames go out where they are.
   void EndOfData() { AfterHole = false; }
@@ -34,7 +38,19 @@ class THoleFill {
   // frames decoded frames that end at the decoder's position end; with a hole before them, held
   // (true), else to be delivered by the caller straight away (false).
   bool Take(const std::int16_t* samples, std::int64_t frames, std::int64_t end) {
+    if (!Started) {  // the stream's own first position, whatever it is
+      Started = true;
+      Next = end - frames;
+    }
     if (!AfterHole) {
+      // A packet dropped without a hole (one the codec refused): the position jumps all the
+      // same, and what follows goes to its place.
+      const std::int64_t jump = end - frames - Next;
+      if (Empty() && jump > 0 && jump <= kMostHeldFrames) {
+        Owed += jump;
+        Held.insert(Held.end(), samples, samples + frames * Channels);
+        return true;
+      }
       if (Empty()) {
         Next += frames;
         return false;
@@ -89,6 +105,7 @@ class THoleFill {
   static constexpr std::int64_t kMostHeldFrames = 65536;
 
   std::int32_t Channels;
+  bool Started = false;
   std::int64_t Next = 0;  // the position of the next frame delivered
   std::int64_t Owed = 0;
   bool AfterHole = false;
