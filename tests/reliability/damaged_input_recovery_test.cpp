@@ -230,6 +230,40 @@ TEST_P(DamagedInputRecovery, GoesOnWhereItsDecoderDoesAndSaysWhatItFilled) {
   }
 }
 
+// Over the whole damaged set (cuts, impossible header fields, flips, bursts): a file in which
+// the library filled frames is one its format's own decoder also finds damaged (it says so,
+// loses frames or gives up). Files its decoder reads without a word keep their outcome.
+TEST_P(DamagedInputRecovery, NeverCallsASoundFileDamaged) {
+  const std::string format = GetParam();
+  const TReferenceDecoder* reference = ReferenceFor(format);
+  if (!reference) GTEST_SKIP() << "libsndfile and libopenmpt fill nothing";
+  TempDir dir;
+  const TBaseInput base = MakeBaseInput(format, dir.Path());
+  ASSERT_FALSE(base.Bytes.empty()) << "encoder failed";
+  const fs::path input = dir / "in";
+  test_support::WriteFileBytes(input, base.Bytes.data(), base.Bytes.size());
+  const TReferenceRun reference_intact = RunReference(*reference, input, dir / "ref.wav");
+  ASSERT_FALSE(reference_intact.Complained);
+  int files = 0, filled = 0;
+  for (const TDamagedInput& damaged : Damage(base, 1)) {
+    test_support::WriteFileBytes(input, damaged.Bytes.data(), damaged.Bytes.size());
+    const TDecodedFile got = DecodeWithLibrary(input);
+    if (!got.Opened) continue;
+    ++files;
+    if (got.Filled == 0) continue;
+    ++filled;
+    SCOPED_TRACE(damaged.Name);
+    const TReferenceRun ref = RunReference(*reference, input, dir / "ref.wav");
+    const bool gave_up = ref.Samples.empty();
+    const std::int64_t lost =
+        gave_up ? 0 : FramesLost(reference_intact.Samples, ref.Samples, ref.Channels);
+    EXPECT_TRUE(ref.Complained || gave_up || lost > 0)
+        << "filled " << got.Filled << " of " << got.Length << " from " << got.FirstFilled;
+  }
+  std::cout << "[ figures  ] " << format << ": " << filled << " of " << files
+            << " damaged files that open have frames filled\n";
+}
+
 INSTANTIATE_TEST_SUITE_P(EveryFormat, DamagedInputRecovery, ::testing::ValuesIn(BaseFormats()),
                          [](const auto& info) { return info.param; });
 

@@ -319,6 +319,12 @@ class TMpg123Source final : public TDecodedSource {
     Handle = nullptr;
     return false;
   }
+  // mpg123's scan and its decoding can differ by the encoder's delay and padding when a
+  // damaged tag changes the gapless figures; a shortfall of that size, with no bytes passed
+  // over, is no lost audio.
+  bool ShortEndIsDamage(std::int64_t missing) override {
+    return Loss.Total > 0 || missing > 2 * SamplesPerFrame;
+  }
   // mpg123 counts positions without the frames it lost: a damaged stream is read forward.
   bool SeekDecoder(std::int32_t frame) override {
     if (Loss.Total > 0 || frame <= 0 || !Handle || mpg123_seek(Handle, frame, SEEK_SET) != frame) {

@@ -43,6 +43,7 @@ std::int32_t TDecodedSource::Deliver(std::int32_t want, std::uint8_t* out) {
         DecodeFrames(want - done, out + static_cast<std::size_t>(done) * BytesPerFrame);
     if (got <= 0) {
       Exhausted = true;
+      ShortEndCounts = ShortEndIsDamage(static_cast<std::int64_t>(Length) - Position - done);
       break;
     }
     done += std::min(got, want - done);
@@ -52,10 +53,12 @@ std::int32_t TDecodedSource::Deliver(std::int32_t want, std::uint8_t* out) {
                 Format == adr::SF_U8 ? 0x80 : 0,
                 static_cast<std::size_t>(want - done) * BytesPerFrame);
     CallStart = static_cast<std::int64_t>(Position) + done;
-    MarkFilled(0, want - done);
+    if (ShortEndCounts) MarkFilled(0, want - done);
   }
   Position += want;
-  return want - static_cast<std::int32_t>(std::min<std::int64_t>(FilledInCall, want));
+  // Frames that were not decoded: those marked filled, and silence after a short end.
+  std::int64_t silent = FilledInCall + (ShortEndCounts ? 0 : want - done);
+  return want - static_cast<std::int32_t>(std::min<std::int64_t>(silent, want));
 }
 
 void TDecodedSource::MarkFilled(std::int32_t at, std::int32_t count) {
@@ -106,6 +109,7 @@ void TDecodedSource::setPosition(std::int32_t position) {
   if (SeekDecoder(position)) {
     Position = position;
     Exhausted = false;
+    ShortEndCounts = true;
     return;
   }
   if (!RewindDecoder()) {
@@ -115,6 +119,7 @@ void TDecodedSource::setPosition(std::int32_t position) {
   }
   Position = 0;
   Exhausted = false;
+  ShortEndCounts = true;
   DecodeForwardTo(position);
 }
 
@@ -160,6 +165,7 @@ bool TDecodedSource::CountLengthByDecoding(std::int64_t cap) {
   SetLength(total);
   Position = 0;
   Exhausted = false;
+  ShortEndCounts = true;
   return RewindDecoder();
 }
 

@@ -49,6 +49,9 @@ class TDecodedSource : public TRefCounted<adr::SampleSource> {
   // Puts the decoder at a frame; false when it has no exact seek (the caller then rewinds and
   // decodes forward).
   virtual bool SeekDecoder(std::int32_t) { return false; }
+  // The decoder gave out missing frames before the length: whether those count as filled
+  // (damage), or are a difference of counts that is no damage (they are silence all the same).
+  virtual bool ShortEndIsDamage(std::int64_t) { return true; }
 
   // The length that reading will deliver, capped to what a 32-bit frame count holds.
   void SetLength(std::int64_t frames);
@@ -84,6 +87,7 @@ class TDecodedSource : public TRefCounted<adr::SampleSource> {
   std::int32_t Position = 0;
   // The decoder gave out before Length: the rest reads as silence so the count holds.
   bool Exhausted = false;
+  bool ShortEndCounts = true;  // the rest is marked filled
   // The frame at which the current DecodeFrames call's output starts.
   std::int64_t CallStart = 0;
   // Frames of the current Deliver that were marked filled.
