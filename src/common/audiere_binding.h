@@ -29,6 +29,8 @@ struct TAudiereBinding {
   decltype(&::AdrEnumerateCDDevices) AdrEnumerateCDDevices = nullptr;
   decltype(&::AdrOpenCDDevice) AdrOpenCDDevice = nullptr;
   decltype(&::AdrOpenMIDIDevice) AdrOpenMIDIDevice = nullptr;
+  // Optional: null with a library that lacks it.
+  decltype(&::AdrGetSourceDamage) AdrGetSourceDamage = nullptr;
 };
 
 // Tests may fill the slots with functions of their own.

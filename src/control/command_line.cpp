@@ -32,9 +32,10 @@ bool ParseCommandLine(const std::vector<std::string>& args, TCommandLine& values
                       TCommandLineRequests& requests) {
   // After the two switches: the usage screen's three names, then the versions' ("--help" and
   // "--version" are "-help" and "-version" after their first "-"), then /convert, the batch's
-  // switches and /pad.
-  static constexpr std::string_view kOptions[] = {"compress", "parallel", "h",    "?",     "-help",
-                                                  "-version", "convert",  "each", "quiet", "pad"};
+  // switches, /pad and /damaged.
+  static constexpr std::string_view kOptions[] = {"compress", "parallel", "h",       "?",
+                                                  "-help",    "-version", "convert", "each",
+                                                  "quiet",    "pad",      "damaged"};
   // A batch takes every file name; a single run three.
   const bool batch = HasOption(args, "each") || HasOption(args, "list");
   TArguments arguments;
@@ -73,6 +74,7 @@ bool ParseCommandLine(const std::vector<std::string>& args, TCommandLine& values
   requests.Version = arguments.Options[5];
   values.Convert = arguments.Options[6];
   values.Pad = arguments.Options[9];
+  values.Damaged = arguments.Options[10];
   return !values.XAFile.empty() && !values.InFile0.empty();
 }
 

@@ -1,5 +1,5 @@
-// The command line: <XAFile> <InFile0> [<InFile1>] [/compress] [/parallel] [/convert] [/pad], or a
-// batch: /each <InFile>... [/out:DIR], /list:FILE, with [/jobs:N] [/quiet].
+// The command line: <XAFile> <InFile0> [<InFile1>] [/compress] [/parallel] [/convert] [/pad]
+// [/damaged], or a batch: /each <InFile>... [/out:DIR], /list:FILE, with [/jobs:N] [/quiet].
 #pragma once
 
 #include <optional>
@@ -15,6 +15,7 @@ struct TCommandLine {
   bool Compress = false;
   bool Parallel = false;
   bool Convert = false;
+  bool Damaged = false;  // convert a damaged input anyway, with a warning
   // Only the lines of errors and warnings, and a batch's summary (/quiet).
   bool Quiet = false;
   // A batch: /each, every file name an input of its own (then XAFile and the inputs stay

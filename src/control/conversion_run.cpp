@@ -94,7 +94,7 @@ bool WriteXAFile(platform::OutputFile& file, const XAHeader& header, const TBuff
 
 void RunConversion(const TCommandLine& values, const TRunHooks* hooks) {
   RunConversion(values.XAFile, values.InFile0, values.InFile1, values.Compress, values.Parallel,
-                values.Convert, values.Pad, hooks);
+                values.Convert, values.Pad, hooks, values.Damaged);
 }
 
 std::int64_t RunMemoryBytes(std::int64_t pcm_bytes) {
@@ -105,7 +105,7 @@ std::int64_t RunMemoryBytes(std::int64_t pcm_bytes) {
 
 void RunConversion(const std::string& xa_path, const std::string& input0_path,
                    const std::string& input1_path, bool compress, bool parallel, bool convert,
-                   bool pad, const TRunHooks* hooks) {
+                   bool pad, const TRunHooks* hooks, bool allow_damaged) {
   if (!CheckXAName(xa_path, input0_path, input1_path)) return;
   Track track0;
   Track track1;
@@ -135,7 +135,11 @@ void RunConversion(const std::string& xa_path, const std::string& input0_path,
     ReleaseTracks(track0, track1);
     return;
   }
-  LoadTrackSamples(track0, track1, buffer0, buffer1);
+  const TInputNames names{input0_path, input1_path};
+  if (!LoadTrackSamples(track0, track1, buffer0, buffer1, names, allow_damaged)) {
+    file.Discard();  // nothing written: an old XA file of that name stays as it was
+    return;
+  }
 
   std::int32_t data_rate = 0;
   if (compress) {

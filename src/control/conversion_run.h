@@ -22,10 +22,13 @@ struct TRunHooks {
 std::int64_t RunMemoryBytes(std::int64_t pcm_bytes);
 
 // Reports every outcome on the console; has no result. convert (/convert) makes each track fit
-// instead of refusing it; pad (/pad) fills a compressed track's last part block with silence.
+// instead of refusing it; pad (/pad) fills a compressed track's last part block with silence;
+// allow_damaged (/damaged) converts a track that did not decode whole, with a warning, instead
+// of refusing it.
 void RunConversion(const std::string& xa_path, const std::string& input0_path,
                    const std::string& input1_path, bool compress, bool parallel,
-                   bool convert = false, bool pad = false, const TRunHooks* hooks = nullptr);
+                   bool convert = false, bool pad = false, const TRunHooks* hooks = nullptr,
+                   bool allow_damaged = false);
 
 // RunConversion with a command line's XA name, inputs and options: the one place that hands
 // them on, for a single run and for each conversion of a batch alike.

@@ -86,6 +86,8 @@ void ShowHelp() {
       "              resampled to the rate in the header",
       "  /pad        with /compress, fill the last part block of each track with silence",
       "              instead of dropping it (a track shorter than a block becomes one)",
+      "  /damaged    convert an input that did not decode whole anyway, its damaged frames",
+      "              as silence at their place, with a warning (without it: an error)",
       "  /each <InFile>...  a batch: each file becomes an XA file of one track named after",
       "              it (theme.flac gives theme.xa), beside it or in /out:DIR",
       "  /list:FILE  a batch: each line of FILE (- for standard input) is one conversion",

@@ -82,6 +82,29 @@ void ReadSamples(Track& track, TBuffer& buffer) {
   }
 }
 
+// A track that did not decode whole: frames the decoding library filled with silence (damaged
+// or missing data). Without the library's optional report nothing can be seen, as before.
+bool AcceptDamage(const Track& track, const std::string& name, bool allow_damaged) {
+  std::int32_t filled = 0;
+  std::int32_t first = -1;
+  if (Audiere.AdrGetSourceDamage == nullptr ||
+      Audiere.AdrGetSourceDamage(track.Source.Get(), &filled, &first) == 0 || filled <= 0) {
+    return true;
+  }
+  WriteLine(FormatMessage(
+      "%s: \"%s\" is damaged: %d of %d frames could not be decoded, the "
+      "first at frame %d.",
+      allow_damaged ? "Warning" : "Error", name.c_str(), filled, track.Source->getLength(), first));
+  return allow_damaged;
+}
+
+bool RefuseLoaded(Track& track0, Track& track1, TBuffer& buffer0, TBuffer& buffer1) {
+  buffer0.Clear();
+  buffer1.Clear();
+  ReleaseTracks(track0, track1);
+  return false;
+}
+
 }  // namespace
 
 bool OpenTracks(const std::string& input0_name, const std::string& input1_name, Track& track0,
@@ -134,15 +157,23 @@ bool CheckTrackFormats(Track& track0, Track& track1, const TTrackFit& fit) {
   return true;
 }
 
-void LoadTrackSamples(Track& track0, Track& track1, TBuffer& buffer0, TBuffer& buffer1) {
+bool LoadTrackSamples(Track& track0, Track& track1, TBuffer& buffer0, TBuffer& buffer1,
+                      const TInputNames& names, bool allow_damaged) {
   // Both buffers at their final size before the first read: the memory a run needs is asked
   // for, or refused, before any decoding time is spent.
   SizeBuffer(track0, buffer0);
   SizeBuffer(track1, buffer1);
   WriteLine("Track #0: Loading samples");
   ReadSamples(track0, buffer0);
+  if (!AcceptDamage(track0, names.Input0, allow_damaged)) {
+    return RefuseLoaded(track0, track1, buffer0, buffer1);
+  }
   if (track1.Source) {
     WriteLine("Track #1: Loading samples");
     ReadSamples(track1, buffer1);
+    if (!AcceptDamage(track1, names.Input1, allow_damaged)) {
+      return RefuseLoaded(track0, track1, buffer0, buffer1);
+    }
   }
+  return true;
 }

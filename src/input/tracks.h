@@ -31,7 +31,16 @@ bool CheckTrackFormats(Track& track0, Track& track1, const TTrackFit& fit = {});
 // Bytes of a checked track's samples in memory (16-bit stereo); 0 for an absent track.
 std::int64_t SampleBytes(const Track& track);
 
+// The inputs' names as the command line gave them, for the lines about them.
+struct TInputNames {
+  std::string Input0;
+  std::string Input1;
+};
+
 // Sizes both buffers (zero-filled), then reads each track with one read call, or a converted
 // track in chunks, converted as they come. Bytes that the source does not deliver stay zero.
-// Buffer 1 stays empty without track 1.
-void LoadTrackSamples(Track& track0, Track& track1, TBuffer& buffer0, TBuffer& buffer1);
+// Buffer 1 stays empty without track 1. A track in which the decoding library had to fill
+// frames it could not decode is damaged: without allow_damaged that is an error (both buffers
+// emptied, both tracks released, false); with it, a warning per damaged track.
+bool LoadTrackSamples(Track& track0, Track& track1, TBuffer& buffer0, TBuffer& buffer1,
+                      const TInputNames& names = {}, bool allow_damaged = false);

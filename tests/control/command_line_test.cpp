@@ -250,4 +250,17 @@ INSTANTIATE_TEST_SUITE_P(
                    UnexpectedParameter(kLongName)}),
     [](const testing::TestParamInfo<TParseCase>& info) { return std::string(info.param.Name); });
 
+// /damaged (converting a damaged input anyway) in every spelling; off unless given.
+TEST(ParseCommandLine, DamagedIsAnOptionInEverySpelling) {
+  for (const char* spelling : {"/damaged", "-DAMAGED", "--Damaged"}) {
+    TCommandLine values;
+    EXPECT_TRUE(ParseCommandLine({"o", "i", spelling}, values)) << spelling;
+    EXPECT_TRUE(values.Damaged) << spelling;
+    EXPECT_FALSE(values.Compress || values.Parallel || values.Convert) << spelling;
+  }
+  TCommandLine values{"stale", "stale", "stale", false, false, false, true};
+  EXPECT_TRUE(ParseCommandLine({"o", "i", "/compress"}, values));
+  EXPECT_FALSE(values.Damaged);
+}
+
 }  // namespace

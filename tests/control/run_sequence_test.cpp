@@ -458,9 +458,9 @@ TEST_P(ExitStatusTest, TellsAskedForFromIncomplete) {
     // Every option, /convert too (the usage line does not list it), and every exit status.
     const std::string help = result.Stdout.substr(c.Stdout.size());
     for (const char* named :
-         {"\n  /compress ", "\n  /parallel ", "\n  /convert ", "\n  /pad ", "\n  /each ",
-          "\n  /list:", "\n  /jobs:", "\n  /quiet ", "\n  -h, --help, /? ", "\n  --version ",
-          "Exit status: 0 ", "1 an \"Error: \" line", " 2 the command line"}) {
+         {"\n  /compress ", "\n  /parallel ", "\n  /convert ", "\n  /pad ", "\n  /damaged ",
+          "\n  /each ", "\n  /list:", "\n  /jobs:", "\n  /quiet ", "\n  -h, --help, /? ",
+          "\n  --version ", "Exit status: 0 ", "1 an \"Error: \" line", " 2 the command line"}) {
       EXPECT_NE(help.find(named), std::string::npos) << named;
     }
   } else {

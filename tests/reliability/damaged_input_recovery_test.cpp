@@ -162,6 +162,42 @@ double Correlation(const std::vector<std::int16_t>& a, const std::vector<std::in
   return aa > 0 && bb > 0 ? ab / std::sqrt(aa * bb) : 0;
 }
 
+// The tool on a damaged input: refused with one line, nothing written and the old XA file kept;
+// with /damaged converted whole with a warning of the same content.
+void CheckTheToolOn(const TempDir& dir, const TDecodedFile& got) {
+  test_support::TRunOptions options;
+  options.WorkingDirectory = dir.Path();
+  const fs::path xa = dir / "out.xa";
+  const std::vector<std::uint8_t> old_xa = test_support::ReadFileBytes(xa);
+  const std::vector<std::string> names_before = test_support::NamesIn(dir.Path());
+  const test_support::TRunResult refused = test_support::RunXapack({"out.xa", "in"}, options);
+  if (got.Filled == 0) {
+    EXPECT_EQ(refused.Stdout.find("damaged"), std::string::npos) << refused.Stdout;
+    if (got.Sixteen && got.Channels == 2) {
+      EXPECT_EQ(refused.ExitStatus, 0) << refused.Stdout;  // a sound file, PCM bytes and all
+    }
+    return;
+  }
+  const std::string what =
+      "\"in\" is damaged: " + std::to_string(got.Filled) + " of " + std::to_string(got.Length) +
+      " frames could not be decoded, the first at frame " + std::to_string(got.FirstFilled) + ".";
+  EXPECT_EQ(refused.ExitStatus, 1);
+  const std::size_t report_end = refused.Stdout.find('\n') + 1;
+  EXPECT_EQ(refused.Stdout.substr(report_end),
+            test_support::Lines({"Track #0: Loading samples", "Error: " + what}));
+  EXPECT_EQ(refused.Stderr, "");
+  EXPECT_EQ(test_support::ReadFileBytes(xa), old_xa) << "the old XA file is kept";
+  EXPECT_EQ(test_support::NamesIn(dir.Path()), names_before) << "nothing left beside it";
+  const test_support::TRunResult warned =
+      test_support::RunXapack({"out.xa", "in", "/damaged"}, options);
+  EXPECT_EQ(warned.ExitStatus, 0) << warned.Stdout;
+  EXPECT_NE(warned.Stdout.find("Track #0: Loading samples\nWarning: " + what + "\nTrack #0: "),
+            std::string::npos)
+      << warned.Stdout;
+  EXPECT_EQ(test_support::ReadFileBytes(xa).size(),
+            2048u + static_cast<std::size_t>(got.Length) * 4);
+}
+
 class DamagedInputRecovery : public ::testing::TestWithParam<std::string> {};
 
 TEST_P(DamagedInputRecovery, GoesOnWhereItsDecoderDoesAndSaysWhatItFilled) {
@@ -180,6 +216,10 @@ TEST_P(DamagedInputRecovery, GoesOnWhereItsDecoderDoesAndSaysWhatItFilled) {
   }
   const TDecodedFile intact = DecodeWithLibrary(input);
   ASSERT_TRUE(intact.Opened);
+  // An XA file of the intact input, which a refused run must leave as it is.
+  test_support::TRunOptions in_dir;
+  in_dir.WorkingDirectory = dir.Path();
+  test_support::RunXapack({"out.xa", "in"}, in_dir);
   ASSERT_EQ(intact.Filled, 0) << "the intact file is sound";
   const int channels = intact.Channels;
   const TReferenceDecoder* reference = ReferenceFor(format);
@@ -201,6 +241,7 @@ TEST_P(DamagedInputRecovery, GoesOnWhereItsDecoderDoesAndSaysWhatItFilled) {
     ASSERT_TRUE(got.Opened);
     EXPECT_EQ(got.Decoded, got.Length - got.Filled);
     EXPECT_EQ(got.Filled == 0, got.FirstFilled == -1);
+    CheckTheToolOn(dir, got);
     if (!reference) {
       // libsndfile reads every PCM byte, whatever it holds: nothing to see, nothing filled.
       EXPECT_EQ(got.Filled, 0);
