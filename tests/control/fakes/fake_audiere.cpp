@@ -128,5 +128,11 @@ adr::MIDIDevice* ADR_CALL AdrOpenMIDIDevice(const char*) {
   return nullptr;
 }
 #endif
+// The optional damage report: no source of this fake is one of the library's.
+#ifndef FAKE_OMIT_AdrGetSourceDamage
+std::int32_t ADR_CALL AdrGetSourceDamage(adr::SampleSource*, std::int32_t*, std::int32_t*) {
+  return 0;
+}
+#endif
 
 }  // extern "C"
