@@ -398,6 +398,37 @@ TEST_F(WindowsProgram, LossyInputsGiveTheSameLayoutAndSamplesWithinOneStep) {
   }
 }
 
+// The 32-bit program reads inputs past 2 GiB with 64-bit offsets: an MP3 (mpg123's 64-bit
+// reader) and an Ogg Vorbis file (libvorbisfile's 32-bit tell: read forward only) followed by a
+// sparse stretch of zeros to 2.5 GiB give the XA file the same inputs give without it.
+TEST_F(WindowsProgram, InputsPastTwoGiBReadAsWithoutTheirTail) {
+  TempDir dir;
+  std::vector<std::int16_t> samples = StereoSignal(44100, 5);
+  const std::pair<const char*, int> formats[] = {
+      {"in.mp3", SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III},
+      {"in.ogg", SF_FORMAT_OGG | SF_FORMAT_VORBIS}};
+  fs::path program = InstallWindowsProgram(dir);
+  for (const auto& [name, format] : formats) {
+    SCOPED_TRACE(name);
+    SF_INFO info{};
+    info.samplerate = 44100;
+    info.channels = 2;
+    info.format = format;
+    SNDFILE* file = sf_open((dir / name).c_str(), SFM_WRITE, &info);
+    ASSERT_NE(file, nullptr) << sf_strerror(nullptr);
+    sf_writef_short(file, samples.data(), static_cast<sf_count_t>(samples.size() / 2));
+    sf_close(file);
+    auto short_run = RunWindows(program / "xapack.exe", dir, {"short.xa", name});
+    ASSERT_EQ(short_run.ExitStatus, 0) << short_run.Stdout;
+    fs::resize_file(dir / name, (std::uintmax_t{5} << 30) / 2);
+    auto long_run = RunWindows(program / "xapack.exe", dir, {"long.xa", name});
+    EXPECT_EQ(long_run.ExitStatus, 0) << long_run.Stdout << long_run.Stderr;
+    EXPECT_EQ(long_run.Stdout, short_run.Stdout);
+    EXPECT_TRUE(ReadFileBytes(dir / "long.xa") == ReadFileBytes(dir / "short.xa"));
+    fs::remove(dir / name);
+  }
+}
+
 TEST_F(WindowsProgram, TheUsageScreenListsTheFormatsWithCrLf) {
   TempDir dir;
   auto linux_run = RunLinux(dir, {});

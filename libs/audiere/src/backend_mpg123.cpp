@@ -133,6 +133,8 @@ bool IsTagAt(TByteStream& stream, std::int64_t at) {
          std::memcmp(head, "APETAGEX", 8) == 0;
 }
 
+constexpr long kResyncBytes = 1 << 20;
+
 mpg123_handle* NewDecoder() {
   // The plain C decoder, which every build of libmpg123 has: the default is the fastest the
   // processor runs (AVX on x86-64, SSE on 32-bit x86), and those round differently, so the Linux
@@ -141,11 +143,12 @@ mpg123_handle* NewDecoder() {
   mpg123_handle* handle = mpg123_new("generic", &error);
   if (!handle) handle = mpg123_new(nullptr, &error);
   if (!handle) return nullptr;
-  // Resync after any amount of damage, not only within 1024 bytes: a zeroed or scratched
-  // stretch of a few kilobytes would otherwise end the stream there. (Refusing "Frankenstein"
-  // streams would end it too, at the first header found after the damage.)
+  // Resync after up to 1 MiB of damage, not only within 1024 bytes: a zeroed or scratched
+  // stretch of a few kilobytes would otherwise end the stream there, while junk after the last
+  // frame is not searched to its end. (Refusing "Frankenstein" streams would end the stream
+  // too, at the first header found after the damage.)
   mpg123_param(handle, MPG123_ADD_FLAGS, MPG123_GAPLESS | MPG123_QUIET, 0.0);
-  mpg123_param(handle, MPG123_RESYNC_LIMIT, -1, 0.0);
+  mpg123_param(handle, MPG123_RESYNC_LIMIT, kResyncBytes, 0.0);
   mpg123_format_none(handle);
   const long* rates = nullptr;
   size_t count = 0;
