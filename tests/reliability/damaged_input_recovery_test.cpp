@@ -51,7 +51,7 @@ TDecodedFile DecodeWithLibrary(const fs::path& path) {
                                   AdrGetSampleSize(format));
   d.Decoded = source->read(d.Length, bytes.data());
   AdrGetSourceDamage(source, &d.Filled, &d.FirstFilled);
-  if (d.Sixteen) {
+  if (d.Sixteen && !bytes.empty()) {
     d.Samples.resize(bytes.size() / 2);
     std::memcpy(d.Samples.data(), bytes.data(), bytes.size());
   }
