@@ -48,6 +48,16 @@ class TScriptedSource final : public adr::SampleSource {
   int References = 0;
 };
 
+TEST(InterfaceEdges, SourcesFromFilesNeedAFileAndDetection) {
+  adr::File* file = AdrCreateMemoryFile("not audio", 9);
+  ASSERT_NE(file, nullptr);
+  file->ref();
+  EXPECT_EQ(AdrOpenSampleSourceFromFile(file, 5), nullptr);  // only detection is offered
+  EXPECT_EQ(AdrOpenSampleSourceFromFile(nullptr, adr::FF_AUTODETECT), nullptr);
+  EXPECT_EQ(AdrOpenSampleSource("any.wav", 5), nullptr);
+  file->unref();
+}
+
 TEST(InterfaceEdges, GeneratorsRefuseUnusableFrequenciesAndEmptyReads) {
   const double nan = std::numeric_limits<double>::quiet_NaN();
   for (double frequency : {nan, -1.0, 1e9}) {
