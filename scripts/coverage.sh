@@ -48,9 +48,11 @@ export LLVM_PROFILE_FILE=$root/$out/profiles/%4m.profraw
 
 # Tests that disturb the profile runtime run in the normal builds only: valgrind (it fails on
 # the runtime's own allocation and on its debug information), a file-size limit (it stops the
-# profile's write with SIGXFSZ) and an address-space limit (the runtime maps its counters). The
-# fuzz targets' own short runs mutate at random; their corpora are replayed below instead.
-excluded='^(ValgrindHarness\.|Endings/Leaks\.|EveryFormat/DecoderLeaks\.|Faults\.AWriteThatFailsLeavesTheOldFileAndNothingPartial|Faults\.AFileSizeSignalLeavesTheOldFileAndNothingPartial|Faults\.MemoryExhausted|fuzz\.(sndfile|flac|mpg123|vorbisfile|opusfile|openmpt|speex|detect|ima_decode|ima_encode|command_line|format_list|xa_reader)$)'
+# profile's write with SIGXFSZ) and an address-space limit (the runtime maps its counters); the
+# Debian package's install, which checks the installed files' modes, does not run under the
+# umask the profiles need. The fuzz targets' own short runs mutate at random; their corpora are
+# replayed below instead.
+excluded='^(Package\.|ValgrindHarness\.|Endings/Leaks\.|EveryFormat/DecoderLeaks\.|Faults\.AWriteThatFailsLeavesTheOldFileAndNothingPartial|Faults\.AFileSizeSignalLeavesTheOldFileAndNothingPartial|Faults\.MemoryExhausted|fuzz\.)'
 echo "coverage: running the tests" >&2
 if ! ctest --test-dir "$build" -j "$jobs" --timeout 1200 -E "$excluded" > "$out/ctest.txt" 2>&1; then
   grep -E '\(Failed|\(Timeout|\(SEGFAULT|\(Subprocess' "$out/ctest.txt" >&2 || true
@@ -59,7 +61,8 @@ fi
 
 echo "coverage: replaying the fuzz corpora" >&2
 seeds=$build/tests/fuzz/seeds
-[[ -d $seeds ]] || "$build/bin/make_fuzz_seeds" "$seeds" > /dev/null
+rm -rf "$seeds"
+"$build/bin/make_fuzz_seeds" "$seeds" > /dev/null
 for fuzzer in "$build"/bin/fuzz_*; do
   name=${fuzzer##*/fuzz_}
   corpora=()
