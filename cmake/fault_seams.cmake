@@ -3,7 +3,8 @@
 # can make the Nth of them fail (tests/faults). The product code is compiled as in every build.
 set(XAPACK_FAULT_WRAPPED_CALLS
   open openat close read pread write lseek fstat stat lstat readlink getcwd faccessat fchown
-  fchmod fsync renameat unlinkat getrandom dlopen fcntl dup2 poll isatty)
+  fchmod fsync renameat unlinkat getrandom dlopen fcntl dup2 poll isatty fallocate mkdir
+  sched_getaffinity)
 set(XAPACK_FAULT_WRAPPED_ALLOCATIONS
   malloc calloc realloc aligned_alloc posix_memalign
   _Znwm _Znam _ZnwmSt11align_val_t _ZnamSt11align_val_t _ZnwmRKSt9nothrow_t _ZnamRKSt9nothrow_t)

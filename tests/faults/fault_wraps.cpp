@@ -6,6 +6,7 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <sched.h>
 #include <stdarg.h>
 #include <sys/random.h>
 #include <sys/stat.h>
@@ -185,6 +186,21 @@ int __wrap_poll(struct pollfd* fds, nfds_t count, int timeout) {
 int __real_isatty(int fd);
 int __wrap_isatty(int fd) {
   return CallFails("isatty") ? 0 : __real_isatty(fd);
+}
+
+int __real_fallocate(int fd, int mode, off_t offset, off_t length);
+int __wrap_fallocate(int fd, int mode, off_t offset, off_t length) {
+  return CallFails("fallocate") ? -1 : __real_fallocate(fd, mode, offset, length);
+}
+
+int __real_mkdir(const char* path, mode_t mode);
+int __wrap_mkdir(const char* path, mode_t mode) {
+  return CallFails("mkdir") ? -1 : __real_mkdir(path, mode);
+}
+
+int __real_sched_getaffinity(pid_t pid, size_t size, cpu_set_t* set);
+int __wrap_sched_getaffinity(pid_t pid, size_t size, cpu_set_t* set) {
+  return CallFails("sched_getaffinity") ? -1 : __real_sched_getaffinity(pid, size, set);
 }
 
 // --- allocations ---
