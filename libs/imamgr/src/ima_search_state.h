@@ -64,7 +64,7 @@ static constexpr std::int32_t PairMultiplied(TPair p) {
 // In the search that follows the reference decoder alone, a target counts near paths as one at
 // steps up to this one; above it (where the sample clamps make many moves alike) near paths are
 // dropped every few samples instead.
-inline constexpr std::int32_t kNearTopStep = 4096;
+inline constexpr std::int32_t kNearTopStep = 8192;
 
 // How much each decoder's squared error counts in a path's cost.
 struct TWeights {
