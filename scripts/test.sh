@@ -2,7 +2,8 @@
 # Builds and runs every test: the Windows program cross-built and tested under Wine, g++ Release
 # with warnings as errors (with the tests that run the Windows program beside the Linux one), and
 # clang with AddressSanitizer and UndefinedBehaviorSanitizer, whose fuzz targets replay their
-# seeds and regression inputs against the decoders built for fuzzing (scripts/fuzz-deps.sh).
+# seeds and regression inputs against the decoders built for fuzzing (scripts/fuzz-deps.sh) and
+# whose tool and libraries carry the fault seams for the failure-point sweeps (tests/faults).
 # Prints ctest's summary for each. A suite whose build fails is reported and the others still
 # run; the exit status is 1 if any suite failed to build or to pass.
 set -euo pipefail
@@ -42,7 +43,7 @@ run_suite "g++ Release -Werror" build-test-gcc \
 run_suite "clang ASan+UBSan" build-test-asan \
   env CC=clang CXX=clang++ scripts/setup.sh build-test-asan -DXAPACK_WERROR=ON \
   -DXAPACK_SANITIZE=ON -DXAPACK_FUZZ=ON -DXAPACK_FUZZ_DEPS="$(fuzz_deps)" \
-  -DCMAKE_BUILD_TYPE=RelWithDebInfo
+  -DXAPACK_FAULT_SEAMS=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo
 
 if ((status)); then
   echo "== failed: ${failed[*]}"
