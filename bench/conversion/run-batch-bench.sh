@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # A batch against single runs. 200 short files (1 to 5 s; a third mono, a third at 48 kHz, the
 # rest 44.1 kHz stereo) with `xapack /each /compress /convert` against `xargs -P N` of single
-# runs at N = 4, 8 and 15 (its best counts), on every core and on two (taskset -c 0,1); then 20
-# files of 3 minutes as a batch against single runs one after another. One run of each; wall
-# time, CPU time (user + system, children included) and peak RSS from /usr/bin/time, with the
-# machine's load (uptime) before and after. Prints a Markdown table for docs/performance.md.
+# runs at N = 4, 8 and 15 (its best counts), on every core and on two (taskset -c 0,1), in
+# ROUNDS (default 3) alternated rounds, the median of each; then 20 files of 3 minutes as a
+# batch against single runs one after another, once each. Wall time, CPU time (user + system,
+# children included) and peak RSS from /usr/bin/time, with the machine's load (uptime) before
+# and after. Prints a Markdown table for docs/performance.md.
 #
 #   bench/conversion/run-batch-bench.sh [build-dir]   (default: build-bench)
 #
@@ -19,6 +20,8 @@ if [[ ! -x $BIN/xapack ]]; then
   cmake --build "$BUILD" --target xapack audiere imamgr >/dev/null
 fi
 XAPACK=$BIN/xapack
+# Rounds of the short files' runs, alternated; each figure is the median (by wall time).
+ROUNDS=${ROUNDS:-3}
 
 WORK=$(mktemp -d)
 trap 'rm -rf "$WORK"' EXIT
@@ -69,16 +72,25 @@ singles() {
 
 LOAD_BEFORE=$(uptime | sed 's/.*load average: //')
 rows=()
+# The median of the rounds' "<wall> <cpu> <peak KiB>" lines, by wall time.
+median() { sort -g | sed -n "$(((ROUNDS + 1) / 2))p"; }
 for cores in all two; do
   pin=()
   [[ $cores == two ]] && pin=(taskset -c 0,1)
-  read -r b_wall b_cpu b_rss < <(batch "${pin[@]}")
+  # Rounds alternated, so that every contender meets the same changes of the machine's load.
+  : >batch.txt
+  for n in 4 8 15; do : >"xargs-$n.txt"; done
+  for _ in $(seq "$ROUNDS"); do
+    batch "${pin[@]}" >>batch.txt
+    for n in 4 8 15; do singles "$n" "${pin[@]}" >>"xargs-$n.txt"; done
+  done
+  read -r b_wall b_cpu b_rss < <(median <batch.txt)
   n_cores=$(nproc)
   [[ $cores == two ]] && n_cores=2
   b_bound=$(bound_mib "$n_cores" short/*.wav)
   best_wall="" best_cpu="" best_n=""
   for n in 4 8 15; do
-    read -r s_wall s_cpu _ < <(singles "$n" "${pin[@]}")
+    read -r s_wall s_cpu _ < <(median <"xargs-$n.txt")
     rows+=("| 200 short, $cores cores | xargs -P $n of single runs | $s_wall s | $s_cpu s | |")
     if [[ -z $best_wall ]] || awk -v a="$s_wall" -v b="$best_wall" 'BEGIN { exit !(a < b) }'; then
       best_wall=$s_wall best_cpu=$s_cpu best_n=$n
@@ -102,7 +114,7 @@ l_bound=$(bound_mib "$(nproc)" long/*.wav)
 rows+=("| 20 x 3 min, all cores | \`/each /compress /convert\` | $l_wall s (**${ratio}x**) | $l_cpu s | $((l_rss / 1024)) MiB (bound $l_bound MiB) |")
 LOAD_AFTER=$(uptime | sed 's/.*load average: //')
 
-echo "$(nproc) cores; 200 short files, ${short_seconds} s of audio; load average (1, 5, 15 min) before: $LOAD_BEFORE, after: $LOAD_AFTER."
+echo "$(nproc) cores; 200 short files, ${short_seconds} s of audio, medians of $ROUNDS alternated rounds; load average (1, 5, 15 min) before: $LOAD_BEFORE, after: $LOAD_AFTER."
 echo
 echo "| Files | Run | Wall | CPU (user + system) | Peak RSS |"
 echo "|---|---|---|---|---|"
