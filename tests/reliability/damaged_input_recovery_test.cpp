@@ -262,6 +262,12 @@ TEST_P(DamagedInputRecovery, GoesOnWhereItsDecoderDoesAndSaysWhatItFilled) {
     EXPECT_EQ(got.Filled > 0, ref_sees)
         << "filled " << got.Filled << ", reference lost " << ref_lost;
     if (got.Filled == 0) continue;
+    // No more than its own decoder loses (which gives up sooner at times: mpg123 after 1024
+    // bytes, opusdec around a broken page); FLAC and Speex lose exactly the same frames.
+    EXPECT_LE(got.Filled, ref_lost + intact.Length / 100);
+    if (format == "flac" || format == "speex") {
+      EXPECT_EQ(got.Filled, ref_lost);
+    }
     EXPECT_EQ(got.Length, intact.Length);
     const std::int64_t at = static_cast<std::int64_t>(MiddleDamageOffset(base)) * intact.Length /
                             static_cast<std::int64_t>(base.Bytes.size());

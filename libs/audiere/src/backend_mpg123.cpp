@@ -255,8 +255,8 @@ TLoss FindLostFrames(const std::vector<TFrameSpan>& frames, std::int64_t tagged_
 
 // Going back to the start opens a fresh decoder: after a scan or a seek, libmpg123's layer III
 // decoder comes back to frame 0 with state left from before, and a few samples then differ by
-// one from a straight decode. Frames are decoded one at a time, so that each one's place in the
-// stream is known.
+// one from a straight decode. A stream with frames lost is decoded one frame at a time, so that
+// each one's place in the stream is known.
 class TMpg123Source final : public TDecodedSource {
  public:
   TMpg123Source(TByteStream* stream, mpg123_handle* handle, std::int32_t channels,
@@ -273,6 +273,7 @@ class TMpg123Source final : public TDecodedSource {
  protected:
   std::int32_t DecodeFrames(std::int32_t frames, void* out) override {
     if (!Handle) return 0;
+    if (Loss.Total == 0) return DecodeStraight(frames, out);
     auto* dest = static_cast<unsigned char*>(out);
     const std::size_t frame_bytes = static_cast<std::size_t>(FrameBytes());
     std::int32_t done = 0;
@@ -339,6 +340,29 @@ class TMpg123Source final : public TDecodedSource {
   }
 
  private:
+  // Without damage, mpg123 decodes straight into the output, which is faster than frame by
+  // frame.
+  std::int32_t DecodeStraight(std::int32_t frames, void* out) {
+    auto* dest = static_cast<unsigned char*>(out);
+    std::size_t frame_bytes = static_cast<std::size_t>(FrameBytes());
+    std::size_t want = static_cast<std::size_t>(frames) * frame_bytes;
+    std::size_t total = 0;
+    while (total < want) {
+      std::size_t done = 0;
+      int result = mpg123_read(Handle, dest + total, want - total, &done);
+      total += done;
+      if (result == MPG123_NEW_FORMAT) {
+        long rate = 0;
+        int channels = 0, encoding = 0;
+        mpg123_getformat(Handle, &rate, &channels, &encoding);
+        if (rate != Rate || channels != Channels) break;  // no format changes mid-stream
+        continue;
+      }
+      if (result != MPG123_OK || done == 0) break;
+    }
+    return static_cast<std::int32_t>(total / frame_bytes);
+  }
+
   // The frame just decoded follows bytes mpg123 passed over: the frames those held are owed as
   // silence before it. Within a damaged stretch every frame read is counted with the silence,
   // so that what follows the stretch lands where the bytes say.
