@@ -2,6 +2,7 @@
 // and everything in Ogg are left to the backends made for them.
 #include <sndfile.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -217,25 +218,73 @@ bool IsSampleDump(const unsigned char* head) {
   return head[0] == 0xF0 && head[1] == 0x7E && (head[2] & 0x80) == 0 && head[3] == 0x01;
 }
 
+std::int64_t BigEndian(const unsigned char* bytes, int count) {
+  std::uint64_t value = 0;
+  for (int i = 0; i < count; ++i) value = value << 8 | bytes[i];
+  return static_cast<std::int64_t>(value);
+}
+
+// ALAC in CAF: libsndfile's reader of the packet table ('pakt') prints a line to standard
+// output when an entry is longer than five bytes or runs past the table. Its walk over the
+// chunks has quirks of its own on damaged sizes, so the file is left alone unless its chunks
+// are regular (a 32-byte description, then chunks that end inside the file or, for the data,
+// at its end) and its first packet table is read without a complaint as libsndfile reads it.
+bool IsAlacWithDoubtfulPacketTable(TByteStream& stream, std::int64_t size) {
+  unsigned char chunk[8 + 12 + 32] = {};
+  if (!stream.Seek(0, SEEK_SET) || stream.Read(chunk, sizeof chunk) != sizeof chunk ||
+      std::memcmp(chunk, "caff", 4) != 0 || std::memcmp(chunk + 8, "desc", 4) != 0 ||
+      std::memcmp(chunk + 8 + 12 + 8, "alac", 4) != 0) {
+    return false;
+  }
+  if (BigEndian(chunk + 12, 8) != 32) return true;
+  for (std::int64_t at = sizeof chunk; at < size;) {
+    if (at + 12 > size || !stream.Seek(at, SEEK_SET) || stream.Read(chunk, 12) != 12) return true;
+    std::int64_t length = BigEndian(chunk + 4, 8);
+    if (length == -1 && std::memcmp(chunk, "data", 4) == 0) return false;
+    if (length < 0 || length > size - at - 12) return true;
+    if (std::memcmp(chunk, "pakt", 4) == 0) {
+      if (length > (1 << 26)) return true;
+      std::vector<unsigned char> table(static_cast<std::size_t>(length));
+      if (stream.Read(table.data(), table.size()) != table.size()) return true;
+      std::uint32_t value = 1;
+      for (std::size_t read = 24; read < table.size() && value != 0;) {
+        std::size_t count = 0;
+        unsigned char byte = 0;
+        value = 0;
+        do {
+          byte = read + count < table.size() ? table[read + count] : 0;
+          value = (value << 7) + (byte & 0x7F);
+          if (++count > 5 || read + count > table.size()) return true;
+        } while (byte & 0x80);
+        read += count;
+      }
+      return false;
+    }
+    at += 12 + length;
+  }
+  return false;
+}
+
 // Ogg, native FLAC (libFLAC goes on after damage, libsndfile stops), and MP3 with a tag or a
 // frame sync at its start, belong to other backends; libsndfile would open them itself (and its
 // MP3 reader reports to stderr), so they are skipped here, and so is what libsndfile takes for a
-// sample dump.
-bool BelongsElsewhere(TByteStream& stream) {
+// sample dump, and ALAC whose packet table it might print about.
+bool BelongsElsewhere(TByteStream& stream, std::int64_t size) {
   unsigned char head[4] = {};
   bool got = stream.Seek(0, SEEK_SET) && stream.Read(head, 4) == 4;
+  bool elsewhere =
+      got && (std::memcmp(head, "OggS", 4) == 0 || std::memcmp(head, "ID3", 3) == 0 ||
+              std::memcmp(head, "fLaC", 4) == 0 || (head[0] == 0xFF && (head[1] & 0xE0) == 0xE0) ||
+              IsSampleDump(head) || IsAlacWithDoubtfulPacketTable(stream, size));
   stream.Seek(0, SEEK_SET);
-  return got && (std::memcmp(head, "OggS", 4) == 0 || std::memcmp(head, "ID3", 3) == 0 ||
-                 std::memcmp(head, "fLaC", 4) == 0 ||
-                 (head[0] == 0xFF && (head[1] & 0xE0) == 0xE0) || IsSampleDump(head));
+  return elsewhere;
 }
 
 }  // namespace
 
 adr::SampleSource* OpenSndfileSource(std::unique_ptr<TByteStream>& stream) {
-  if (BelongsElsewhere(*stream)) return nullptr;
   std::int64_t size = stream->Size();
-  if (size <= 0 || !stream->Seek(0, SEEK_SET)) return nullptr;
+  if (size <= 0 || BelongsElsewhere(*stream, size) || !stream->Seek(0, SEEK_SET)) return nullptr;
 
   SF_VIRTUAL_IO vio{VioLength, VioSeek, VioRead, VioWrite, VioTell};
   SF_INFO info{};
