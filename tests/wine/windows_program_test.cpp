@@ -429,6 +429,41 @@ TEST_F(WindowsProgram, InputsPastTwoGiBReadAsWithoutTheirTail) {
   }
 }
 
+// A damaged input is refused with the same line as on Linux, and /damaged writes the same bytes
+// (FLAC decodes alike on both systems): the optional damage report is reached by its decorated
+// name.
+TEST_F(WindowsProgram, ADamagedInputIsRefusedOrWarnedAboutAsOnLinux) {
+  TempDir dir;
+  std::vector<std::int16_t> samples = StereoSignal(44100 * 3, 6);
+  SF_INFO info{};
+  info.samplerate = 44100;
+  info.channels = 2;
+  info.format = SF_FORMAT_FLAC | SF_FORMAT_PCM_16;
+  SNDFILE* file = sf_open((dir / "in.flac").c_str(), SFM_WRITE, &info);
+  ASSERT_NE(file, nullptr) << sf_strerror(nullptr);
+  sf_writef_short(file, samples.data(), static_cast<sf_count_t>(samples.size() / 2));
+  sf_close(file);
+  std::vector<std::uint8_t> bytes = ReadFileBytes(dir / "in.flac");
+  for (std::size_t i = bytes.size() / 3; i < bytes.size() / 3 + 600; ++i) bytes[i] ^= 0x5A;
+  test_support::WriteFileBytes(dir / "in.flac", bytes.data(), bytes.size());
+  fs::path program = InstallWindowsProgram(dir);
+  for (bool allow : {false, true}) {
+    std::vector<std::string> linux_args = {"linux.xa", "in.flac"};
+    std::vector<std::string> windows_args = {"windows.xa", "in.flac"};
+    if (allow) {
+      linux_args.push_back("/damaged");
+      windows_args.push_back("/damaged");
+    }
+    auto linux_run = RunLinux(dir, linux_args);
+    auto windows_run = RunWindows(program / "xapack.exe", dir, windows_args);
+    EXPECT_NE(linux_run.Stdout.find("\"in.flac\" is damaged: "), std::string::npos);
+    EXPECT_EQ(windows_run.Stdout, WithCrLf(linux_run.Stdout));
+    EXPECT_EQ(windows_run.ExitStatus, allow ? 0 : 1);
+    EXPECT_EQ(linux_run.ExitStatus, allow ? 0 : 1);
+  }
+  EXPECT_TRUE(ReadFileBytes(dir / "windows.xa") == ReadFileBytes(dir / "linux.xa"));
+}
+
 TEST_F(WindowsProgram, TheUsageScreenListsTheFormatsWithCrLf) {
   TempDir dir;
   auto linux_run = RunLinux(dir, {});
