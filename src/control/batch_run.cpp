@@ -5,6 +5,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <exception>
 #include <mutex>
@@ -158,13 +159,20 @@ void RunJob(TBatchState& state) {
     // What ends a single run at once (memory exhausted) ends the batch once its other jobs
     // have ended: this file's new file and sources went with the unwinding.
     const char* fatal = nullptr;
+    char cause[256];  // the exception's text, which goes with it
     try {
-      TCollectOutput collect(output);
-      RunConversion(conversion.Values, &hooks);
+      {
+        TCollectOutput collect(output);
+        RunConversion(conversion.Values, &hooks);
+      }
+      ReleaseMemory(state, held);
+      held = 0;
+      FinishFile(state, index, output);
     } catch (const std::bad_alloc&) {
       fatal = kOutOfMemory;
     } catch (const std::exception& error) {
-      fatal = error.what();
+      std::snprintf(cause, sizeof cause, "%s", error.what());
+      fatal = cause;
     }
     ReleaseMemory(state, held);
     if (fatal != nullptr) {
@@ -180,7 +188,6 @@ void RunJob(TBatchState& state) {
       state.Stopping = true;
       break;
     }
-    FinishFile(state, index, output);
   }
   state.Pool->GiveCore();
   {
