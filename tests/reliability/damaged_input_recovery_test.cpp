@@ -311,6 +311,24 @@ TEST_P(DamagedInputRecovery, NeverCallsASoundFileDamaged) {
             << " damaged files that open have frames filled\n";
 }
 
+// 200 MB of other bytes after the last page (a sparse stretch of zeros here): libvorbisfile
+// searches back from the end for the last page over the tail again for every 64 KiB it steps
+// back, for hours at this size; the decoding library shows it the stream up to that page.
+TEST(DamagedVorbis, ALongTailAfterTheLastPageDecodesAsWithoutIt) {
+  TempDir dir;
+  const TBaseInput base = MakeBaseInput("vorbis", dir.Path());
+  ASSERT_FALSE(base.Bytes.empty()) << "encoder failed";
+  const fs::path input = dir / "in.ogg";
+  test_support::WriteFileBytes(input, base.Bytes.data(), base.Bytes.size());
+  const TDecodedFile intact = DecodeWithLibrary(input);
+  fs::resize_file(input, std::uintmax_t{200} << 20);
+  const TDecodedFile tailed = DecodeWithLibrary(input);
+  ASSERT_TRUE(tailed.Opened);
+  EXPECT_EQ(tailed.Length, intact.Length);
+  EXPECT_EQ(tailed.Filled, 0);
+  EXPECT_TRUE(tailed.Samples == intact.Samples);
+}
+
 INSTANTIATE_TEST_SUITE_P(EveryFormat, DamagedInputRecovery, ::testing::ValuesIn(BaseFormats()),
                          [](const auto& info) { return info.param; });
 

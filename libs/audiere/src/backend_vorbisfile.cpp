@@ -3,9 +3,11 @@
 // how many frames the hole took, which come back as silence at their place.
 #include <vorbis/vorbisfile.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "backends.h"
@@ -26,6 +28,71 @@ int CbSeek(void* user, ogg_int64_t offset, int whence) {
 }
 long CbTell(void* user) {
   return static_cast<long>(static_cast<TByteStream*>(user)->Tell());
+}
+
+// The stream up to a given end, for libvorbisfile: after the last page of a file with a long
+// tail of other bytes, its search back from the end for the last page goes over the tail again
+// for every 64 KiB it steps back (minutes for a tail of a hundred megabytes).
+class TStreamUpTo final : public TByteStream {
+ public:
+  TStreamUpTo(TByteStream& inner, std::int64_t end) : Inner(inner), End(end) {}
+  std::size_t Read(void* buffer, std::size_t size) override {
+    std::int64_t at = Inner.Tell();
+    if (at < 0 || at >= End) return 0;
+    return Inner.Read(buffer, static_cast<std::size_t>(std::min<std::int64_t>(
+                                  static_cast<std::int64_t>(size), End - at)));
+  }
+  bool Seek(std::int64_t offset, int whence) override {
+    if (whence == SEEK_END) return offset <= 0 && Inner.Seek(End + offset, SEEK_SET);
+    if (whence == SEEK_CUR) {
+      std::int64_t at = Inner.Tell();
+      return at >= 0 && at + offset <= End && Inner.Seek(at + offset, SEEK_SET);
+    }
+    return offset <= End && Inner.Seek(offset, SEEK_SET);
+  }
+  std::int64_t Tell() override { return Inner.Tell(); }
+  bool CanRewind() const override { return Inner.CanRewind(); }
+  void ReadForwardOnly() override { Inner.ReadForwardOnly(); }
+  void GiveBackAll() override { Inner.GiveBackAll(); }
+
+ private:
+  TByteStream& Inner;
+  std::int64_t End;
+};
+
+// Where the last Ogg page ends, when more than kLongTail bytes of something else follow it; -1
+// otherwise (and for a stream that cannot say).
+constexpr std::int64_t kLongTail = std::int64_t{1} << 20;
+std::int64_t EndBeforeLongTail(TByteStream& stream) {
+  const std::int64_t size = stream.Size();
+  if (size <= kLongTail) return -1;
+  std::vector<unsigned char> chunk(std::size_t{1} << 20);
+  std::int64_t found = -1;
+  // From the end backwards, a megabyte at a time, for the last page header whose page fits.
+  for (std::int64_t to = size; to > 0 && found < 0;) {
+    const std::int64_t from =
+        std::max<std::int64_t>(0, to - static_cast<std::int64_t>(chunk.size()));
+    const std::size_t want = static_cast<std::size_t>(
+        to - from + 27 + 255 < size - from ? to - from + 27 + 255 : size - from);
+    chunk.resize(want);
+    if (!stream.Seek(from, SEEK_SET) || stream.Read(chunk.data(), want) != want) break;
+    for (std::int64_t i = to - from - 1; i >= 0 && found < 0; --i) {
+      const unsigned char* p = chunk.data() + i;
+      if (p[0] != 'O' || static_cast<std::size_t>(i) + 27 > want ||
+          std::memcmp(p, "OggS", 4) != 0 || p[4] != 0 || (p[5] & ~7) != 0) {
+        continue;
+      }
+      const std::size_t segments = p[26];
+      if (static_cast<std::size_t>(i) + 27 + segments > want) continue;
+      std::int64_t body = 0;
+      for (std::size_t k = 0; k < segments; ++k) body += p[27 + k];
+      const std::int64_t end = from + i + 27 + static_cast<std::int64_t>(segments) + body;
+      if (end <= size) found = end;
+    }
+    to = from;
+  }
+  stream.Seek(0, SEEK_SET);
+  return found >= 0 && size - found > kLongTail ? found : -1;
 }
 
 // libvorbisfile learns where a file ends from the tell callback, whose result is a long. Where
@@ -54,6 +121,8 @@ class TVorbisSource final : public TDecodedSource {
     Opened = true;
     return true;
   }
+  // The view of the stream that libvorbisfile reads, when it is not the stream itself.
+  void KeepView(std::unique_ptr<TByteStream> view) { View = std::move(view); }
   // Without the seek callbacks libvorbisfile knows no total: the frames are counted.
   bool CountLength(std::int64_t cap) { return CountLengthByDecoding(cap); }
 
@@ -120,7 +189,8 @@ class TVorbisSource final : public TDecodedSource {
   OggVorbis_File File{};
   bool Opened = false;
   bool ForwardOnly = false;
-  TByteStream* Stream = nullptr;  // owned by the base once the source is handed out
+  std::unique_ptr<TByteStream> View;  // over the base's stream, which outlives it
+  TByteStream* Stream = nullptr;      // owned by the base once the source is handed out
   THoleFill Fill;
   std::vector<std::int16_t> Scratch;
 };
@@ -134,10 +204,14 @@ bool IsEmptyStream(TByteStream& stream) {
 
 adr::SampleSource* OpenVorbisfileSource(std::unique_ptr<TByteStream>& stream) {
   if (!FirstOggPacketStartsWith(*stream, "\x01vorbis")) return nullptr;
-  const bool forward_only = ReadsForwardOnly(*stream);
+  const std::int64_t up_to = EndBeforeLongTail(*stream);
+  std::unique_ptr<TByteStream> view;
+  if (up_to >= 0) view = std::make_unique<TStreamUpTo>(*stream, up_to);
+  TByteStream& data = view ? *view : *stream;
+  const bool forward_only = ReadsForwardOnly(data);
   // The format is known only after the open; peek it with a first handle.
   OggVorbis_File probe{};
-  if (ov_open_callbacks(stream.get(), &probe, nullptr, 0, Callbacks(forward_only)) != 0) {
+  if (ov_open_callbacks(&data, &probe, nullptr, 0, Callbacks(forward_only)) != 0) {
     return nullptr;
   }
   vorbis_info* info = ov_info(&probe, -1);
@@ -154,16 +228,17 @@ adr::SampleSource* OpenVorbisfileSource(std::unique_ptr<TByteStream>& stream) {
   ov_clear(&probe);
   // A stream whose granules hold no samples is an empty file (libsndfile ends one with an
   // empty packet); one cut inside a page is refused.
-  if (total < 0 || (total == 0 && !forward_only && !IsEmptyStream(*stream))) return nullptr;
+  if (total < 0 || (total == 0 && !forward_only && !IsEmptyStream(data))) return nullptr;
 
-  stream->Seek(0, SEEK_SET);
+  data.Seek(0, SEEK_SET);
   TPreparedSource<TVorbisSource> source(new TVorbisSource(channels, rate));
-  if (!source->Open(stream.get(), forward_only)) return nullptr;
+  if (!source->Open(&data, forward_only)) return nullptr;
   if (!forward_only) {
     source->SetLengthFromContainer(total);
-  } else if (!source->CountLength(stream->Size() * 4096)) {  // far above Vorbis's densest rate
+  } else if (!source->CountLength(data.Size() * 4096)) {  // far above Vorbis's densest rate
     return nullptr;
   }
+  source->KeepView(std::move(view));
   source->AdoptStream(stream);
   return source.release();
 }
