@@ -1,6 +1,7 @@
-// The platform layer's output file at the edges the tool's runs do not reach: a file that is not
-// open, names that end in a folder delimiter, chains and loops of symbolic links with absolute
-// and long targets, and a device that answers every position with 0.
+// The platform layer's files at the edges the tool's runs do not reach: an output file that is
+// not open, names that end in a folder delimiter, chains and loops of symbolic links with
+// absolute and long targets, a device written in place, nothing to reserve; an input file read
+// past its end, at a negative offset or closed; folders made on the way; relative full paths.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -102,6 +103,57 @@ TEST(ReadFileStart, TellsWhatANameHolds) {
   const platform::TFileStart below = platform::ReadFileStart((dir / "short" / "x").string(), 8);
   EXPECT_FALSE(below.Exists);
   EXPECT_EQ(below.Error, ENOTDIR);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(InputFile, ReadsExactlyOrSaysWhy) {
+  TempDir dir;
+  test_support::WriteFileText(dir / "three", "abc");
+  platform::InputFile file;
+  char buffer[8] = {};
+  EXPECT_FALSE(file.ReadAt(0, buffer, 1));  // not open
+  ASSERT_TRUE(file.Open((dir / "three").string()));
+  EXPECT_EQ(file.Size(), 3);
+  EXPECT_FALSE(file.ReadAt(-1, buffer, 1));
+  EXPECT_EQ(file.ReadError(), EINVAL);
+  EXPECT_FALSE(file.ReadAt(1, buffer, 8));  // the end comes first: no error
+  EXPECT_EQ(file.ReadError(), 0);
+  EXPECT_TRUE(file.ReadAt(1, buffer, 2));
+  EXPECT_EQ(std::string(buffer, 2), "bc");
+  file.Close();
+  EXPECT_FALSE(file.Open((dir / "none").string()));
+  EXPECT_FALSE(file.Open(dir.Path().string()));  // a folder
+}
+
+TEST(MakeFolders, MakesEachFolderOnTheWay) {
+  TempDir dir;
+  EXPECT_EQ(platform::MakeFolders(""), ENOENT);
+  const std::string deep = (dir / "a" / "b" / "c").string();
+  EXPECT_EQ(platform::MakeFolders(deep), 0);
+  EXPECT_TRUE(fs::is_directory(deep));
+  EXPECT_EQ(platform::MakeFolders(deep), 0);  // already there
+  test_support::WriteFileText(dir / "file", "x");
+  EXPECT_EQ(platform::MakeFolders((dir / "file").string()), ENOTDIR);
+  EXPECT_EQ(platform::MakeFolders((dir / "file" / "below").string()), ENOTDIR);
+}
+
+TEST(OutputFile, ReservingNothingIsNothingToDo) {
+  TempDir dir;
+  platform::OutputFile file;
+  ASSERT_TRUE(file.Open((dir / "out.xa").string()));
+  EXPECT_TRUE(file.Reserve(0));
+  EXPECT_TRUE(file.Write("x", 1));
+  EXPECT_TRUE(file.Commit());
+  EXPECT_EQ(Text(dir / "out.xa"), "x");
+}
+
+TEST(FullPath, ARelativeOrEmptyNameStartsAtTheCurrentFolder) {
+  const std::string here = fs::current_path().string();
+  EXPECT_EQ(platform::FullPath("a/./b/../c"), (here == "/" ? "" : here) + "/a/c");
+  EXPECT_EQ(platform::FullPath(""), here + (here == "/" ? "" : "/"));
 }
 
 }  // namespace
