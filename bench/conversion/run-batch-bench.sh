@@ -12,13 +12,7 @@
 # Builds the tool in Release when build-dir has no xapack yet. Needs sox, taskset, xargs and
 # /usr/bin/time.
 set -euo pipefail
-ROOT=$(cd "$(dirname "$0")/../.." && pwd)
-BUILD=$(realpath -m "${1:-$ROOT/build-bench}")
-BIN=$BUILD/bin
-if [[ ! -x $BIN/xapack ]]; then
-  cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DXAPACK_TESTS=OFF >/dev/null
-  cmake --build "$BUILD" --target xapack audiere imamgr >/dev/null
-fi
+source "$(dirname "$0")/release-build.sh"
 XAPACK=$BIN/xapack
 # Rounds of the short files' runs, alternated; each figure is the median (by wall time).
 ROUNDS=${ROUNDS:-3}

@@ -11,13 +11,7 @@
 # Builds the tree in Release when build-dir has no xapack yet. Needs hyperfine, a C compiler,
 # python3 and sox. The figure depends on the disk: run it where the XA files are written.
 set -euo pipefail
-ROOT=$(cd "$(dirname "$0")/../.." && pwd)
-BUILD=$(realpath -m "${1:-$ROOT/build-bench}")
-BIN=$BUILD/bin
-if [[ ! -x $BIN/xapack ]]; then
-  cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DXAPACK_TESTS=OFF >/dev/null
-  cmake --build "$BUILD" --target xapack audiere imamgr >/dev/null
-fi
+source "$(dirname "$0")/release-build.sh"
 
 WORK=$(mktemp -d "${WORK_DIR:-$ROOT}/.flush-bench-XXXXXX")  # on the disk the tool writes to
 trap 'rm -rf "$WORK"' EXIT
