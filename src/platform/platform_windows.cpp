@@ -556,19 +556,23 @@ bool OutputFile::OpenNew(const std::string& path) {
       if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) return false;
       continue;
     }
+    // The names are kept before the file is given over, so that running out of memory here
+    // leaves no file behind.
     try {
+      new_name_ = Narrow(name);
+      final_name_ = Narrow(target);
       pending.Names.push_back(name);
     } catch (const std::bad_alloc&) {
       CloseHandle(handle);
       DeleteFileW(name.c_str());
+      new_name_.clear();
+      final_name_.clear();
       SetLastError(ERROR_NOT_ENOUGH_MEMORY);
       return false;
     }
   }
   if (handle == INVALID_HANDLE_VALUE) return false;
   handle_ = reinterpret_cast<std::intptr_t>(handle);
-  new_name_ = Narrow(name);
-  final_name_ = Narrow(target);
   return true;
 }
 
@@ -649,8 +653,17 @@ void OutputFile::Discard() {
   if (handle_ != -1) CloseHandle(reinterpret_cast<HANDLE>(handle_));
   handle_ = -1;
   if (new_name_.empty()) return;
+  std::wstring new_name;
+  try {
+    new_name = Widen(new_name_);
+  } catch (const std::bad_alloc&) {
+    // Called from the destructor too, so nothing may escape: the name stays pending, and the
+    // cleanup at exit removes the file.
+    new_name_.clear();
+    final_name_.clear();
+    return;
+  }
   {
-    const std::wstring new_name = Widen(new_name_);
     TPendingFiles& pending = Pending();
     std::lock_guard<std::mutex> guard(pending.Lock);
     if (!pending.CleanupStarted) DeleteFileW(new_name.c_str());
