@@ -2,8 +2,8 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
-#include "common/console.h"
 #include "platform/platform.h"
 
 TBuffer::~TBuffer() {
@@ -20,12 +20,12 @@ void TBuffer::SetLength(std::size_t length) {
   }
   if (data_ == nullptr) {
     data_ = static_cast<std::uint8_t*>(platform::AllocateZeroed(length));
-    if (data_ == nullptr) FatalRunTimeError("out of memory");
+    if (data_ == nullptr) throw std::bad_alloc();
     length_ = length;
     return;
   }
   auto* resized = static_cast<std::uint8_t*>(std::realloc(data_, length));
-  if (resized == nullptr) FatalRunTimeError("out of memory");
+  if (resized == nullptr) throw std::bad_alloc();
   if (length > length_) std::memset(resized + length_, 0, length - length_);
   data_ = resized;
   length_ = length;

@@ -20,7 +20,8 @@ class TBuffer {
   std::size_t Length() const { return length_; }
   bool Empty() const { return length_ == 0; }
 
-  // Exhausted memory is a run-time error: the run ends with a report on standard error.
+  // Exhausted memory throws std::bad_alloc, which ends the run (or a batch) from main with a
+  // report on standard error, as every exhausted memory in the tool does.
   void SetLength(std::size_t length);
   // Drops the content and its storage.
   void Clear() { SetLength(0); }

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <limits>
 #include <memory>
+#include <stdexcept>
 #include <string>
 
 #include "audiere_abi.h"
@@ -65,7 +66,8 @@ TResampler CreateResampler(std::int32_t in_rate, std::int32_t out_rate) {
   soxr_t resampler = soxr_create(in_rate, out_rate, 2, &error, &io, &quality, nullptr);
   if (error != nullptr || resampler == nullptr) {
     soxr_delete(resampler);
-    FatalRunTimeError(std::string("cannot resample: ") + (error != nullptr ? error : "no memory"));
+    throw std::runtime_error(std::string("cannot resample: ") +
+                             (error != nullptr ? error : "no memory"));
   }
   return TResampler(resampler);
 }
@@ -102,7 +104,7 @@ void Resample(soxr_t resampler, const double* stereo, std::size_t frames,
     std::size_t delivered = 0;
     soxr_error_t error = soxr_process(resampler, stereo, frames, &taken, resampled.data(),
                                       kResampledChunkFrames, &delivered);
-    if (error != nullptr) FatalRunTimeError(std::string("cannot resample: ") + error);
+    if (error != nullptr) throw std::runtime_error(std::string("cannot resample: ") + error);
     writer.Write(resampled.data(), delivered);
     if (stereo == nullptr) {
       if (delivered == 0 || writer.Full()) return;

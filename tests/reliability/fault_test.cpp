@@ -427,6 +427,16 @@ TEST(Faults, MemoryExhausted) {
     EXPECT_EQ(NamesIn(work.Dir.Path()),
               std::vector<std::string>({"in.wav", "long.mod", "out.xa", "tool"}));
   }
+  // The same in a batch, where the track is loaded on a job's thread: the batch ends from main
+  // once its jobs have stopped, with the same one report, and leaves no file of its own.
+  const std::vector<std::string> batch = {"--as=67108864", work.Tool.string(), "/each", "/quiet",
+                                          "long.mod"};
+  const TRunResult run = test_support::Run("/usr/bin/prlimit", batch, work.Options);
+  EXPECT_EQ(run.Stderr, "xapack: out of memory\n");
+  EXPECT_EQ(run.ExitStatus, 1);
+  EXPECT_EQ(run.Signal, 0);
+  EXPECT_EQ(NamesIn(work.Dir.Path()),
+            std::vector<std::string>({"in.wav", "long.mod", "out.xa", "tool"}));
 }
 
 }  // namespace
