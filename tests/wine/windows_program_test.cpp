@@ -2,8 +2,11 @@
 // and IMAMgr.dll writes the same XA bytes and the same lines (ended by CR LF), loads its DLLs
 // only from its own folder, and the DLLs export exactly their names and need nothing but the
 // system.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sndfile.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -12,6 +15,7 @@
 #include <filesystem>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "test_support.h"
@@ -245,6 +249,44 @@ INSTANTIATE_TEST_SUITE_P(
                     TConversionCase{"LongOptions", {"--compress", "--CONVERT"}, true},
                     TConversionCase{"PaddedToWholeBlocks", {"/compress", "/pad"}, true}),
     [](const testing::TestParamInfo<TConversionCase>& info) { return info.param.Name; });
+
+// An XA name that cannot seek (a FIFO here, which Wine hands over as a pipe) gets, in order, the
+// bytes a file gets, gaps as zeros: raw and compressed, two tracks.
+TEST_F(WindowsProgram, AFifoAsTheXAFileGetsTheBytesOfAFile) {
+  TempDir dir;
+  WriteWav16(dir / "a.wav", StereoSignal(30000, 1), 2, 44100);
+  WriteWav16(dir / "b.wav", StereoSignal(20000, 2), 2, 44100);
+  fs::path program = InstallWindowsProgram(dir);
+  for (bool compress : {false, true}) {
+    SCOPED_TRACE(compress ? "/compress" : "raw");
+    std::vector<std::string> args = {"file.xa", "a.wav", "b.wav"};
+    if (compress) args.push_back("/compress");
+    ASSERT_EQ(RunLinux(dir, args).ExitStatus, 0);
+    const std::vector<std::uint8_t> file_bytes = ReadFileBytes(dir / "file.xa");
+
+    const fs::path fifo = dir / "fifo.xa";
+    fs::remove(fifo);
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    std::vector<std::uint8_t> received;
+    std::thread reader([&] {
+      const int fd = open(fifo.c_str(), O_RDONLY);
+      if (fd < 0) return;
+      std::uint8_t chunk[65536];
+      for (ssize_t got; (got = read(fd, chunk, sizeof chunk)) > 0;) {
+        received.insert(received.end(), chunk, chunk + got);
+      }
+      close(fd);
+    });
+    args[0] = "fifo.xa";
+    auto run = RunWindows(program / "xapack.exe", dir, args);
+    // A run that never opened the FIFO would leave the reader waiting: open it once to end that.
+    const int unblock = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+    if (unblock >= 0) close(unblock);
+    reader.join();
+    EXPECT_EQ(run.ExitStatus, 0) << run.Stdout << run.Stderr;
+    EXPECT_EQ(received, file_bytes);
+  }
+}
 
 // xaunpack.exe reads what xapack wrote back as the Linux xaunpack does: the same lines (with CR
 // LF) and the same WAV bytes, decoded by IMAMgr.dll and as stored.
