@@ -294,10 +294,7 @@ class TMpg123Source final : public TDecodedSource {
       std::size_t bytes = 0;
       int result = mpg123_decode_frame(Handle, &number, &audio, &bytes);
       if (result == MPG123_NEW_FORMAT) {
-        long rate = 0;
-        int channels = 0, encoding = 0;
-        mpg123_getformat(Handle, &rate, &channels, &encoding);
-        if (rate != Rate || channels != Channels) break;  // no format changes mid-stream
+        if (!FormatStays()) break;
         continue;
       }
       if (result != MPG123_OK) break;
@@ -342,6 +339,15 @@ class TMpg123Source final : public TDecodedSource {
  private:
   // Without damage, mpg123 decodes straight into the output, which is faster than frame by
   // frame.
+  // After MPG123_NEW_FORMAT: whether the stream keeps the rate and channels it opened with (a
+  // format change mid-stream ends the decoding).
+  bool FormatStays() {
+    long rate = 0;
+    int channels = 0, encoding = 0;
+    mpg123_getformat(Handle, &rate, &channels, &encoding);
+    return rate == Rate && channels == Channels;
+  }
+
   std::int32_t DecodeStraight(std::int32_t frames, void* out) {
     auto* dest = static_cast<unsigned char*>(out);
     std::size_t frame_bytes = static_cast<std::size_t>(FrameBytes());
@@ -352,10 +358,7 @@ class TMpg123Source final : public TDecodedSource {
       int result = mpg123_read(Handle, dest + total, want - total, &done);
       total += done;
       if (result == MPG123_NEW_FORMAT) {
-        long rate = 0;
-        int channels = 0, encoding = 0;
-        mpg123_getformat(Handle, &rate, &channels, &encoding);
-        if (rate != Rate || channels != Channels) break;  // no format changes mid-stream
+        if (!FormatStays()) break;
         continue;
       }
       if (result != MPG123_OK || done == 0) break;
