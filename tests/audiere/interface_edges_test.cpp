@@ -2,6 +2,7 @@
 // zero, impossible loop points, and inner sources that report a format of no size, deliver less
 // than their length, or cannot seek. Each call answers 0, null or leaves things as they were.
 #include <gtest/gtest.h>
+#include <sndfile.h>
 
 #include <cmath>
 #include <cstdint>
@@ -9,6 +10,8 @@
 #include <vector>
 
 #include "audiere_abi.h"
+#include "fixture_writers.h"
+#include "test_support.h"
 
 namespace audiere_test {
 namespace {
@@ -154,6 +157,82 @@ TEST(InterfaceEdges, LoopPointsRefuseImpossiblePointsAndFollowTheirInner) {
   nothing->ref();
   EXPECT_EQ(nothing->read(4, out), 0);
   nothing->unref();
+}
+
+// The damage report looks through a loop-point source to the decoded source inside it, takes
+// null counts, and reports nothing of other sources; a loop-point source passes what it does not
+// loop on to its inner source.
+TEST(InterfaceEdges, LoopPointsShowTheirInnerSourceAndItsDamage) {
+  const test_support::TempDir dir;
+  const auto path = dir / "in.wav";
+  ASSERT_TRUE(WriteWithSndfile(path, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, 8000,
+                               MakeSignal(2, 1000, 8000, 0.5)));
+  adr::SampleSource* decoded = AdrOpenSampleSource(path.c_str(), adr::FF_AUTODETECT);
+  ASSERT_NE(decoded, nullptr);
+  decoded->ref();
+  adr::LoopPointSource* loop = AdrCreateLoopPointSource(decoded);
+  ASSERT_NE(loop, nullptr);
+  loop->ref();
+  loop->ref();  // a second holder: the first release leaves it
+  loop->unref();
+  std::int32_t filled = -5, first = -5;
+  EXPECT_EQ(AdrGetSourceDamage(loop, &filled, &first), 1);
+  EXPECT_EQ(filled, 0);
+  EXPECT_EQ(first, -1);
+  EXPECT_EQ(AdrGetSourceDamage(loop, nullptr, nullptr), 1);
+  EXPECT_EQ(AdrGetSourceDamage(decoded, nullptr, nullptr), 1);
+  std::int32_t channels = 0, rate = 0, format = -1;
+  loop->getFormat(&channels, &rate, &format);
+  EXPECT_EQ(channels, 2);
+  EXPECT_EQ(rate, 8000);
+  EXPECT_EQ(format, adr::SF_S16);
+  EXPECT_EQ(loop->isSeekable(), 1);
+  EXPECT_EQ(loop->getLength(), 1000);
+  loop->setPosition(600);
+  EXPECT_EQ(decoded->getPosition(), 600);
+  EXPECT_EQ(loop->getPosition(), 600);
+  // A point behind the position is not looped on.
+  loop->addLoopPoint(500, 100, 1);
+  std::vector<std::int16_t> frames(2 * 100);
+  EXPECT_EQ(loop->read(100, frames.data()), 100);
+  EXPECT_EQ(loop->getPosition(), 700);
+  loop->unref();
+  decoded->unref();
+
+  adr::SampleSource* tone = AdrCreateTone(440);
+  ASSERT_NE(tone, nullptr);
+  tone->ref();
+  EXPECT_EQ(AdrGetSourceDamage(tone, &filled, &first), 0);
+  EXPECT_EQ(AdrGetSourceDamage(nullptr, &filled, &first), 0);
+  EXPECT_EQ(filled, 0) << "nothing written";
+  EXPECT_EQ(tone->isSeekable(), 0);
+  tone->setPosition(100);
+  EXPECT_EQ(tone->getPosition(), 0) << "a generator has no position";
+  tone->unref();
+  // A buffer of a source whose format has no size.
+  auto* sizeless = new TScriptedSource(100, 100, 99, true);
+  sizeless->ref();
+  EXPECT_EQ(AdrCreateSampleBufferFromSource(sizeless), nullptr);
+  sizeless->unref();
+}
+
+// A memory file overwrites what it holds in place, and writes nothing past the largest position
+// tell() can report.
+TEST(InterfaceEdges, MemoryFilesOverwriteAndStopAtTheLargestPosition) {
+  adr::File* file = AdrCreateMemoryFile("abcdef", 6);
+  ASSERT_NE(file, nullptr);
+  file->ref();
+  EXPECT_EQ(file->seek(1, adr::File::BEGIN), 1);
+  EXPECT_EQ(file->write("XY", 2), 2);
+  char got[8] = {};
+  EXPECT_EQ(file->seek(0, adr::File::BEGIN), 1);
+  EXPECT_EQ(file->read(got, 8), 6);
+  EXPECT_STREQ(got, "aXYdef");
+  const std::int32_t last = std::numeric_limits<std::int32_t>::max();
+  EXPECT_EQ(file->seek(last, adr::File::BEGIN), 1);
+  EXPECT_EQ(file->write("z", 1), 0);
+  EXPECT_EQ(file->tell(), last);
+  file->unref();
 }
 
 }  // namespace

@@ -101,18 +101,17 @@ class TMemoryStream final : public TByteStream {
  public:
   static constexpr std::size_t kChunkSize = std::size_t{1} << 20;
 
-  // Reads file to its end; false on a read error or past kMostPipedBytes.
-  bool Fill(TNativeFile& file) {
+  // Reads file to its end; false on a read error or past most bytes.
+  bool Fill(TNativeFile& file, std::int64_t most) {
     for (;;) {
+      // every chunk but the last is full
       const std::size_t used = static_cast<std::size_t>(Length % kChunkSize);
-      if (used == 0 && static_cast<std::size_t>(Length / kChunkSize) == Chunks.size()) {
-        Chunks.emplace_back(new std::uint8_t[kChunkSize]);
-      }
+      if (used == 0) Chunks.emplace_back(new std::uint8_t[kChunkSize]);
       std::int64_t got = file.Read(Chunks.back().get() + used, kChunkSize - used);
       if (got < 0) return false;
       if (got == 0) return true;
       Length += got;
-      if (Length > kMostPipedBytes) return false;
+      if (Length > most) return false;
     }
   }
 
@@ -166,8 +165,9 @@ class TMemoryStream final : public TByteStream {
   void GiveBackAll() override { GiveBackBefore(Chunks.size()); }
 
  private:
+  // chunk is at most Chunks.size(): a read never passes Length.
   void GiveBackBefore(std::size_t chunk) {
-    for (; Released < chunk && Released < Chunks.size(); ++Released) Chunks[Released].reset();
+    for (; Released < chunk; ++Released) Chunks[Released].reset();
   }
 
   std::vector<std::unique_ptr<std::uint8_t[]>> Chunks;
@@ -215,19 +215,18 @@ class TFileStream final : public TByteStream {
 
 }  // namespace
 
-std::unique_ptr<TByteStream> OpenDiskStream(const char* path) {
+std::unique_ptr<TByteStream> OpenDiskStream(const char* path, std::int64_t most_piped) {
   auto file = std::make_unique<TNativeFile>(path, false, true);
   if (!file->IsOpen()) return nullptr;
   if (file->IsPipe()) {
     auto stream = std::make_unique<TMemoryStream>();
-    if (!stream->Fill(*file)) return nullptr;
+    if (!stream->Fill(*file, most_piped)) return nullptr;
     return stream;
   }
   return std::make_unique<TDiskStream>(std::move(file));
 }
 
 std::unique_ptr<TByteStream> WrapFile(adr::File* file) {
-  if (!file) return nullptr;
   return std::make_unique<TFileStream>(file);
 }
 

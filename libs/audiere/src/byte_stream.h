@@ -33,18 +33,19 @@ class TByteStream {
   virtual void GiveBackAll() {}
 };
 
-// A regular file on disk, read-only and buffered; or a pipe or FIFO (a shell's pipe named as
-// /dev/stdin, process substitution), which cannot seek, read whole into memory first so that
-// every backend can open it like a file, and given back as it is decoded (it cannot rewind, so
-// its source is not seekable). Null when it is missing, a directory or a device,
-// cannot be read, or a pipe brings more than kMostPipedBytes.
-std::unique_ptr<TByteStream> OpenDiskStream(const char* path);
-
 // The most a pipe may bring: a 16-bit stereo track the XA file can hold (2^31 - 1 bytes of
 // samples) in a WAV file with room for its chunks and tags. Nothing larger could be converted,
 // so nothing larger is held in memory.
 inline constexpr std::int64_t kMostPipedBytes = (std::int64_t{1} << 31) + (std::int64_t{16} << 20);
-// A stream over the caller's file; it holds a reference to the file while it lives.
+
+// A regular file on disk, read-only and buffered; or a pipe or FIFO (a shell's pipe named as
+// /dev/stdin, process substitution), which cannot seek, read whole into memory first so that
+// every backend can open it like a file, and given back as it is decoded (it cannot rewind, so
+// its source is not seekable). Null when it is missing, a directory or a device, cannot be
+// read, or a pipe brings more than most_piped bytes.
+std::unique_ptr<TByteStream> OpenDiskStream(const char* path,
+                                            std::int64_t most_piped = kMostPipedBytes);
+// A stream over the caller's file (not null); it holds a reference to the file while it lives.
 std::unique_ptr<TByteStream> WrapFile(adr::File* file);
 
 }  // namespace adr_impl

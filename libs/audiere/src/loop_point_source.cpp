@@ -39,18 +39,18 @@ class TLoopPointSource final : public TRefCounted<adr::LoopPointSource> {
     while (done < frame_count) {
       std::int32_t position = Inner->getPosition();
       TLoopPoint* next = NextLoopPoint(position);
+      // At least one frame: the next point lies after the position.
       std::int32_t want = frame_count - done;
       if (next) want = std::min(want, next->Location - position);
-      if (want > 0) {
-        // The frames moved past, not the count read: frames the inner source filled with
-        // silence are delivered too.
-        Inner->read(want, out + static_cast<std::size_t>(done) * FrameBytes);
-        std::int32_t got = Inner->getPosition() - position;
-        if (got <= 0) break;
-        done += got;
-        if (got < want) break;  // the inner source ended before the loop point
-      }
-      if (next && Inner->getPosition() == next->Location) {
+      // The frames moved past, not the count read: frames the inner source filled with silence
+      // are delivered too.
+      Inner->read(want, out + static_cast<std::size_t>(done) * FrameBytes);
+      std::int32_t got = Inner->getPosition() - position;
+      if (got <= 0) break;
+      done += got;
+      if (got < want) break;  // the inner source ended before the loop point
+      // Else it moved by all it was asked (as every source does), to the point.
+      if (next) {
         if (next->LoopCount != 0) --next->LoopsLeft;
         Inner->setPosition(next->Target);
       }

@@ -25,16 +25,13 @@ class TRefCounted : public Interface {
   int Count = 0;
 };
 
-// Holds one reference for as long as it lives (the library's own references to inner objects).
+// Holds one reference to an object (not null) for as long as it lives (the library's own
+// references to inner objects).
 template <typename T>
 class TRefHold {
  public:
-  explicit TRefHold(T* object) : Object(object) {
-    if (Object) Object->ref();
-  }
-  ~TRefHold() {
-    if (Object) Object->unref();
-  }
+  explicit TRefHold(T* object) : Object(object) { Object->ref(); }
+  ~TRefHold() { Object->unref(); }
   TRefHold(const TRefHold&) = delete;
   TRefHold& operator=(const TRefHold&) = delete;
   T* operator->() const { return Object; }
