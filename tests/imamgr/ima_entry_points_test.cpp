@@ -1,6 +1,7 @@
 // The 18 entry points of libIMAMgr.so, called as the tool calls them and as it must never crash
 // them: bad handles, foreign GUIDs, layouts the library cannot use, calls out of order.
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 
 #include <cstdint>
 #include <cstdlib>
@@ -69,8 +70,8 @@ TEST(IMAEntryPoints, SizesAgreeWithTheBlockLayout) {
   struct TCase {
     std::int32_t Bytes, Channels, SamplesPerBlock;
   };
-  for (const TCase& c :
-       {TCase{2048, 2, 4082}, TCase{2048, 1, 4089}, TCase{512, 2, 1010}, TCase{32, 4, 36}}) {
+  for (const TCase& c : {TCase{2048, 2, 4082}, TCase{2048, 1, 4089}, TCase{512, 2, 1010},
+                         TCase{32, 4, 36}, TCase{8, 1, 9}, TCase{64, 8, 72}}) {
     const std::int32_t h = GetIMAManager(c.Bytes, 0, c.Channels, &kIMAManagerGuid);
     ASSERT_GE(h, 0);
     EXPECT_EQ(IMAGetCompBlockSize(h), c.Bytes);
@@ -82,6 +83,9 @@ TEST(IMAEntryPoints, SizesAgreeWithTheBlockLayout) {
     EXPECT_EQ(IMAGetCompSizeBySize(h, c.SamplesPerBlock), c.Bytes);
     EXPECT_EQ(IMAGetCompSizeBySize(h, c.SamplesPerBlock + 1), 2 * c.Bytes);
     EXPECT_LT(IMAGetCompSizeBySize(h, -1), 0);
+    // Blocks are smaller than their samples, also in the densest layouts (8 and 64 bytes).
+    EXPECT_EQ(IMAGetCompSizeBySize(h, 0x7fffffff),
+              (std::int64_t{0x7fffffff} + c.SamplesPerBlock - 1) / c.SamplesPerBlock * c.Bytes);
     EXPECT_LT(IMAGetDecompSizeBySize(h, -1), 0);
     EXPECT_LT(IMAGetDecompSizeBySize(h, 0x7fffffff), 0) << "more samples than 32 bits hold";
     EXPECT_EQ(ReleaseIMAManager(h), 0);
@@ -126,6 +130,22 @@ TEST(IMAEntryPoints, HandlesThatAreNotLiveAreRefused) {
   }
 }
 
+// Codes that would decode to more sample values than 32 bits count are refused before a byte of
+// them is read: 2^31 - 1 bytes of mono 2048-byte blocks would hold about 2^32 values. The bytes
+// are a mapping of that size that holds no memory.
+TEST(IMAEntryPoints, CodesForMoreThan32BitsOfSamplesAreRefused) {
+  const std::int32_t h = GetIMAManager(2048, 0, 1, &kIMAManagerGuid);
+  ASSERT_GE(h, 0);
+  const std::size_t size = 0x7fffffff;
+  void* codes = mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  ASSERT_NE(codes, MAP_FAILED);
+  EXPECT_EQ(IMALoadCodes(h, static_cast<const std::uint8_t*>(codes), 0x7fffffff),
+            IMA_HANDLER_INVALID_ARGUMENT);
+  EXPECT_EQ(IMAGetDecompressedSize(h), 0);
+  munmap(codes, size);
+  EXPECT_EQ(ReleaseIMAManager(h), 0);
+}
+
 TEST(IMAEntryPoints, CallsOutOfOrderWorkOnNothing) {
   const std::int32_t h = NewStereoManager();
   ASSERT_GE(h, 0);
@@ -147,13 +167,20 @@ TEST(IMAEntryPoints, CallsOutOfOrderWorkOnNothing) {
   std::vector<std::int16_t> samples(4082, 100);
   EXPECT_EQ(IMALoadSamples(h, samples.data(), 4082), 0);
   EXPECT_EQ(IMAGetCompressedSize(h), 2048);
+  EXPECT_LT(IMACompress(h, nullptr), 0) << "blocks to copy and nowhere to put them";
   EXPECT_LT(IMALoadSamples(h, nullptr, 5), 0);
   EXPECT_EQ(IMAGetCompressedSize(h), 0);
   EXPECT_LT(IMALoadSamples(h, samples.data(), -1), 0);
+  std::vector<std::uint8_t> block(2048, 0);
+  EXPECT_EQ(IMALoadCodes(h, block.data(), 2048), 0);
+  EXPECT_LT(IMADecompress(h, nullptr), 0) << "samples to decode and nowhere to put them";
   EXPECT_LT(IMALoadCodes(h, nullptr, 2048), 0);
+  EXPECT_EQ(IMAGetDecompressedSize(h), 0);
   EXPECT_LT(IMALoadCodes(h, untouched.data(), -1), 0);
-  EXPECT_LT(IMACompressBlock(h, nullptr, untouched.data()), 0);
-  EXPECT_LT(IMADecompressBlock(h, untouched.data(), nullptr), 0);
+  EXPECT_LT(IMACompressBlock(h, nullptr, block.data()), 0);
+  EXPECT_LT(IMACompressBlock(h, samples.data(), nullptr), 0);
+  EXPECT_LT(IMADecompressBlock(h, block.data(), nullptr), 0);
+  EXPECT_LT(IMADecompressBlock(h, nullptr, samples.data()), 0);
   EXPECT_EQ(ReleaseIMAManager(h), 0);
   EXPECT_EQ(ReleaseIMAManager(h), IMA_HANDLER_INVALID_HANDLE);
 }

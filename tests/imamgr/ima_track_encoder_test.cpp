@@ -8,10 +8,18 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
+#include <system_error>
+#include <thread>
 #include <vector>
 
+#include "ima_search_step.h"
 #include "ima_test_signals.h"
 #include "ima_usable_cores.h"
+
+#if defined(__GLIBC__)
+#include <pthread.h>
+#endif
 
 namespace {
 
@@ -37,6 +45,37 @@ TEST(IMATrackEncoder, OutputIsTheSameWhateverTheThreadCount) {
     for (int threads : {2, 5, 16}) EXPECT_EQ(EncodeWith(layout, input, threads), one) << threads;
   }
 }
+
+// Threads the system cannot start (too many of them, no memory for their stacks): the ones that
+// started and the calling thread share the blocks, and the bytes are the same. Every new thread
+// here asks for a stack larger than the address space, so none starts (glibc's default thread
+// attributes).
+#if defined(__GLIBC__)
+TEST(IMATrackEncoder, HelpersThatCannotStartLeaveTheBlocksToTheCaller) {
+  const auto layout = Layout(2048, 2);
+  const auto input = ima_test::MakeSignal({"music", TSignal::Music, 250, 44100},
+                                          5 * layout.FramesPerBlock + 100, 2);
+  const auto one = EncodeWith(layout, input, 1);
+  pthread_attr_t saved;
+  ASSERT_EQ(pthread_getattr_default_np(&saved), 0);
+  pthread_attr_t huge;
+  ASSERT_EQ(pthread_attr_init(&huge), 0);
+  ASSERT_EQ(pthread_attr_setstacksize(&huge, std::size_t{1} << 62), 0);
+  ASSERT_EQ(pthread_setattr_default_np(&huge), 0);
+  bool refused = false;
+  try {
+    std::thread([] {}).join();
+  } catch (const std::system_error&) {
+    refused = true;
+  }
+  const auto starved = EncodeWith(layout, input, 4);
+  EXPECT_EQ(pthread_setattr_default_np(&saved), 0);
+  pthread_attr_destroy(&huge);
+  pthread_attr_destroy(&saved);
+  ASSERT_TRUE(refused) << "a thread started";
+  EXPECT_EQ(starved, one);
+}
+#endif
 
 TEST(IMATrackEncoder, PartialLastBlockIsPaddedWithSilence) {
   const auto layout = Layout(2048, 2);
@@ -114,6 +153,55 @@ TEST(IMATrackEncoder, ThreadsKnobIsAPositiveNumberOrIgnored) {
     int threads = -1;
     EXPECT_EQ(imamgr::ReadThreadsKnob(c.Text, threads), c.Read) << (c.Text ? c.Text : "unset");
     EXPECT_EQ(threads, c.Threads) << (c.Text ? c.Text : "unset");
+  }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(IMATrackEncoder, TheThreadsKnobsWarningShowsItsTextShortAndPrintable) {
+  const std::string forty(40, 'x');
+  const struct {
+    std::string Text;
+    std::string Shown;
+  } cases[] = {
+      {"zero", "zero"},
+      {"tab\there\x7f", "tab?here?"},
+      {forty, forty},
+      {forty + "y", forty + "..."},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(imamgr::ThreadsKnobWarning(c.Text.c_str()),
+              "Warning: XAPACK_IMA_THREADS=\"" + c.Shown +
+                  "\" is not a positive number; it is ignored.\n")
+        << c.Text;
+  }
+}
+
+// XAPACK_IMA_KERNEL names a kernel that runs where the processor has it, and the fastest one
+// the processor has otherwise.
+TEST(IMATrackEncoder, TheKernelKnobAsksOnlyForWhatTheProcessorRuns) {
+  using imamgr::TIMAProcessorFeatures;
+  using imamgr::TIMASearchKernel;
+  const TIMAProcessorFeatures none{};
+  const TIMAProcessorFeatures avx2{true, false, false, true};
+  const TIMAProcessorFeatures all{true, true, true, true};
+  const struct {
+    const char* Text;
+    const TIMAProcessorFeatures& Processor;
+    TIMASearchKernel Kernel;  // on a build with the x86 kernels
+  } cases[] = {
+      {nullptr, all, TIMASearchKernel::AVX512},   {"portable", all, TIMASearchKernel::Portable},
+      {"avx2", all, TIMASearchKernel::AVX2},      {"avx512", avx2, TIMASearchKernel::AVX2},
+      {"avx2", none, TIMASearchKernel::Portable}, {"AVX2", all, TIMASearchKernel::AVX512},
+      {"", avx2, TIMASearchKernel::AVX2},
+  };
+  const bool x86 = imamgr::search::AVX2SearchStep(false) != nullptr;
+  for (const auto& c : cases) {
+    EXPECT_EQ(imamgr::KernelOfKnob(c.Text, c.Processor),
+              x86 ? c.Kernel : TIMASearchKernel::Portable)
+        << (c.Text ? c.Text : "unset");
   }
 }
 

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "ima_test_signals.h"
@@ -64,6 +65,105 @@ TEST(IMAUsableCores, CgroupQuotaIsTheLeastOnTheWayUp) {
   EXPECT_EQ(cores("3:cpu,cpuacct:/docker\n"), 0) << "no quota";
   EXPECT_EQ(cores("garbage\n3:cpu\nnot/a/path\n"), 0);
   EXPECT_EQ(imamgr::CoresOfCgroupQuota((dir / "missing").c_str(), (dir / "fs").c_str()), 0);
+}
+
+// The texts of other systems' control groups, each case in a hierarchy of its own: quota files
+// on several levels, in both version 1 mounts, in both versions at once, and texts that set no
+// limit.
+TEST(IMAUsableCores, CgroupQuotaOfOtherSystems) {
+  const struct {
+    const char* Name;
+    std::vector<std::pair<const char*, const char*>> Files;  // under the mount root
+    const char* Cgroup;
+    int Cores;
+  } cases[] = {
+      {"an empty cpu.max", {{"cpu.max", ""}}, "0::/\n", 0},
+      {"a group under a looser parent",
+       {{"app/cpu.max", "300000 100000\n"}, {"app/job/cpu.max", "100000 100000\n"}},
+       "0::/app/job\n",
+       1},
+      {"a path that is not absolute names no group",
+       {{"cpu.max", "100000 100000\n"}},
+       "0::app\n",
+       0},
+      {"a version 1 path that is not absolute",
+       {{"cpu/cpu.cfs_quota_us", "100000\n"}, {"cpu/cpu.cfs_period_us", "100000\n"}},
+       "3:cpu:app\n",
+       0},
+      {"a three-letter controller before cpu",
+       {{"cpu/x/cpu.cfs_quota_us", "300000\n"}, {"cpu/x/cpu.cfs_period_us", "100000\n"}},
+       "3:xyz,cpu:/x\n",
+       3},
+      {"hierarchy 0 with a controller is version 1",
+       {{"cpu/x/cpu.cfs_quota_us", "200000\n"}, {"cpu/x/cpu.cfs_period_us", "100000\n"}},
+       "0:cpu:/x\n",
+       2},
+      {"version 1 on three levels, the parent looser and the root tighter",
+       {{"cpu/cpu.cfs_quota_us", "200000\n"},
+        {"cpu/cpu.cfs_period_us", "100000\n"},
+        {"cpu/a/cpu.cfs_quota_us", "800000\n"},
+        {"cpu/a/cpu.cfs_period_us", "100000\n"},
+        {"cpu/a/b/cpu.cfs_quota_us", "400000\n"},
+        {"cpu/a/b/cpu.cfs_period_us", "100000\n"}},
+       "5:cpu:/a/b\n",
+       2},
+      {"a period of 0",
+       {{"cpu/x/cpu.cfs_quota_us", "200000\n"}, {"cpu/x/cpu.cfs_period_us", "0\n"}},
+       "3:cpu:/x\n",
+       0},
+      {"both version 1 mounts, the second tighter",
+       {{"cpu,cpuacct/x/cpu.cfs_quota_us", "400000\n"},
+        {"cpu,cpuacct/x/cpu.cfs_period_us", "100000\n"},
+        {"cpu/x/cpu.cfs_quota_us", "100000\n"},
+        {"cpu/x/cpu.cfs_period_us", "100000\n"}},
+       "3:cpu:/x\n",
+       1},
+      {"both version 1 mounts, the first tighter",
+       {{"cpu,cpuacct/x/cpu.cfs_quota_us", "100000\n"},
+        {"cpu,cpuacct/x/cpu.cfs_period_us", "100000\n"},
+        {"cpu/x/cpu.cfs_quota_us", "400000\n"},
+        {"cpu/x/cpu.cfs_period_us", "100000\n"}},
+       "3:cpu:/x\n",
+       1},
+      {"both versions, the second line tighter",
+       {{"v2/cpu.max", "400000 100000\n"},
+        {"cpu/x/cpu.cfs_quota_us", "200000\n"},
+        {"cpu/x/cpu.cfs_period_us", "100000\n"}},
+       "0::/v2\n3:cpu:/x\n",
+       2},
+      {"both versions, the first line tighter",
+       {{"v2/cpu.max", "100000 100000\n"},
+        {"cpu/x/cpu.cfs_quota_us", "200000\n"},
+        {"cpu/x/cpu.cfs_period_us", "100000\n"}},
+       "0::/v2\n3:cpu:/x\n",
+       1},
+  };
+  for (const auto& c : cases) {
+    const TempDir dir;
+    for (const auto& [name, text] : c.Files) {
+      std::filesystem::create_directories((dir / "fs" / name).parent_path());
+      WriteFileText(dir / "fs" / name, text);
+    }
+    WriteFileText(dir / "cgroup", c.Cgroup);
+    EXPECT_EQ(imamgr::CoresOfCgroupQuota((dir / "cgroup").c_str(), (dir / "fs").c_str()), c.Cores)
+        << c.Name;
+  }
+}
+
+// A control group's quota below the processors the process may run on binds; one above them
+// does not.
+TEST(IMAUsableCores, TheQuotaBindsBelowTheAffinityMask) {
+  const TempDir dir;
+  WriteFileText(dir / "cgroup", "0::/\n");
+  const auto under = [&](const char* cpu_max) {
+    WriteFileText(dir / "fs" / "cpu.max", cpu_max);
+    return imamgr::UsableCoresUnder((dir / "cgroup").c_str(), (dir / "fs").c_str());
+  };
+  std::filesystem::create_directories(dir / "fs");
+  const int unlimited = under("max 100000\n");
+  EXPECT_GE(unlimited, imamgr::UsableCores()) << "this process's own group may set a quota";
+  EXPECT_EQ(under("100000000 100\n"), unlimited);
+  EXPECT_EQ(under("100000 100000\n"), 1);
 }
 
 // Restores the process's affinity mask when the test ends.

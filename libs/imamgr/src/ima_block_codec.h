@@ -65,6 +65,20 @@ bool IMASearchKernelAvailable(TIMASearchKernel kernel);
 // AVX512 where available, else AVX2 where available, else Portable.
 TIMASearchKernel FastestIMASearchKernel();
 
+// What the x86 kernels ask of a processor (and of its system, which must save their registers).
+struct TIMAProcessorFeatures {
+  bool AVX2 = false;
+  bool AVX512F = false;
+  bool AVX512VL = false;
+  bool POPCNT = false;
+};
+// This processor's, asked once.
+const TIMAProcessorFeatures& ThisIMAProcessor();
+// The same two questions for a processor with the given features; the ones above ask them of
+// ThisIMAProcessor().
+bool IMASearchKernelAvailable(TIMASearchKernel kernel, const TIMAProcessorFeatures& processor);
+TIMASearchKernel FastestIMASearchKernel(const TIMAProcessorFeatures& processor);
+
 // Search states (step indices times survivors) and the bytes of one sample's recorded moves.
 std::size_t IMASearchStates();
 std::size_t IMASearchCodeRow();

@@ -20,18 +20,16 @@ static_assert(IMA_MAX_BLOCK_SIZE == imamgr::kIMAMaxBlockBytes);
 constexpr std::int64_t kInt32Max = std::numeric_limits<std::int32_t>::max();
 
 // Runs body(manager) with the handle's record locked, or answers that the handle is not live.
-// Exhausted memory inside body becomes IMA_HANDLER_OUT_OF_MEMORY.
+// Exhausted memory inside body (or a lock that the system fails) becomes
+// IMA_HANDLER_OUT_OF_MEMORY.
 template <typename Body>
 std::int32_t WithManager(std::int32_t handle, Body body) {
   try {
-    const std::shared_ptr<TIMAManager> manager = imamgr::FindManager(handle);
+    const std::shared_ptr<TIMAManager> manager = imamgr::IMAHandles().Find(handle);
     if (!manager) return IMA_HANDLER_INVALID_HANDLE;
     std::lock_guard<std::mutex> guard(manager->Lock);
     return body(*manager);
-  } catch (const std::bad_alloc&) {
-    return IMA_HANDLER_OUT_OF_MEMORY;
-  } catch (...) {
-    // A thread or lock failure of the system: nothing was done.
+  } catch (...) {  // std::bad_alloc, or std::system_error from the lock
     return IMA_HANDLER_OUT_OF_MEMORY;
   }
 }
@@ -40,7 +38,8 @@ std::int64_t LoadedBlocks(const TIMAManager& m, const std::vector<std::uint8_t>&
   return static_cast<std::int64_t>(bytes.size()) / m.Layout.BlockBytes;
 }
 
-// Block counts fit 32 bits: IMALoadSamples refuses more than 2^31 bytes of blocks.
+// Blocks are smaller than the samples they hold (at least 9 samples in 8 bytes a channel), so
+// the blocks of up to 2^31 - 1 samples, the last one padded, fit 32 bits in bytes and in count.
 void ReportProgress(void* context, std::size_t done, std::size_t total) {
   const auto& m = *static_cast<const TIMAManager*>(context);
   m.ProgressCallback(m.ProgressContext, static_cast<std::int32_t>(done),
@@ -60,18 +59,18 @@ IMA_EXPORT std::int32_t IMA_CALL GetIMAManager(std::int32_t block_size, std::int
   if (flags != 0 || !imamgr::MakeIMABlockLayout(block_size, channel_count, layout)) {
     return IMA_HANDLER_INVALID_ARGUMENT;
   }
-  std::shared_ptr<TIMAManager> manager(new (std::nothrow) TIMAManager);
-  if (!manager) return IMA_HANDLER_OUT_OF_MEMORY;
-  manager->Layout = layout;
+  std::shared_ptr<TIMAManager> manager;
   try {
-    return imamgr::AddManager(std::move(manager));
+    manager = std::make_shared<TIMAManager>();
   } catch (const std::bad_alloc&) {
     return IMA_HANDLER_OUT_OF_MEMORY;
   }
+  manager->Layout = layout;
+  return imamgr::IMAHandles().Add(std::move(manager));
 }
 
 IMA_EXPORT std::int32_t IMA_CALL ReleaseIMAManager(std::int32_t handle) {
-  return imamgr::RemoveManager(handle) ? 0 : IMA_HANDLER_INVALID_HANDLE;
+  return imamgr::IMAHandles().Remove(handle) ? 0 : IMA_HANDLER_INVALID_HANDLE;
 }
 
 IMA_EXPORT std::int32_t IMA_CALL IMALoadSamples(std::int32_t handle, const std::int16_t* samples,
@@ -82,10 +81,8 @@ IMA_EXPORT std::int32_t IMA_CALL IMALoadSamples(std::int32_t handle, const std::
     std::vector<std::uint8_t>().swap(m.Compressed);
     if (count < 0 || (samples == nullptr && count > 0)) return IMA_HANDLER_INVALID_ARGUMENT;
     const auto sample_count = static_cast<std::size_t>(count);
+    // They fit 32 bits (see ReportProgress).
     const std::size_t blocks = imamgr::BlocksForSamples(m.Layout, sample_count);
-    if (static_cast<std::int64_t>(blocks) * m.Layout.BlockBytes > kInt32Max) {
-      return IMA_HANDLER_INVALID_ARGUMENT;
-    }
     std::vector<std::uint8_t> compressed;
     try {
       compressed.resize(blocks * static_cast<std::size_t>(m.Layout.BlockBytes));
@@ -172,8 +169,9 @@ IMA_EXPORT std::int32_t IMA_CALL IMAGetCompSizeBySize(std::int32_t handle,
   return WithManager(handle, [&](TIMAManager& m) -> std::int32_t {
     if (sample_count < 0) return IMA_HANDLER_INVALID_ARGUMENT;
     const std::int64_t per_block = m.Layout.SamplesPerBlock();
+    // Fits 32 bits (see ReportProgress).
     const std::int64_t bytes = (sample_count + per_block - 1) / per_block * m.Layout.BlockBytes;
-    return bytes > kInt32Max ? IMA_HANDLER_INVALID_ARGUMENT : static_cast<std::int32_t>(bytes);
+    return static_cast<std::int32_t>(bytes);
   });
 }
 

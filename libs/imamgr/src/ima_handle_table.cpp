@@ -1,64 +1,42 @@
 #include "ima_handle_table.h"
 
-#include <limits>
-#include <map>
 #include <new>
 
-#include "imamgr_abi.h"
-
 namespace imamgr {
-namespace {
 
-struct THandleTable {
-  std::mutex Lock;
-  std::map<std::int32_t, std::shared_ptr<TIMAManager>> Live;
-  // Handles are not reused until the counter wraps, so a stale handle does not reach a newer
-  // record.
-  std::int32_t Next = 1;
-};
-
-THandleTable& Table() {
-  static THandleTable table;
-  return table;
-}
-
-}  // namespace
-
-std::int32_t AddManager(std::shared_ptr<TIMAManager> manager) {
-  THandleTable& table = Table();
-  std::lock_guard<std::mutex> guard(table.Lock);
-  if (table.Live.size() >= static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max() - 1)) {
-    return IMA_HANDLER_OUT_OF_MEMORY;
-  }
-  while (table.Live.count(table.Next) != 0) {
-    table.Next = table.Next == std::numeric_limits<std::int32_t>::max() ? 1 : table.Next + 1;
-  }
-  const std::int32_t handle = table.Next;
+std::int32_t TIMAHandleTable::Add(std::shared_ptr<TIMAManager> manager) {
+  std::lock_guard<std::mutex> guard(Lock);
+  if (Live.size() >= static_cast<std::size_t>(Last)) return IMA_HANDLER_OUT_OF_MEMORY;
+  while (Live.count(Next) != 0) Next = After(Next);
+  const std::int32_t handle = Next;
   try {
-    table.Live.emplace(handle, std::move(manager));
+    Live.emplace(handle, std::move(manager));
   } catch (const std::bad_alloc&) {
     return IMA_HANDLER_OUT_OF_MEMORY;
   }
-  table.Next = handle == std::numeric_limits<std::int32_t>::max() ? 1 : handle + 1;
+  Next = After(handle);
   return handle;
 }
 
-std::shared_ptr<TIMAManager> FindManager(std::int32_t handle) {
-  THandleTable& table = Table();
-  std::lock_guard<std::mutex> guard(table.Lock);
-  const auto it = table.Live.find(handle);
-  return it == table.Live.end() ? nullptr : it->second;
+std::shared_ptr<TIMAManager> TIMAHandleTable::Find(std::int32_t handle) {
+  std::lock_guard<std::mutex> guard(Lock);
+  const auto it = Live.find(handle);
+  return it == Live.end() ? nullptr : it->second;
 }
 
-bool RemoveManager(std::int32_t handle) {
+bool TIMAHandleTable::Remove(std::int32_t handle) {
   std::shared_ptr<TIMAManager> doomed;  // freed after the table is unlocked
-  THandleTable& table = Table();
-  std::lock_guard<std::mutex> guard(table.Lock);
-  const auto it = table.Live.find(handle);
-  if (it == table.Live.end()) return false;
+  std::lock_guard<std::mutex> guard(Lock);
+  const auto it = Live.find(handle);
+  if (it == Live.end()) return false;
   doomed = std::move(it->second);
-  table.Live.erase(it);
+  Live.erase(it);
   return true;
+}
+
+TIMAHandleTable& IMAHandles() {
+  static TIMAHandleTable table;
+  return table;
 }
 
 }  // namespace imamgr

@@ -5,6 +5,8 @@
 #pragma once
 
 #include <cstdint>
+#include <limits>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -26,11 +28,34 @@ struct TIMAManager {
   void* ProgressContext = nullptr;
 };
 
-// Adds the record; its handle (1 or more), or a negative code when memory ran out.
-std::int32_t AddManager(std::shared_ptr<TIMAManager> manager);
-// The live record of handle, or null.
-std::shared_ptr<TIMAManager> FindManager(std::int32_t handle);
-// Ends handle; false when it was not live.
-bool RemoveManager(std::int32_t handle);
+// The live records by handle. Handles run from 1 to last_handle and are given out in turn; one
+// is not given again until the counter has wrapped past it, so that a stale handle does not reach
+// a newer record.
+class TIMAHandleTable {
+ public:
+  explicit TIMAHandleTable(std::int32_t last_handle = std::numeric_limits<std::int32_t>::max())
+      : Last(last_handle) {}
+  TIMAHandleTable(const TIMAHandleTable&) = delete;
+  TIMAHandleTable& operator=(const TIMAHandleTable&) = delete;
+
+  // Adds the record; its handle, or IMA_HANDLER_OUT_OF_MEMORY when memory ran out or every
+  // handle is live.
+  std::int32_t Add(std::shared_ptr<TIMAManager> manager);
+  // The live record of handle, or null.
+  std::shared_ptr<TIMAManager> Find(std::int32_t handle);
+  // Ends handle; false when it was not live.
+  bool Remove(std::int32_t handle);
+
+ private:
+  std::int32_t After(std::int32_t handle) const { return handle == Last ? 1 : handle + 1; }
+
+  std::mutex Lock;
+  std::map<std::int32_t, std::shared_ptr<TIMAManager>> Live;
+  const std::int32_t Last;
+  std::int32_t Next = 1;
+};
+
+// The library's table: every positive 32-bit handle.
+TIMAHandleTable& IMAHandles();
 
 }  // namespace imamgr

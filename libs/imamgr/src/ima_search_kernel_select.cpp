@@ -4,40 +4,44 @@
 #include "ima_search_step.h"
 
 namespace imamgr {
-namespace {
 
-bool ProcessorRuns(TIMASearchKernel kernel) {
+const TIMAProcessorFeatures& ThisIMAProcessor() {
 #if defined(IMAMGR_X86_KERNELS)
-  // These also ask whether the system saves the registers the kernel uses.
-  static const bool avx2 = __builtin_cpu_supports("avx2") != 0;
-  static const bool avx512 = avx2 && __builtin_cpu_supports("avx512f") != 0 &&
-                             __builtin_cpu_supports("avx512vl") != 0 &&
-                             __builtin_cpu_supports("popcnt") != 0;
-  switch (kernel) {
-    case TIMASearchKernel::Portable:
-      return true;
-    case TIMASearchKernel::AVX2:
-      return avx2;
-    case TIMASearchKernel::AVX512:
-      return avx512;
-  }
-  return false;
+  // These also ask whether the system saves the registers the kernels use.
+  static const TIMAProcessorFeatures processor{
+      __builtin_cpu_supports("avx2") != 0, __builtin_cpu_supports("avx512f") != 0,
+      __builtin_cpu_supports("avx512vl") != 0, __builtin_cpu_supports("popcnt") != 0};
 #else
+  static const TIMAProcessorFeatures processor;
+#endif
+  return processor;
+}
+
+bool IMASearchKernelAvailable(TIMASearchKernel kernel, const TIMAProcessorFeatures& processor) {
+#if defined(IMAMGR_X86_KERNELS)
+  const bool avx2 = processor.AVX2;
+  const bool avx512 = avx2 && processor.AVX512F && processor.AVX512VL && processor.POPCNT;
+  return kernel == TIMASearchKernel::Portable || (kernel == TIMASearchKernel::AVX2 && avx2) ||
+         (kernel == TIMASearchKernel::AVX512 && avx512);
+#else
+  (void)processor;
   return kernel == TIMASearchKernel::Portable;
 #endif
 }
 
-}  // namespace
-
 bool IMASearchKernelAvailable(TIMASearchKernel kernel) {
-  return ProcessorRuns(kernel);
+  return IMASearchKernelAvailable(kernel, ThisIMAProcessor());
+}
+
+TIMASearchKernel FastestIMASearchKernel(const TIMAProcessorFeatures& processor) {
+  for (const TIMASearchKernel kernel : {TIMASearchKernel::AVX512, TIMASearchKernel::AVX2}) {
+    if (IMASearchKernelAvailable(kernel, processor)) return kernel;
+  }
+  return TIMASearchKernel::Portable;
 }
 
 TIMASearchKernel FastestIMASearchKernel() {
-  for (const TIMASearchKernel kernel : {TIMASearchKernel::AVX512, TIMASearchKernel::AVX2}) {
-    if (ProcessorRuns(kernel)) return kernel;
-  }
-  return TIMASearchKernel::Portable;
+  return FastestIMASearchKernel(ThisIMAProcessor());
 }
 
 namespace search {
@@ -51,17 +55,16 @@ TSearchStepFunction AVX512SearchStep(bool) {
 }
 #endif
 
-TSearchStepFunction SearchStepOf(TIMASearchKernel kernel, bool dual) {
-  if (!ProcessorRuns(kernel)) return PortableSearchStep(dual);
-  switch (kernel) {
-    case TIMASearchKernel::AVX512:
-      return AVX512SearchStep(dual);
-    case TIMASearchKernel::AVX2:
-      return AVX2SearchStep(dual);
-    case TIMASearchKernel::Portable:
-      break;
+TSearchStepFunction SearchStepOf(TIMASearchKernel kernel, bool dual,
+                                 const TIMAProcessorFeatures& processor) {
+  if (kernel == TIMASearchKernel::Portable || !IMASearchKernelAvailable(kernel, processor)) {
+    return PortableSearchStep(dual);
   }
-  return PortableSearchStep(dual);
+  return kernel == TIMASearchKernel::AVX512 ? AVX512SearchStep(dual) : AVX2SearchStep(dual);
+}
+
+TSearchStepFunction SearchStepOf(TIMASearchKernel kernel, bool dual) {
+  return SearchStepOf(kernel, dual, ThisIMAProcessor());
 }
 
 }  // namespace search

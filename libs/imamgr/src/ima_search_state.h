@@ -92,7 +92,8 @@ struct TDifferenceTable {
   std::int32_t Reference[kIMAStepCount][8];
   std::int32_t Multiplied[kIMAStepCount][8];
 };
-static constexpr TDifferenceTable MakeDifferenceTable() {
+// Made while compiling only.
+static consteval TDifferenceTable MakeDifferenceTable() {
   TDifferenceTable t{};
   for (int i = 0; i < kIMAStepCount; ++i) {
     for (unsigned m = 0; m < 8; ++m) {

@@ -25,7 +25,10 @@ TSearchStepFunction PortableSearchStep(bool dual);
 TSearchStepFunction AVX2SearchStep(bool dual);
 TSearchStepFunction AVX512SearchStep(bool dual);
 
-// The step of the kernel given, or the portable one where that kernel is not available.
+// The step of the kernel given, or the portable one where that kernel is not available (on this
+// processor, or on the one given).
 TSearchStepFunction SearchStepOf(TIMASearchKernel kernel, bool dual);
+TSearchStepFunction SearchStepOf(TIMASearchKernel kernel, bool dual,
+                                 const TIMAProcessorFeatures& processor);
 
 }  // namespace imamgr::search

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <string>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -18,20 +19,11 @@ namespace {
 constexpr int kMaxThreads = 256;
 
 // Says once a process, in one line on standard error, that the knob's text is not a positive
-// number (at most its first 40 bytes, each control byte shown as '?').
+// number.
 void WarnOfThreadsKnob(const char* text) {
   static std::atomic<bool> warned{false};
   if (warned.exchange(true)) return;
-  char shown[41];
-  std::size_t n = 0;
-  for (; n + 1 < sizeof shown && text[n] != '\0'; ++n) {
-    const auto c = static_cast<unsigned char>(text[n]);
-    shown[n] = c < 0x20 || c == 0x7f ? '?' : static_cast<char>(c);
-  }
-  shown[n] = '\0';
-  std::fprintf(stderr,
-               "Warning: XAPACK_IMA_THREADS=\"%s%s\" is not a positive number; it is ignored.\n",
-               shown, text[n] != '\0' ? "..." : "");
+  std::fputs(ThreadsKnobWarning(text).c_str(), stderr);
   std::fflush(stderr);
 }
 
@@ -42,23 +34,8 @@ int ThreadsFromEnvironment() {
   return threads;
 }
 
-// XAPACK_IMA_KERNEL=portable, avx2 or avx512 runs that search kernel where it is available, in
-// place of the fastest one: a testing and benchmarking knob, as the output is the same.
 TIMASearchKernel KernelFromEnvironment() {
-  const char* text = std::getenv("XAPACK_IMA_KERNEL");
-  if (text != nullptr) {
-    const struct {
-      const char* Name;
-      TIMASearchKernel Kernel;
-    } names[] = {{"portable", TIMASearchKernel::Portable},
-                 {"avx2", TIMASearchKernel::AVX2},
-                 {"avx512", TIMASearchKernel::AVX512}};
-    for (const auto& name : names) {
-      if (std::strcmp(text, name.Name) == 0 && IMASearchKernelAvailable(name.Kernel))
-        return name.Kernel;
-    }
-  }
-  return FastestIMASearchKernel();
+  return KernelOfKnob(std::getenv("XAPACK_IMA_KERNEL"), ThisIMAProcessor());
 }
 
 struct TTrackJob {
@@ -74,8 +51,9 @@ struct TTrackJob {
   std::atomic<bool> OutOfMemory{false};
 };
 
-// progress is given only to the calling thread, which reports after each block of its own.
-void EncodeBlocks(TTrackJob& job, const TIMATrackProgress* progress, std::size_t& reported) {
+// progress is given only to the calling thread, which reports after each block of its own (the
+// count done rises with each report, as every block's count is a later one).
+void EncodeBlocks(TTrackJob& job, const TIMATrackProgress* progress) {
   try {
     TIMAEncoderScratch scratch;
     scratch.Kernel = job.Kernel;
@@ -90,8 +68,7 @@ void EncodeBlocks(TTrackJob& job, const TIMATrackProgress* progress, std::size_t
                      scratch);
       const std::size_t done = job.DoneBlocks.fetch_add(1, std::memory_order_relaxed) + 1;
       // The last report, with every block done, comes once the helpers have finished.
-      if (progress != nullptr && done > reported && done < job.BlockCount) {
-        reported = done;
+      if (progress != nullptr && done < job.BlockCount) {
         progress->Report(progress->Context, done, job.BlockCount);
       }
     }
@@ -101,6 +78,33 @@ void EncodeBlocks(TTrackJob& job, const TIMATrackProgress* progress, std::size_t
 }
 
 }  // namespace
+
+std::string ThreadsKnobWarning(const char* text) {
+  std::string shown;
+  std::size_t n = 0;
+  for (; n < 40 && text[n] != '\0'; ++n) {
+    const auto c = static_cast<unsigned char>(text[n]);
+    shown += c < 0x20 || c == 0x7f ? '?' : static_cast<char>(c);
+  }
+  if (text[n] != '\0') shown += "...";
+  return "Warning: XAPACK_IMA_THREADS=\"" + shown + "\" is not a positive number; it is ignored.\n";
+}
+
+TIMASearchKernel KernelOfKnob(const char* text, const TIMAProcessorFeatures& processor) {
+  const struct {
+    const char* Name;
+    TIMASearchKernel Kernel;
+  } names[] = {{"portable", TIMASearchKernel::Portable},
+               {"avx2", TIMASearchKernel::AVX2},
+               {"avx512", TIMASearchKernel::AVX512}};
+  for (const auto& name : names) {
+    if (text != nullptr && std::strcmp(text, name.Name) == 0 &&
+        IMASearchKernelAvailable(name.Kernel, processor)) {
+      return name.Kernel;
+    }
+  }
+  return FastestIMASearchKernel(processor);
+}
 
 TThreadsKnob ReadThreadsKnob(const char* text, int& threads) {
   threads = 0;
@@ -132,9 +136,10 @@ int EncoderThreadCount(const TIMABlockLayout& layout, std::size_t sample_count) 
   // The threads' scratch may take a twelfth of the PCM and a fixed 2 MiB beside it, so that a
   // short clip gets every core too; one block of padding is made once, for the last block.
   const std::size_t block_bytes = static_cast<std::size_t>(layout.SamplesPerBlock()) * 2;
+  // A block's samples (fewer than two a byte) take less than the fixed budget.
+  static_assert(kFixedThreadBudget > 2 * 2 * kIMAMaxBlockBytes);
   const std::size_t budget = sample_count * sizeof(std::int16_t) / 12 + kFixedThreadBudget;
-  const std::size_t allowance =
-      budget > block_bytes ? (budget - block_bytes) / EncoderThreadBytes(layout) : 0;
+  const std::size_t allowance = (budget - block_bytes) / EncoderThreadBytes(layout);
   return static_cast<int>(std::max<std::size_t>(1, std::min({cores, blocks, allowance})));
 }
 
@@ -169,18 +174,14 @@ bool EncodeIMATrack(const TIMABlockLayout& layout, const std::int16_t* samples,
   try {
     helpers.reserve(static_cast<std::size_t>(std::max(threads - 1, 0)));
     for (int i = 1; i < threads; ++i) {
-      helpers.emplace_back([&job] {
-        std::size_t unused = 0;
-        EncodeBlocks(job, nullptr, unused);
-      });
+      helpers.emplace_back([&job] { EncodeBlocks(job, nullptr); });
     }
   } catch (const std::system_error&) {
     // Fewer threads than asked: the ones there are, and this one, share the blocks.
   } catch (const std::bad_alloc&) {
   }
-  std::size_t reported = 0;
   if (progress != nullptr && progress->Report == nullptr) progress = nullptr;
-  EncodeBlocks(job, progress, reported);
+  EncodeBlocks(job, progress);
   for (std::thread& helper : helpers) helper.join();
   const bool complete = !job.OutOfMemory.load();
   if (progress != nullptr && complete)

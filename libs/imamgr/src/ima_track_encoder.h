@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "ima_block_codec.h"
 
@@ -21,6 +22,14 @@ inline constexpr std::size_t kFixedThreadBudget = 2u << 20;
 // or empty, a thread count (threads, at most 256) where it is a positive number.
 enum class TThreadsKnob { Unset, Threads, NotANumber };
 TThreadsKnob ReadThreadsKnob(const char* text, int& threads);
+// The line said of a knob text that is not a positive number: at most its first 40 bytes, each
+// control byte shown as '?'.
+std::string ThreadsKnobWarning(const char* text);
+
+// The search kernel that the XAPACK_IMA_KERNEL text (nullptr where it is not set) asks on a
+// processor with the given features: portable, avx2 or avx512 where the processor runs that
+// kernel, else the fastest it runs. A testing and benchmarking knob, as the output is the same.
+TIMASearchKernel KernelOfKnob(const char* text, const TIMAProcessorFeatures& processor);
 
 // Threads to use for sample_count samples: XAPACK_IMA_THREADS when it is a positive number (a
 // testing and benchmarking knob, taken as it is; any other text is ignored, and said so once on

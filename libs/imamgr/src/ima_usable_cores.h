@@ -19,4 +19,8 @@ int CoresOfCpuMax(const char* text);
 // cpu,cpuacct folder); 0 where none sets one.
 int CoresOfCgroupQuota(const char* cgroup_file, const char* mount_root);
 
+// Linux only: UsableCores with the control groups of cgroup_file and mount_root (as
+// CoresOfCgroupQuota takes them); UsableCores asks /proc/self/cgroup and /sys/fs/cgroup.
+int UsableCoresUnder(const char* cgroup_file, const char* mount_root);
+
 }  // namespace imamgr

@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <new>
 #include <string>
 #include <thread>
 
@@ -36,15 +38,14 @@ std::string FirstLine(const std::string& path) {
   return line;
 }
 
+// 0 where the system does not say.
 int AffinityCores() {
-  for (int cpus = 1024; cpus <= (1 << 20); cpus *= 4) {
-    cpu_set_t* set = CPU_ALLOC(static_cast<unsigned>(cpus));
+  for (std::size_t sets = 1; sets <= 1024; sets *= 4) {
+    // masks of 1024 processors each, as CPU_ALLOC sizes them
+    const std::unique_ptr<cpu_set_t[]> set(new (std::nothrow) cpu_set_t[sets]);
     if (set == nullptr) return 0;
-    const std::size_t size = CPU_ALLOC_SIZE(static_cast<unsigned>(cpus));
-    const int got = sched_getaffinity(0, size, set);
-    const int count = got == 0 ? CPU_COUNT_S(size, set) : 0;
-    CPU_FREE(set);
-    if (got == 0) return count;
+    const std::size_t size = sets * sizeof(cpu_set_t);
+    if (sched_getaffinity(0, size, set.get()) == 0) return CPU_COUNT_S(size, set.get());
     if (errno != EINVAL) return 0;  // EINVAL: the kernel's mask is larger than this one
   }
   return 0;
@@ -128,12 +129,18 @@ int CoresOfCpuMax(const char* text) {
   return static_cast<int>(std::min<long long>((quota + period - 1) / period, 1 << 20));
 }
 
-int UsableCores() {
 #if defined(__linux__)
+int UsableCoresUnder(const char* cgroup_file, const char* mount_root) {
   int cores = AffinityCores();
   if (cores <= 0) cores = MachineCores();
-  const int quota = CoresOfCgroupQuota("/proc/self/cgroup", "/sys/fs/cgroup");
+  const int quota = CoresOfCgroupQuota(cgroup_file, mount_root);
   return quota > 0 ? std::min(cores, quota) : cores;
+}
+#endif
+
+int UsableCores() {
+#if defined(__linux__)
+  return UsableCoresUnder("/proc/self/cgroup", "/sys/fs/cgroup");
 #else
   return MachineCores();
 #endif
