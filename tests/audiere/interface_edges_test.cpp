@@ -191,8 +191,10 @@ TEST(InterfaceEdges, LoopPointsShowTheirInnerSourceAndItsDamage) {
   loop->setPosition(600);
   EXPECT_EQ(decoded->getPosition(), 600);
   EXPECT_EQ(loop->getPosition(), 600);
-  // A point behind the position is not looped on.
+  // A point behind the position is not looped on, nor one the read does not reach.
+  loop->addLoopPoint(900, 850, 1);
   loop->addLoopPoint(500, 100, 1);
+  EXPECT_EQ(loop->getLoopPointCount(), 2);
   std::vector<std::int16_t> frames(2 * 100);
   EXPECT_EQ(loop->read(100, frames.data()), 100);
   EXPECT_EQ(loop->getPosition(), 700);
@@ -216,6 +218,12 @@ TEST(InterfaceEdges, LoopPointsShowTheirInnerSourceAndItsDamage) {
   sizeless->unref();
 }
 
+TEST(InterfaceEdges, NoNameOpensNothing) {
+  EXPECT_EQ(AdrOpenFile(nullptr, 0), nullptr);
+  EXPECT_EQ(AdrOpenFile(nullptr, 1), nullptr);
+  EXPECT_EQ(AdrOpenSampleSource(nullptr, adr::FF_AUTODETECT), nullptr);
+}
+
 // A memory file overwrites what it holds in place, and writes nothing past the largest position
 // tell() can report.
 TEST(InterfaceEdges, MemoryFilesOverwriteAndStopAtTheLargestPosition) {
@@ -228,6 +236,9 @@ TEST(InterfaceEdges, MemoryFilesOverwriteAndStopAtTheLargestPosition) {
   EXPECT_EQ(file->seek(0, adr::File::BEGIN), 1);
   EXPECT_EQ(file->read(got, 8), 6);
   EXPECT_STREQ(got, "aXYdef");
+  EXPECT_EQ(file->seek(0, adr::File::BEGIN), 1);
+  EXPECT_EQ(file->read(got, 0), 0);
+  EXPECT_EQ(file->tell(), 0);
   const std::int32_t last = std::numeric_limits<std::int32_t>::max();
   EXPECT_EQ(file->seek(last, adr::File::BEGIN), 1);
   EXPECT_EQ(file->write("z", 1), 0);

@@ -49,8 +49,8 @@ class TLoopPointSource final : public TRefCounted<adr::LoopPointSource> {
       if (got <= 0) break;
       done += got;
       if (got < want) break;  // the inner source ended before the loop point
-      // Else it moved by all it was asked (as every source does), to the point.
-      if (next) {
+      // At the point, unless the read ended before it.
+      if (next && Inner->getPosition() == next->Location) {
         if (next->LoopCount != 0) --next->LoopsLeft;
         Inner->setPosition(next->Target);
       }

@@ -42,7 +42,7 @@ std::string FirstLine(const std::string& path) {
 int AffinityCores() {
   for (std::size_t sets = 1; sets <= 1024; sets *= 4) {
     // masks of 1024 processors each, as CPU_ALLOC sizes them
-    const std::unique_ptr<cpu_set_t[]> set(new (std::nothrow) cpu_set_t[sets]);
+    const std::unique_ptr<cpu_set_t[]> set(new (std::nothrow) cpu_set_t[sets]());
     if (set == nullptr) return 0;
     const std::size_t size = sets * sizeof(cpu_set_t);
     if (sched_getaffinity(0, size, set.get()) == 0) return CPU_COUNT_S(size, set.get());
