@@ -8,6 +8,7 @@ namespace imamgr::search {
 namespace {
 
 struct TPortableKernel {
+  static constexpr bool kKeepsFromSources = false;
   struct TSlots {
     TCost Cost[kSurvivors];
     std::uint64_t Move[kSurvivors];

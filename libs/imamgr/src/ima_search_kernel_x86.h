@@ -5,7 +5,9 @@
 // processor has them: ima_search_kernel_avx2.cpp (AVX2) and ima_search_kernel_avx512.cpp
 // (AVX-512 F and VL on the same 256-bit vectors: mask registers for the lanes' tests, 64-bit
 // minima for the sorting network, a compress for packing the moves within the bound, and a
-// permute across two or three vectors for reading the four first moves).
+// permute across two or three vectors for reading the four first moves; and, for the targets
+// between the ends, the slots kept from the sources' vectors in registers, with no moves packed
+// to memory and read back).
 #pragma once
 
 #include <immintrin.h>
@@ -253,6 +255,30 @@ struct TX86Kernel {
       order = FirstOrders(within);
     }
   }
+#if IMAMGR_X86_AVX512
+  // The four first moves are the slots where no two of them are alike: then they are kept
+  // (orders and move words, sorted; those past the moves dead), and the answer is true.
+  static IMAMGR_INLINE bool KeepFour(TLikeness like, __m256i order, __m256i moves, TCost* cost,
+                                     std::uint64_t* move) {
+    const __mmask8 past = _mm256_cmpgt_epi64_mask(order, _mm256_set1_epi64x(kAfterAll - 1));
+    const __m256i pairs = _mm256_mask_blend_epi64(
+        past, _mm256_and_si256(moves, _mm256_set1_epi64x(static_cast<long long>(like.Key))),
+        _mm256_set_epi64x(0x300000000ll, 0x200000000ll, 0x100000000ll, 0x400000000ll));
+    const bool same =
+        like.Near > 1
+            ? NearAmongFour(NearPast(moves, _mm256_maskz_mov_epi64(past, _mm256_set1_epi64x(-1))),
+                            like.Near)
+            : (_mm256_cmpeq_epi64_mask(pairs, _mm256_permute4x64_epi64(pairs, 0x39)) |
+               _mm256_cmpeq_epi64_mask(pairs, _mm256_permute4x64_epi64(pairs, 0x4e))) != 0;
+    if (same) return false;
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(cost),
+                        _mm256_mask_blend_epi64(past, _mm256_srli_epi64(order, kPlaceBits),
+                                                _mm256_set1_epi64x(kDead)));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(move), _mm256_maskz_mov_epi64(~past, moves));
+    return true;
+  }
+#endif
+
   static IMAMGR_INLINE void Keep(TLikeness like, TWithin& within, TCost* cost,
                                  std::uint64_t* move) {
     const TPair key = like.Key;
@@ -286,24 +312,7 @@ struct TX86Kernel {
               picked, _mm512_test_epi64_mask(places, _mm512_set1_epi64(16)), places, words(2));
         }
       }
-      const __m256i moves = _mm512_castsi512_si256(picked);
-      const __mmask8 past = _mm256_cmpgt_epi64_mask(order, _mm256_set1_epi64x(kAfterAll - 1));
-      const __m256i pairs = _mm256_mask_blend_epi64(
-          past, _mm256_and_si256(moves, _mm256_set1_epi64x(static_cast<long long>(key))),
-          _mm256_set_epi64x(0x300000000ll, 0x200000000ll, 0x100000000ll, 0x400000000ll));
-      const bool same =
-          like.Near > 1
-              ? NearAmongFour(NearPast(moves, _mm256_maskz_mov_epi64(past, _mm256_set1_epi64x(-1))),
-                              like.Near)
-              : (_mm256_cmpeq_epi64_mask(pairs, _mm256_permute4x64_epi64(pairs, 0x39)) |
-                 _mm256_cmpeq_epi64_mask(pairs, _mm256_permute4x64_epi64(pairs, 0x4e))) != 0;
-      if (!same) {
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(cost),
-                            _mm256_mask_blend_epi64(past, _mm256_srli_epi64(order, kPlaceBits),
-                                                    _mm256_set1_epi64x(kDead)));
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(move), moves);
-        return;
-      }
+      if (KeepFour(like, order, _mm512_castsi512_si256(picked), cost, move)) return;
 #else
       alignas(32) std::int64_t first[4];
       _mm256_store_si256(reinterpret_cast<__m256i*>(first), order);
@@ -380,9 +389,6 @@ struct TX86Kernel {
     // predictor pairs (in the low half of each lane).
     __m256i Cost[6];
     __m256i Pair[6];
-    // Once the bound is known, and only where the cheapest path is within it: the lanes within
-    // the bound of the moves of magnitude 0..3 (both), and of 4, 5, 6 and 7, four bits each.
-    unsigned Within;
   };
   struct TSources {
     const TCost* Cost;  // the current states' costs
@@ -391,7 +397,10 @@ struct TX86Kernel {
     __m256i WeightReference;
     __m256i WeightMultiplied;
     std::uint8_t Place[kIMAStepCount];  // of each live index in Source
-    TSource Source[kIMAStepCount];      // only the first live.Size are written
+    // Once the bound is known, for every step index: the lanes within the bound of its moves of
+    // magnitude 0..3 (both), and of 4, 5, 6 and 7, four bits each; none where it is not live.
+    alignas(32) std::uint32_t Within[kIMAStepCount + 7];
+    TSource Source[kIMAStepCount];  // only the first live.Size are written
   };
 
   static IMAMGR_INLINE void Bound(TSources& sources, TCost bound) {
@@ -410,10 +419,13 @@ struct TX86Kernel {
   template <bool kDual>
   static IMAMGR_INLINE void Reached(TSources& all, const TLiveIndices& live, TCost bound,
                                     std::uint64_t* targets) {
+    for (int k = 0; k < kIMAStepCount; k += 8) {
+      _mm256_store_si256(reinterpret_cast<__m256i*>(all.Within + k), _mm256_setzero_si256());
+    }
     for (int n = 0; n < live.Size; ++n) {
       const int i = live.List[n];
       if (all.Cost[i * kSurvivors] > bound) continue;
-      TSource& s = all.Source[n];
+      const TSource& s = all.Source[n];
       unsigned within = WithinLanes(all, s.Cost[0]) | WithinLanes(all, s.Cost[1]);
       const auto mark = [&](int j) { targets[j >> 6] |= std::uint64_t{1} << (j & 63); };
       if (within != 0) mark(i > 0 ? i - 1 : 0);
@@ -422,7 +434,7 @@ struct TX86Kernel {
         if (lanes != 0) mark(MinIndex(i + kIMAIndexAdjust[m], kIMALastStep));
         within |= lanes << (4 * (m - 3));
       }
-      s.Within = within;
+      all.Within[i] = within;
     }
   }
   template <bool kDual>
@@ -626,9 +638,9 @@ struct TX86Kernel {
   template <bool kDual, bool kReserve>
   static IMAMGR_INLINE void Low(const TSources& all, int i, TCost bound, TWithin& within,
                                 TReserve&) {
-    if (all.Cost[i * kSurvivors] > bound) return;
+    (void)bound;
+    if ((all.Within[i] & 15u) == 0) return;
     const TSource& s = all.Source[all.Place[i]];
-    if ((s.Within & 15u) == 0) return;
     __m256i cost_lo, move_lo, cost_hi, move_hi;
     LowMoves(s, cost_lo, move_lo, cost_hi, move_hi);
     // slot by slot: lower magnitude, then higher
@@ -645,13 +657,135 @@ struct TX86Kernel {
   template <bool kDual, bool kReserve>
   static IMAMGR_INLINE void High(const TSources& all, int i, unsigned m, TCost bound,
                                  TWithin& within, TReserve&) {
-    if (all.Cost[i * kSurvivors] > bound) return;
+    (void)bound;
+    if (((all.Within[i] >> (4 * (m - 3))) & 15u) == 0) return;
     const TSource& s = all.Source[all.Place[i]];
-    if (((s.Within >> (4 * (m - 3))) & 15u) == 0) return;
     __m256i cost, move;
     HighMoves(s, m, cost, move);
     Append(within, cost, move, all.Above);
   }
+
+#if IMAMGR_X86_AVX512
+  // Keep without the gathering, for a target j between the ends (1 .. kIMALastStep - 1): each
+  // source's moves are sorted as they come from it, the lanes beyond the bound after all, and
+  // each move's place in the order is that of its lane among all the sources' lanes (low moves
+  // slot by slot, then the rises of magnitude 4 to 7), which the lanes within the bound keep in
+  // the list the gathering makes. So the moves come in the order Keep sees them, and the slots
+  // are kept here, in registers, with no moves packed to memory and read back (a read that
+  // spans two earlier stores waits for both to reach the cache): the four first where they are
+  // distinct, else, where near paths count as one, as KeepNear keeps them. Returns kKept, kNone
+  // where no move is within the bound, or kGather where two of the four first moves share a
+  // predictor pair (the caller then gathers the moves and keeps them by Keep).
+  static constexpr bool kKeepsFromSources = true;
+  static constexpr int kNone = 0;
+  static constexpr int kKept = 1;
+  static constexpr int kGather = 2;
+  template <bool kDual>
+  static IMAMGR_INLINE int KeepFromSources(const TSources& all, int j, TLikeness like, TCost* cost,
+                                           std::uint64_t* move) {
+    const __m256i after = _mm256_set1_epi64x(kAfterAll);
+    // Each four of lanes: its orders (the lanes beyond the bound after all) and move words.
+    __m256i keys[6];
+    __m256i words[6] = {};
+    unsigned fours = 0;  // those with a move within the bound
+    const auto note = [&](int four, __m256i c) {
+      const __mmask8 in = _mm256_cmpgt_epi64_mask(all.Above, c);
+      keys[four] = _mm256_or_si256(
+          _mm256_mask_blend_epi64(in, after, _mm256_slli_epi64(c, kPlaceBits)),
+          _mm256_add_epi64(_mm256_set_epi64x(3, 2, 1, 0), _mm256_set1_epi64x(4 * four)));
+      fours |= 1u << four;
+    };
+    if ((all.Within[j + 1] & 15u) != 0) {
+      const TSource& s = all.Source[all.Place[j + 1]];
+      __m256i cost_lo, move_lo, cost_hi, move_hi;
+      LowMoves(s, cost_lo, move_lo, cost_hi, move_hi);
+      // slot by slot: lower magnitude, then higher
+      const __m256i c_even = _mm256_unpacklo_epi64(cost_lo, cost_hi);  // slots 0 and 2
+      const __m256i c_odd = _mm256_unpackhi_epi64(cost_lo, cost_hi);   // slots 1 and 3
+      const __m256i m_even = _mm256_unpacklo_epi64(move_lo, move_hi);
+      const __m256i m_odd = _mm256_unpackhi_epi64(move_lo, move_hi);
+      words[0] = _mm256_permute2x128_si256(m_even, m_odd, 0x20);
+      words[1] = _mm256_permute2x128_si256(m_even, m_odd, 0x31);
+      note(0, _mm256_permute2x128_si256(c_even, c_odd, 0x20));
+      note(1, _mm256_permute2x128_si256(c_even, c_odd, 0x31));
+    }
+    for (unsigned m = 4; m < 8; ++m) {
+      const int i = j - kIMAIndexAdjust[m];
+      if (i < 0) break;
+      if (((all.Within[i] >> (4 * (m - 3))) & 15u) == 0) continue;
+      __m256i c;
+      HighMoves(all.Source[all.Place[i]], m, c, words[m - 2]);
+      note(static_cast<int>(m - 2), c);
+    }
+    if (fours == 0) return kNone;
+    // The orders of the four first moves, sorted.
+    const auto first_orders = [&] {
+      __m256i order = after;
+      bool any = false;
+      for (int four = 0; four < 6; ++four) {
+        if (!((fours >> four) & 1u)) continue;
+        const __m256i sorted = Sort(keys[four]);
+        order = any ? Merge(order, sorted) : sorted;
+        any = true;
+      }
+      return order;
+    };
+    const __m512i low = _mm512_inserti64x4(_mm512_castsi256_si512(words[0]), words[1], 1);
+    const __m512i middle = _mm512_inserti64x4(_mm512_castsi256_si512(words[2]), words[3], 1);
+    const __m512i high = _mm512_inserti64x4(_mm512_castsi256_si512(words[4]), words[5], 1);
+    // The move words at the places of the orders given.
+    const auto words_of = [&](__m256i order) {
+      const __m512i places = _mm512_zextsi256_si512(order);
+      return _mm512_castsi512_si256(_mm512_mask_permutexvar_epi64(
+          _mm512_permutex2var_epi64(low, places, middle),
+          _mm512_test_epi64_mask(places, _mm512_set1_epi64(16)), places, high));
+    };
+    __m256i order = first_orders();
+    if (KeepFour(like, order, words_of(order), cost, move)) return kKept;
+    if (like.Near <= 1) return kGather;
+    // KeepNear, on the fours in registers: the four first moves in cost order, each kept unless
+    // near one kept before it; then those four are taken out (every order up to the last of
+    // them comes after all) and the next four sorted, until the slots are full or the moves
+    // run out.
+    std::int32_t kept_reference[kSurvivors];
+    int kept = 0;
+    for (;;) {
+      alignas(32) std::int64_t first[4];
+      alignas(32) std::uint64_t first_words[4];
+      _mm256_store_si256(reinterpret_cast<__m256i*>(first), order);
+      _mm256_store_si256(reinterpret_cast<__m256i*>(first_words), words_of(order));
+      for (int lane = 0; lane < 4; ++lane) {
+        if (first[lane] > kAfterAll - 1) {
+          for (; kept < kSurvivors; ++kept) {
+            cost[kept] = kDead;
+            move[kept] = 0;
+          }
+          return kKept;
+        }
+        const std::int32_t r = PairReference(MovePair(first_words[lane]));
+        bool alike = false;
+        for (int q = 0; q < kept; ++q) {
+          const std::int32_t d = r - kept_reference[q];
+          alike = alike || (d < like.Near && d > -like.Near);
+        }
+        if (alike) continue;
+        cost[kept] = first[lane] >> kPlaceBits;
+        move[kept] = first_words[lane];
+        kept_reference[kept] = r;
+        if (++kept == kSurvivors) return kKept;
+      }
+      const __m256i taken = _mm256_set1_epi64x(first[3] + 1);
+      for (int four = 0; four < 6; ++four) {
+        if (!((fours >> four) & 1u)) continue;
+        keys[four] = _mm256_mask_or_epi64(keys[four], _mm256_cmpgt_epi64_mask(taken, keys[four]),
+                                          after, keys[four]);
+      }
+      order = first_orders();
+    }
+  }
+#else
+  static constexpr bool kKeepsFromSources = false;
+#endif
 
   // The reserve: the costs of every move to index j, each lane's cheapest kept as one key,
   // the cost above the move's place in the order (source, slot, magnitude), so that the least

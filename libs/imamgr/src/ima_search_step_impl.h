@@ -36,7 +36,12 @@
 //   static void Keep(TLikeness like, TWithin& within, TCost* cost, std::uint64_t* move): a
 //     target's kSurvivors slots from its moves within the bound (at least one), as KeepAlike
 //     below leaves them (where like.Near is 1, as offering them one by one to Offer does). It may
-//     overwrite within, and its room past the moves.
+//     overwrite within, and its room past the moves;
+//   static constexpr bool kKeepsFromSources: where true, also kNone, kKept, kGather and
+//     template <bool kDual> static int KeepFromSources(const TSources&, int j, TLikeness like,
+//       TCost* cost, std::uint64_t* move), for j between the ends: what gathering the moves
+//     within the bound and Keep would leave, straight from the sources, or kNone where no move
+//     is within the bound, or kGather where it leaves that to them.
 #pragma once
 
 #include <cstdint>
@@ -313,6 +318,18 @@ inline void ReachedFrom(const TLiveIndices& live, const TCost* cost, TCost bound
   }
 }
 
+// Notes that target j has paths (their moves o) in the sample's row and among the arrivals.
+inline void RecordArrival(int j, const std::uint64_t* o, std::uint8_t* row, TLiveIndices& arrived) {
+  // Recorded without branches: nothing reads a dead state's row entry.
+  for (int k = 0; k < kSurvivors; ++k) row[j * kSurvivors + k] = MoveCode(o[k]);
+  arrived.List[arrived.Size++] = static_cast<std::uint8_t>(j);
+  if (j == 0) {
+    for (int k = 0; k < kSurvivors; ++k) row[kStates + k] = MoveSource(o[k]);
+  } else if (j == kIMALastStep) {
+    for (int k = 0; k < kSurvivors; ++k) row[kStates + kSurvivors + k] = MoveSource(o[k]);
+  }
+}
+
 template <bool kDual, class TKernel>
 void SearchStep(const TSearchStep& cur, TLiveIndices& live, const TSearchStep& next,
                 TLiveIndices& stale, std::int32_t x, int reserve_top, std::uint8_t* row) {
@@ -375,6 +392,23 @@ void SearchStep(const TSearchStep& cur, TLiveIndices& live, const TSearchStep& n
     for (std::uint64_t bits = targets[word]; bits != 0; bits &= bits - 1) {
       const int j = word * 64 + __builtin_ctzll(bits);
       const bool reserve = j >= best_index && j <= reserve_top;
+      TCost* const c = next.Cost + j * kSurvivors;
+      std::uint64_t* const o = next.Move + j * kSurvivors;
+      if constexpr (!kDual) like.Near = NearOf(j);
+      if constexpr (TKernel::kKeepsFromSources) {
+        if (j > 0 && j < kIMALastStep) {
+          const int kept = TKernel::template KeepFromSources<kDual>(sources, j, like, c, o);
+          if (kept == TKernel::kNone) {
+            if (!reserve) continue;
+            typename TKernel::TReserve none{};
+            if (!TKernel::template Reserve<kDual>(sources, j, none, c[0], o[0])) continue;
+          }
+          if (kept != TKernel::kGather) {
+            RecordArrival(j, o, row, arrived);
+            continue;
+          }
+        }
+      }
       TWithin within;
       typename TKernel::TReserve cheapest{};
       if (reserve) {
@@ -382,22 +416,12 @@ void SearchStep(const TSearchStep& cur, TLiveIndices& live, const TSearchStep& n
       } else {
         PullTarget<kDual, false, TKernel>(sources, j, bound, within, cheapest);
       }
-      TCost* const c = next.Cost + j * kSurvivors;
-      std::uint64_t* const o = next.Move + j * kSurvivors;
       if (within.Size != 0) {
-        if constexpr (!kDual) like.Near = NearOf(j);
         TKernel::Keep(like, within, c, o);
       } else if (!reserve || !TKernel::template Reserve<kDual>(sources, j, cheapest, c[0], o[0])) {
         continue;
       }
-      // Recorded without branches: nothing reads a dead state's row entry.
-      for (int k = 0; k < kSurvivors; ++k) row[j * kSurvivors + k] = MoveCode(o[k]);
-      arrived.List[arrived.Size++] = static_cast<std::uint8_t>(j);
-      if (j == 0) {
-        for (int k = 0; k < kSurvivors; ++k) row[kStates + k] = MoveSource(o[k]);
-      } else if (j == kIMALastStep) {
-        for (int k = 0; k < kSurvivors; ++k) row[kStates + kSurvivors + k] = MoveSource(o[k]);
-      }
+      RecordArrival(j, o, row, arrived);
     }
   }
   stale = live;
