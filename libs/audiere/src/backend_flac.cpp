@@ -37,9 +37,7 @@ class TFlacDecoder {
  public:
   explicit TFlacDecoder(TByteStream& stream)
       : Stream(stream), Decoder(FLAC__stream_decoder_new()) {}
-  ~TFlacDecoder() {
-    if (Decoder) FLAC__stream_decoder_delete(Decoder);
-  }
+  ~TFlacDecoder() { FLAC__stream_decoder_delete(Decoder); }  // which takes null too
   TFlacDecoder(const TFlacDecoder&) = delete;
   TFlacDecoder& operator=(const TFlacDecoder&) = delete;
 
@@ -52,8 +50,9 @@ class TFlacDecoder {
         FLAC__STREAM_DECODER_INIT_STATUS_OK) {
       return false;
     }
+    // STREAMINFO's fields give 1 to 8 channels and 1 to 32 bits; FLAC has no fewer than 4.
     return FLAC__stream_decoder_process_until_end_of_metadata(Decoder) && Info.Seen &&
-           Info.Channels > 0 && Info.Rate > 0 && Info.Bits >= 4 && Info.Bits <= 32;
+           Info.Rate > 0 && Info.Bits >= 4;
   }
 
   // Decodes the next frame into Pending (interleaved) with its first sample's number in
@@ -88,23 +87,16 @@ class TFlacDecoder {
  private:
   static TFlacDecoder& Self(void* user) { return *static_cast<TFlacDecoder*>(user); }
 
-  // In any other state (the end, an abort from Write, an error) process_single returns true
-  // without decoding anything, however often it is called.
+  // Between calls, once the metadata is read, the decoder looks for the next frame or has
+  // stopped: in any other state (the end, an abort from Write, an error) process_single returns
+  // true without decoding anything, however often it is called.
   bool Decoding() const {
-    switch (FLAC__stream_decoder_get_state(Decoder)) {
-      case FLAC__STREAM_DECODER_SEARCH_FOR_METADATA:
-      case FLAC__STREAM_DECODER_READ_METADATA:
-      case FLAC__STREAM_DECODER_SEARCH_FOR_FRAME_SYNC:
-      case FLAC__STREAM_DECODER_READ_FRAME:
-        return true;
-      default:
-        return false;
-    }
+    return FLAC__stream_decoder_get_state(Decoder) == FLAC__STREAM_DECODER_SEARCH_FOR_FRAME_SYNC;
   }
 
   static FLAC__StreamDecoderReadStatus Read(const FLAC__StreamDecoder*, FLAC__byte buffer[],
                                             size_t* bytes, void* user) {
-    if (*bytes == 0) return FLAC__STREAM_DECODER_READ_STATUS_ABORT;
+    // libFLAC never asks for 0 bytes (it aborts by itself instead).
     *bytes = Self(user).Stream.Read(buffer, *bytes);
     return *bytes ? FLAC__STREAM_DECODER_READ_STATUS_CONTINUE
                   : FLAC__STREAM_DECODER_READ_STATUS_END_OF_STREAM;
@@ -135,8 +127,10 @@ class TFlacDecoder {
   static FLAC__StreamDecoderWriteStatus Write(const FLAC__StreamDecoder*, const FLAC__Frame* frame,
                                               const FLAC__int32* const channels[], void* user) {
     TFlacDecoder& self = Self(user);
-    // A frame must match the stream's format; one that does not ends decoding.
-    if (static_cast<std::int32_t>(frame->header.channels) != self.Info.Channels) {
+    // A frame must match the stream's format, as `flac` requires; one that does not ends
+    // decoding (another width would wrap its samples or scale them wrong).
+    if (static_cast<std::int32_t>(frame->header.channels) != self.Info.Channels ||
+        static_cast<std::int32_t>(frame->header.bits_per_sample) != self.Info.Bits) {
       return FLAC__STREAM_DECODER_WRITE_STATUS_ABORT;
     }
     std::size_t n = frame->header.blocksize;
@@ -151,8 +145,8 @@ class TFlacDecoder {
     }
     return FLAC__STREAM_DECODER_WRITE_STATUS_CONTINUE;
   }
+  // libFLAC passes on STREAMINFO blocks only, unless asked for others.
   static void Metadata(const FLAC__StreamDecoder*, const FLAC__StreamMetadata* block, void* user) {
-    if (block->type != FLAC__METADATA_TYPE_STREAMINFO) return;
     TStreamInfo& info = Self(user).Info;
     if (info.Seen) return;
     info.Seen = true;
@@ -183,9 +177,12 @@ class TFlacSource final : public TDecodedSource {
 
   // Settles the length; false when the stream promises audio and none decodes.
   bool Prepare(std::int64_t file_size) {
-    if (!Ogg && TotalHolds()) {
+    // The check of the total moves the decoder: it starts afresh after it, either way.
+    const bool total_holds = !Ogg && TotalHolds();
+    if (!RewindDecoder()) return false;
+    if (total_holds) {
       SetLengthFromContainer(static_cast<std::int64_t>(Info.Total));
-      return RewindDecoder();
+      return true;
     }
     // A few thousand frames per byte at most; the cap keeps a forged stream from running long.
     if (!CountLengthByDecoding(file_size * 4096)) return false;
@@ -216,7 +213,6 @@ class TFlacSource final : public TDecodedSource {
       done += silent;
       NextSample += static_cast<std::uint64_t>(silent);
       if (done == frames) break;
-      if (!Decoder) break;
       if (Decoder->PendingAt == Decoder->Pending.size()) {
         if (!Decoder->NextFrame()) break;
         PlaceFrame();
@@ -238,6 +234,7 @@ class TFlacSource final : public TDecodedSource {
   }
 
   // Rewinding opens the stream afresh: a fresh decoder cannot be left in a failed seek's state.
+  // After a failed one the base decodes nothing until it rewinds again.
   bool RewindDecoder() override {
     Decoder = std::make_unique<TFlacDecoder>(*Stream);
     Owed = 0;
@@ -254,7 +251,8 @@ class TFlacSource final : public TDecodedSource {
 
  private:
   // STREAMINFO's total is the length when the stream's last sample is where it says and nothing
-  // follows it (a cut stream lacks it). Leaves the decoder to be rewound.
+  // follows it (a cut stream lacks it). Leaves the decoder to be rewound, wherever the seek left
+  // it.
   bool TotalHolds() {
     if (Info.Total == 0 || Info.Total > static_cast<std::uint64_t>(INT32_MAX)) return false;
     return Decoder->SeekToSample(Info.Total - 1) && Decoder->PendingStart == Info.Total - 1 &&
@@ -308,15 +306,15 @@ class TFlacSource final : public TDecodedSource {
   bool Started = false;          // a frame has been placed since the last rewind
 };
 
-// Native FLAC: "fLaC", or an ID3v2 tag before it (libFLAC passes over the tag).
+// Native FLAC: "fLaC", or an ID3v2 tag right before it (libFLAC passes over the tag, and finds
+// no stream after one with a footer).
 bool StartsAsNativeFlac(TByteStream& stream) {
   unsigned char head[10] = {};
   bool got = stream.Seek(0, SEEK_SET) && stream.Read(head, 10) == 10;
   std::int64_t at = 0;
   if (got && std::memcmp(head, "ID3", 3) == 0 &&
       !((head[6] | head[7] | head[8] | head[9]) & 0x80)) {
-    at = 10 + ((head[6] << 21) | (head[7] << 14) | (head[8] << 7) | head[9]) +
-         ((head[5] & 0x10) ? 10 : 0);
+    at = 10 + ((head[6] << 21) | (head[7] << 14) | (head[8] << 7) | head[9]);
     got = stream.Seek(at, SEEK_SET) && stream.Read(head, 4) == 4;
   }
   stream.Seek(0, SEEK_SET);
