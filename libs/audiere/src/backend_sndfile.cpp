@@ -15,24 +15,58 @@
 namespace adr_impl {
 namespace {
 
+// What libsndfile reads through. Its header parsing goes on after a read, seek or tell that
+// failed, with bytes it never got, and can take a file for another format (a WAV file for 8-bit
+// audio of twice the length). So after a failure the file reads as ended (nothing more to read,
+// the position at its end: libsndfile's walk over CAF chunks loops for ever, growing its header
+// buffer, on a position short of the end that gives no bytes) until it is opened or positioned
+// afresh, and an open during which a call failed is refused.
+struct TVio {
+  TByteStream* Stream;
+  std::int64_t Size;  // at open
+  bool Failed = false;
+};
+
+TVio& VioOf(void* user) {
+  return *static_cast<TVio*>(user);
+}
 sf_count_t VioLength(void* user) {
-  return static_cast<TByteStream*>(user)->Size();
+  return VioOf(user).Size;
 }
 sf_count_t VioSeek(sf_count_t offset, int whence, void* user) {
-  auto* stream = static_cast<TByteStream*>(user);
-  if (!stream->Seek(offset, whence)) return -1;
-  return stream->Tell();
+  TVio& vio = VioOf(user);
+  std::int64_t at = !vio.Failed && vio.Stream->Seek(offset, whence) ? vio.Stream->Tell() : -1;
+  if (at < 0) vio.Failed = true;
+  return at;
 }
 sf_count_t VioRead(void* ptr, sf_count_t count, void* user) {
-  if (count <= 0) return 0;
-  return static_cast<sf_count_t>(
-      static_cast<TByteStream*>(user)->Read(ptr, static_cast<std::size_t>(count)));
-}
-sf_count_t VioWrite(const void*, sf_count_t, void*) {
-  return 0;
+  TVio& vio = VioOf(user);
+  if (count <= 0 || vio.Failed) return 0;
+  const std::size_t got = vio.Stream->Read(ptr, static_cast<std::size_t>(count));
+  // Short before the end: the read failed.
+  if (got < static_cast<std::size_t>(count) && vio.Stream->Tell() < vio.Size) vio.Failed = true;
+  return static_cast<sf_count_t>(got);
 }
 sf_count_t VioTell(void* user) {
-  return static_cast<TByteStream*>(user)->Tell();
+  TVio& vio = VioOf(user);
+  std::int64_t at = vio.Failed ? vio.Size : vio.Stream->Tell();
+  if (at < 0) vio.Failed = true;
+  return vio.Failed ? vio.Size : at;
+}
+SF_VIRTUAL_IO VioCalls() {
+  return {VioLength, VioSeek, VioRead, nullptr, VioTell};  // read only: no write
+}
+
+// Opens the file from its start; null when libsndfile refuses it or a call failed meanwhile.
+SNDFILE* OpenVirtual(TVio& vio, SF_INFO& info) {
+  vio.Failed = !vio.Stream->Seek(0, SEEK_SET);
+  SF_VIRTUAL_IO calls = VioCalls();
+  SNDFILE* file = vio.Failed ? nullptr : sf_open_virtual(&calls, SFM_READ, &info, &vio);
+  if (file && vio.Failed) {
+    sf_close(file);
+    file = nullptr;
+  }
+  return file;
 }
 
 // How samples leave libsndfile: raw widths are read in the call that gives them unchanged;
@@ -91,9 +125,10 @@ struct TSfClose {
 
 class TSndfileSource final : public TDecodedSource {
  public:
-  TSndfileSource(TByteStream* stream, SNDFILE* file, const SF_INFO& info, const TSubtypeRule& rule)
+  TSndfileSource(std::unique_ptr<TVio> vio, SNDFILE* file, const SF_INFO& info,
+                 const TSubtypeRule& rule)
       : TDecodedSource(info.channels, info.samplerate, rule.Format),
-        Stream(stream),
+        Vio(std::move(vio)),
         File(file),
         Format(info.format),
         Channels(info.channels),
@@ -115,8 +150,8 @@ class TSndfileSource final : public TDecodedSource {
   }
 
  protected:
+  // After a failed rewind (no File) the base decodes nothing until it rewinds again.
   std::int32_t DecodeFrames(std::int32_t frames, void* out) override {
-    if (!File) return 0;
     sf_count_t got = 0;
     switch (Read) {
       case TReadAs::Short:
@@ -131,30 +166,29 @@ class TSndfileSource final : public TDecodedSource {
       case TReadAs::Double:
         got = sf_readf_double(File, static_cast<double*>(out), frames);
         break;
-      case TReadAs::Int24:
-      case TReadAs::IntU8:
-      case TReadAs::FloatToS16:
+      default:  // Int24, IntU8 and FloatToS16: converted here
         got = DecodeConverted(frames, out);
         break;
     }
-    return got > 0 ? static_cast<std::int32_t>(got) : 0;
+    // What libsndfile gives after a failed read comes from bytes it never got: the rest is filled.
+    return got > 0 && !Vio->Failed ? static_cast<std::int32_t>(got) : 0;
   }
 
   bool RewindDecoder() override {
-    if (sf_seek(File, 0, SEEK_SET) == 0) return true;
+    Vio->Failed = false;
+    if (sf_seek(File, 0, SEEK_SET) == 0 && !Vio->Failed) return true;
     // Some codecs (GSM, G.72x) cannot seek at all: open the stream afresh instead.
     sf_close(File);
-    File = nullptr;
-    if (!Stream->Seek(0, SEEK_SET)) return false;
     SF_INFO info{};
-    File = sf_open_virtual(&Vio, SFM_READ, &info, Stream);
+    File = OpenVirtual(*Vio, info);
     if (File && info.format == Format && info.channels == Channels) return true;
     if (File) sf_close(File);
     File = nullptr;
     return false;
   }
   bool SeekDecoder(std::int32_t frame) override {
-    return File && frame <= getLength() && sf_seek(File, frame, SEEK_SET) == frame;
+    Vio->Failed = false;
+    return File && sf_seek(File, frame, SEEK_SET) == frame && !Vio->Failed;  // within the length
   }
 
  private:
@@ -162,7 +196,7 @@ class TSndfileSource final : public TDecodedSource {
   // (FLAC's total, AIFF's COMM), or a chunk size that runs past the end of the file, which
   // libsndfile's header log marks "(should be N)". Such a file was cut after its header.
   bool DeclaresMissingAudio(const SF_INFO& info) {
-    if (!File || (info.frames > 0 && info.frames < SF_COUNT_MAX)) return true;
+    if (info.frames > 0 && info.frames < SF_COUNT_MAX) return true;
     std::vector<char> log(16384);
     sf_command(File, SFC_GET_LOG_INFO, log.data(), static_cast<int>(log.size()));
     log.back() = 0;
@@ -202,8 +236,7 @@ class TSndfileSource final : public TDecodedSource {
     return done;
   }
 
-  SF_VIRTUAL_IO Vio{VioLength, VioSeek, VioRead, VioWrite, VioTell};
-  TByteStream* Stream;  // owned by the base once the source is handed out
+  std::unique_ptr<TVio> Vio;  // over the stream the base owns once the source is handed out
   SNDFILE* File;
   int Format;
   std::int32_t Channels;
@@ -212,16 +245,17 @@ class TSndfileSource final : public TDecodedSource {
   std::vector<std::int32_t> IntScratch;
 };
 
-// MIDI Sample Dump: libsndfile's reader prints a line to standard output for every damaged
-// block, thousands from a 21-byte file, and the format is none that the library offers.
-bool IsSampleDump(const unsigned char* head) {
-  return head[0] == 0xF0 && head[1] == 0x7E && (head[2] & 0x80) == 0 && head[3] == 0x01;
-}
-
 std::int64_t BigEndian(const unsigned char* bytes, int count) {
   std::uint64_t value = 0;
   for (int i = 0; i < count; ++i) value = value << 8 | bytes[i];
   return static_cast<std::int64_t>(value);
+}
+
+// MIDI Sample Dump: libsndfile's reader prints a line to standard output for every damaged
+// block, thousands from a 21-byte file, and the format is none that the library offers. The
+// test of the first four bytes is libsndfile's own.
+bool IsSampleDump(const unsigned char* head) {
+  return (BigEndian(head, 4) & 0xFFFF80FF) == 0xF07E0001;
 }
 
 // ALAC in CAF: libsndfile's reader of the packet table ('pakt') prints a line to standard
@@ -274,7 +308,7 @@ bool BelongsElsewhere(TByteStream& stream, std::int64_t size) {
   bool got = stream.Seek(0, SEEK_SET) && stream.Read(head, 4) == 4;
   bool elsewhere =
       got && (std::memcmp(head, "OggS", 4) == 0 || std::memcmp(head, "ID3", 3) == 0 ||
-              std::memcmp(head, "fLaC", 4) == 0 || (head[0] == 0xFF && (head[1] & 0xE0) == 0xE0) ||
+              std::memcmp(head, "fLaC", 4) == 0 || (BigEndian(head, 2) & 0xFFE0) == 0xFFE0 ||
               IsSampleDump(head) || IsAlacWithDoubtfulPacketTable(stream, size));
   stream.Seek(0, SEEK_SET);
   return elsewhere;
@@ -284,11 +318,11 @@ bool BelongsElsewhere(TByteStream& stream, std::int64_t size) {
 
 adr::SampleSource* OpenSndfileSource(std::unique_ptr<TByteStream>& stream) {
   std::int64_t size = stream->Size();
-  if (size <= 0 || BelongsElsewhere(*stream, size) || !stream->Seek(0, SEEK_SET)) return nullptr;
+  if (size <= 0 || BelongsElsewhere(*stream, size)) return nullptr;
 
-  SF_VIRTUAL_IO vio{VioLength, VioSeek, VioRead, VioWrite, VioTell};
+  auto vio = std::make_unique<TVio>(TVio{stream.get(), size});
   SF_INFO info{};
-  std::unique_ptr<SNDFILE, TSfClose> file(sf_open_virtual(&vio, SFM_READ, &info, stream.get()));
+  std::unique_ptr<SNDFILE, TSfClose> file(OpenVirtual(*vio, info));
   if (!file) return nullptr;
   int major = info.format & SF_FORMAT_TYPEMASK;
   if (major == SF_FORMAT_OGG || major == SF_FORMAT_MPEG || major == SF_FORMAT_FLAC ||
@@ -296,7 +330,8 @@ adr::SampleSource* OpenSndfileSource(std::unique_ptr<TByteStream>& stream) {
     return nullptr;
   }
   TSubtypeRule rule = RuleFor(info.format & SF_FORMAT_SUBMASK);
-  TPreparedSource<TSndfileSource> source(new TSndfileSource(stream.get(), file.get(), info, rule));
+  TPreparedSource<TSndfileSource> source(
+      new TSndfileSource(std::move(vio), file.get(), info, rule));
   file.release();  // the source's now
   if (!source->Prepare(info, rule, size)) return nullptr;
   source->AdoptStream(stream);

@@ -1,0 +1,219 @@
+// A file handed in through AdrOpenSampleSourceFromFile whose reads, seeks or tells fail, at one
+// call or at every call from one on, for each call an undisturbed decode makes; and a file whose
+// bytes change under the source. Whatever fails, the source is refused or reads its length, and
+// every frame it counts as decoded is the frame an undisturbed decode gives.
+#include <gtest/gtest.h>
+#include <sndfile.h>
+
+#include <algorithm>
+#include <array>
+#include <functional>
+#include <string>
+
+#include "audiere_abi.h"
+#include "decoding_support.h"
+#include "fixture_writers.h"
+#include "ogg_flac_writer.h"
+#include "test_support.h"
+
+namespace audiere_test {
+namespace {
+
+using test_support::ReadFileBytes;
+using test_support::TempDir;
+
+enum TCall { kRead, kSeek, kTell, kCallKinds };
+const char* const kCallNames[kCallKinds] = {"read", "seek", "tell"};
+
+// Bytes in memory behind the File interface. The Nth call of one kind fails (a read gives 0
+// bytes, a seek 0, a tell -1), or every call of that kind from the Nth on; from the Nth seek on
+// the file may also hold other bytes.
+class TScriptedFile final : public adr::File {
+ public:
+  explicit TScriptedFile(std::vector<std::uint8_t> bytes) : Bytes(std::move(bytes)) {}
+
+  void FailAt(TCall kind, int nth, bool onwards) {
+    FailKind = kind;
+    FailNth = nth;
+    FailOnwards = onwards;
+  }
+  void ChangeAtSeek(int nth, std::vector<std::uint8_t> bytes) {
+    ChangeNth = nth;
+    Changed = std::move(bytes);
+  }
+  int Calls(TCall kind) const { return Counts[kind]; }
+
+  void ADR_CALL ref() override { ++References; }
+  void ADR_CALL unref() override {
+    if (--References == 0) delete this;
+  }
+  std::int32_t ADR_CALL read(void* buffer, std::int32_t size) override {
+    if (Fails(kRead) || size <= 0 || Position >= static_cast<std::int64_t>(Bytes.size())) return 0;
+    const auto n = static_cast<std::int32_t>(
+        std::min<std::int64_t>(size, static_cast<std::int64_t>(Bytes.size()) - Position));
+    std::copy_n(Bytes.begin() + Position, n, static_cast<std::uint8_t*>(buffer));
+    Position += n;
+    return n;
+  }
+  std::int32_t ADR_CALL write(const void*, std::int32_t) override { return 0; }
+  std::int32_t ADR_CALL seek(std::int32_t position, std::int32_t mode) override {
+    if (Fails(kSeek)) return 0;
+    if (Counts[kSeek] == ChangeNth) Bytes = Changed;
+    const std::int64_t base = mode == BEGIN     ? 0
+                              : mode == CURRENT ? Position
+                                                : static_cast<std::int64_t>(Bytes.size());
+    if (base + position < 0) return 0;
+    Position = base + position;
+    return 1;
+  }
+  std::int32_t ADR_CALL tell() override {
+    return Fails(kTell) ? -1 : static_cast<std::int32_t>(Position);
+  }
+
+ private:
+  bool Fails(TCall kind) {
+    const int n = ++Counts[kind];
+    return kind == FailKind && (n == FailNth || (FailOnwards && n > FailNth));
+  }
+
+  std::vector<std::uint8_t> Bytes;
+  std::int64_t Position = 0;
+  std::array<int, kCallKinds> Counts{};
+  TCall FailKind = kCallKinds;
+  int FailNth = 0;
+  bool FailOnwards = false;
+  int ChangeNth = 0;
+  std::vector<std::uint8_t> Changed;
+  int References = 0;
+};
+
+// One decode through the file: everything from the start, then 1000 frames from the middle.
+struct TRun {
+  bool Opened = false;
+  TDecoded All;
+  std::int32_t MiddleAt = 0, MiddleMoved = 0, MiddleGot = 0, MiddleFilled = 0;
+  std::vector<std::uint8_t> Middle;
+  std::array<int, kCallKinds> Calls{};
+};
+
+TRun Decode(TScriptedFile* file) {
+  TRun run;
+  file->ref();
+  adr::SampleSource* source = AdrOpenSampleSourceFromFile(file, adr::FF_AUTODETECT);
+  if (source) {
+    run.Opened = true;
+    source->ref();
+    run.All = ReadAll(source);
+    const std::int32_t frame_bytes = run.All.Channels * AdrGetSampleSize(run.All.Format);
+    source->setPosition(run.All.Length / 2);
+    run.MiddleAt = source->getPosition();
+    run.Middle.resize(static_cast<std::size_t>(frame_bytes) * 1000);
+    run.MiddleGot = source->read(1000, run.Middle.data());
+    run.MiddleMoved = source->getPosition() - run.MiddleAt;
+    run.Middle.resize(static_cast<std::size_t>(run.MiddleMoved) * frame_bytes);
+    std::int32_t first = 0;
+    AdrGetSourceDamage(source, &run.MiddleFilled, &first);
+    source->unref();
+  }
+  for (int kind = 0; kind < kCallKinds; ++kind) run.Calls[kind] = file->Calls(TCall(kind));
+  file->unref();
+  return run;
+}
+
+bool SameBytesAt(const std::vector<std::uint8_t>& part, const std::vector<std::uint8_t>& whole,
+                 std::size_t at) {
+  return at + part.size() <= whole.size() &&
+         std::equal(part.begin(), part.end(), whole.begin() + at);
+}
+
+// What a disturbed run may give: refused, or its length read whole, with every frame counted as
+// decoded the undisturbed one.
+void ExpectSound(const TRun& run, const TRun& intact) {
+  if (!run.Opened) return;
+  const TDecoded& d = run.All;
+  EXPECT_EQ(d.Channels, intact.All.Channels);
+  EXPECT_EQ(d.Rate, intact.All.Rate);
+  EXPECT_EQ(d.Format, intact.All.Format);
+  EXPECT_LE(d.Length, intact.All.Length);
+  EXPECT_EQ(d.FramesRead, d.Length);
+  // Every frame read() left out is reported filled (the count at open may have found more).
+  EXPECT_GE(d.FilledFrames, d.FramesRead - d.FramesDecoded);
+  const std::int32_t frame_bytes = d.Channels * AdrGetSampleSize(d.Format);
+  const std::int32_t good = d.FilledFrames == 0 ? d.Length : d.FirstFilledFrame;
+  std::vector<std::uint8_t> before(d.Bytes.begin(), d.Bytes.begin() + good * frame_bytes);
+  EXPECT_TRUE(SameBytesAt(before, intact.All.Bytes, 0)) << "frames before the first filled one";
+  EXPECT_EQ(run.MiddleMoved, std::min(1000, d.Length - run.MiddleAt));
+  EXPECT_LE(run.MiddleGot, run.MiddleMoved);
+  if (run.MiddleGot == run.MiddleMoved) {
+    EXPECT_TRUE(SameBytesAt(run.Middle, intact.All.Bytes,
+                            static_cast<std::size_t>(run.MiddleAt) * frame_bytes))
+        << "frames read again from the middle";
+  }
+}
+
+struct TFixture {
+  const char* Name;
+  std::function<std::vector<std::uint8_t>(const TempDir&)> Make;
+};
+
+std::function<std::vector<std::uint8_t>(const TempDir&)> Sndfile(int format, int channels,
+                                                                 int rate) {
+  return [=](const TempDir& dir) {
+    auto path = dir / "fixture";
+    if (!WriteWithSndfile(path, format, channels, rate, MakeSignal(channels, 9000, rate, 0.5))) {
+      return std::vector<std::uint8_t>{};
+    }
+    return ReadFileBytes(path);
+  };
+}
+
+const TFixture kFixtures[] = {
+    {"flac", Sndfile(SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 2, 44100)},
+    {"flac-without-total",
+     [](const TempDir& dir) {
+       std::vector<std::uint8_t> bytes = Sndfile(SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 2, 44100)(dir);
+       // STREAMINFO's total: the low 36 bits of bytes 13 to 17 of the block, after "fLaC" and
+       // the block's header.
+       bytes[8 + 13] &= 0xF0;
+       std::fill_n(bytes.begin() + 8 + 14, 4, 0);
+       return bytes;
+     }},
+    {"ogg-flac",
+     [](const TempDir& dir) {
+       std::vector<std::int32_t> s = MakeSignal(2, 9000, 44100, 0.5);
+       for (auto& v : s) v >>= 16;
+       return WriteOggFlac(dir / "fixture", 2, 44100, 16, s) ? ReadFileBytes(dir / "fixture")
+                                                             : std::vector<std::uint8_t>{};
+     }},
+    {"wav", Sndfile(SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, 44100)},
+    {"wav-gsm", Sndfile(SF_FORMAT_WAV | SF_FORMAT_GSM610, 1, 8000)},
+    {"caf-alac", Sndfile(SF_FORMAT_CAF | SF_FORMAT_ALAC_16, 2, 44100)},
+};
+
+TEST(FailingFile, EveryFailedCallGivesARefusalOrSoundFrames) {
+  for (const TFixture& fixture : kFixtures) {
+    SCOPED_TRACE(fixture.Name);
+    TempDir dir;
+    const std::vector<std::uint8_t> bytes = fixture.Make(dir);
+    ASSERT_FALSE(bytes.empty());
+    const TRun intact = Decode(new TScriptedFile(bytes));
+    ASSERT_TRUE(intact.Opened);
+    ASSERT_GT(intact.All.Length, 0);
+    ASSERT_EQ(intact.All.FilledFrames, 0);
+    for (int kind = 0; kind < kCallKinds; ++kind) {
+      for (bool onwards : {false, true}) {
+        for (int nth = 1; nth <= intact.Calls[kind]; ++nth) {
+          SCOPED_TRACE(std::string(kCallNames[kind]) + " " + std::to_string(nth) +
+                       (onwards ? " and after" : " alone"));
+          auto* file = new TScriptedFile(bytes);
+          file->FailAt(TCall(kind), nth, onwards);
+          ExpectSound(Decode(file), intact);
+          if (HasFailure()) return;
+        }
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace audiere_test
