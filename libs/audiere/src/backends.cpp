@@ -19,8 +19,8 @@ adr::SampleSource* OpenSourceFromStream(std::unique_ptr<TByteStream> stream) {
   if (!stream) return nullptr;
   for (TBackendOpen open : kBackends) {
     if (!stream->Seek(0, SEEK_SET)) return nullptr;
+    // A backend that fails leaves the stream to the next one.
     if (adr::SampleSource* source = open(stream)) return source;
-    if (!stream) return nullptr;  // a backend must leave the stream when it fails
   }
   return nullptr;
 }

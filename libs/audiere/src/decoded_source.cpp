@@ -62,10 +62,8 @@ std::int32_t TDecodedSource::Deliver(std::int32_t want, std::uint8_t* out) {
 }
 
 void TDecodedSource::MarkFilled(std::int32_t at, std::int32_t count) {
-  if (count <= 0) return;
   std::int64_t begin = CallStart + at;
   std::int64_t end = std::min<std::int64_t>(begin + count, Length);
-  if (begin >= end) return;
   FilledInCall += end - begin;
   NoteFilledRange(begin, end);
 }

@@ -6,6 +6,7 @@
 // their own place, kept in a record of filled ranges, and left out of read()'s count.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -59,8 +60,8 @@ class TDecodedSource : public TRefCounted<adr::SampleSource> {
   // takes the count as the length and rewinds. False when rewinding fails.
   bool CountLengthByDecoding(std::int64_t cap);
 
-  // For DecodeFrames: count frames from `at` frames into the output of the current call are
-  // silence put in where the data could not be decoded.
+  // For DecodeFrames: count frames (1 or more) from `at` frames into the output of the current
+  // call are silence put in where the data could not be decoded.
   void MarkFilled(std::int32_t at, std::int32_t count);
   // For DecodeFrames: writes up to room frames of the owed silence to out (at frames into the
   // call's output), marks them, takes them off owed and returns how many.
@@ -74,8 +75,9 @@ class TDecodedSource : public TRefCounted<adr::SampleSource> {
   void DecodeForwardTo(std::int32_t position);
   void NoteFilledRange(std::int64_t begin, std::int64_t end);
 
-  // True until a stream that cannot rewind is adopted (backends rewind at open, before that).
-  bool Rewinds() const { return !Stream || Stream->CanRewind(); }
+  // False for a stream that cannot rewind. Only a source that owns its stream is handed out and
+  // asked (backends rewind at open through RewindDecoder, not through this).
+  bool Rewinds() const { return Stream->CanRewind(); }
   // Without rewinding: moves forward by decoding, and back not at all, which ends the source.
   void MoveForwardOnly(std::int32_t position);
 
@@ -114,10 +116,10 @@ template <typename T>
 using TPreparedSource = std::unique_ptr<T, TDiscardSource>;
 
 // Frames of scratch space for a decoder that converts through a buffer of its own, so that
-// the buffer stays small whatever the channel count.
+// the buffer stays small whatever the channel count (1 or more: every backend refuses a stream
+// without channels).
 inline std::int32_t ScratchFrames(std::int32_t channels) {
-  std::int32_t frames = 16384 / (channels > 0 ? channels : 1);
-  return frames > 0 ? frames : 1;
+  return std::max(16384 / channels, 1);
 }
 
 }  // namespace adr_impl

@@ -33,10 +33,10 @@ class THoleFill {
   void NoteHole() { AfterHole = true; }
   // The decoder has nothing more: held frames go out where they are.
   void EndOfData() { AfterHole = false; }
-  bool Holding() const { return AfterHole; }
 
   // frames decoded frames that end at the decoder's position end; with a hole before them, held
-  // (true), else to be delivered by the caller straight away (false).
+  // (true), else to be delivered by the caller straight away (false). The caller drains first:
+  // nothing is owed or held here unless a hole came before.
   bool Take(const std::int16_t* samples, std::int64_t frames, std::int64_t end) {
     if (!Started) {  // the stream's own first position, whatever it is
       Started = true;
@@ -46,17 +46,13 @@ class THoleFill {
       // A packet dropped without a hole (one the codec refused): the position jumps all the
       // same, and what follows goes to its place.
       const std::int64_t jump = end - frames - Next;
-      if (Empty() && jump > 0 && jump <= kMostHeldFrames) {
+      if (jump > 0 && jump <= kMostHeldFrames) {
         Owed += jump;
         Held.insert(Held.end(), samples, samples + frames * Channels);
         return true;
       }
-      if (Empty()) {
-        Next += frames;
-        return false;
-      }
-      Held.insert(Held.end(), samples, samples + frames * Channels);  // behind what waits
-      return true;
+      Next += frames;
+      return false;
     }
     const std::int64_t held = static_cast<std::int64_t>(Held.size() - HeldAt) / Channels;
     const std::int64_t jump = end - frames - (Next + Owed + held);
@@ -69,12 +65,12 @@ class THoleFill {
     return true;
   }
 
-  // Silence owed, then held frames, into out: returns how many frames; mark(at, count) is
-  // called for the silence, at frames into out.
+  // Silence owed, then held frames, into out (room: 1 frame or more): returns how many frames;
+  // mark(at, count) is called for the silence, at frames into out.
   template <typename MarkSilence>
   std::int32_t Drain(std::int16_t* out, std::int32_t room, MarkSilence mark) {
     std::int32_t done = 0;
-    if (Owed > 0 && room > 0) {
+    if (Owed > 0) {
       const std::int32_t n = static_cast<std::int32_t>(std::min<std::int64_t>(Owed, room));
       std::memset(out, 0, static_cast<std::size_t>(n) * Channels * sizeof(std::int16_t));
       mark(0, n);
