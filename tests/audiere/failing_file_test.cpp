@@ -7,12 +7,14 @@
 
 #include <algorithm>
 #include <array>
+#include <climits>
 #include <functional>
 #include <string>
 
 #include "audiere_abi.h"
 #include "decoding_support.h"
 #include "fixture_writers.h"
+#include "flac_stream_writer.h"
 #include "ogg_flac_writer.h"
 #include "test_support.h"
 
@@ -25,17 +27,18 @@ using test_support::TempDir;
 enum TCall { kRead, kSeek, kTell, kCallKinds };
 const char* const kCallNames[kCallKinds] = {"read", "seek", "tell"};
 
-// Bytes in memory behind the File interface. The Nth call of one kind fails (a read gives 0
-// bytes, a seek 0, a tell -1), or every call of that kind from the Nth on; from the Nth seek on
-// the file may also hold other bytes.
+// Bytes in memory behind the File interface. Calls of one kind fail from the Nth on, one or
+// more (a read gives 0 bytes, a seek 0, a tell -1); from the Nth seek on the file may also hold
+// other bytes.
 class TScriptedFile final : public adr::File {
  public:
   explicit TScriptedFile(std::vector<std::uint8_t> bytes) : Bytes(std::move(bytes)) {}
 
-  void FailAt(TCall kind, int nth, bool onwards) {
+  // Calls nth to nth + count - 1 of the kind fail.
+  void FailAt(TCall kind, int nth, int count) {
     FailKind = kind;
     FailNth = nth;
-    FailOnwards = onwards;
+    FailCount = count;
   }
   void ChangeAtSeek(int nth, std::vector<std::uint8_t> bytes) {
     ChangeNth = nth;
@@ -73,7 +76,7 @@ class TScriptedFile final : public adr::File {
  private:
   bool Fails(TCall kind) {
     const int n = ++Counts[kind];
-    return kind == FailKind && (n == FailNth || (FailOnwards && n > FailNth));
+    return kind == FailKind && n >= FailNth && n - FailNth < FailCount;
   }
 
   std::vector<std::uint8_t> Bytes;
@@ -81,7 +84,7 @@ class TScriptedFile final : public adr::File {
   std::array<int, kCallKinds> Counts{};
   TCall FailKind = kCallKinds;
   int FailNth = 0;
-  bool FailOnwards = false;
+  int FailCount = 0;
   int ChangeNth = 0;
   std::vector<std::uint8_t> Changed;
   int References = 0;
@@ -206,12 +209,92 @@ TEST(FailingFile, EveryFailedCallGivesARefusalOrSoundFrames) {
           SCOPED_TRACE(std::string(kCallNames[kind]) + " " + std::to_string(nth) +
                        (onwards ? " and after" : " alone"));
           auto* file = new TScriptedFile(bytes);
-          file->FailAt(TCall(kind), nth, onwards);
+          file->FailAt(TCall(kind), nth, onwards ? INT_MAX : 1);
           ExpectSound(Decode(file), intact);
           if (HasFailure()) return;
         }
       }
     }
+  }
+}
+
+// A file whose bytes become another stream's when the source goes back to its start (the first
+// seek after the open, or the one after a seek that failed): the source does not decode the new
+// stream in the old format. What follows the move is filled, and counted as not decoded.
+struct TChangeCase {
+  const char* Name;
+  std::function<std::vector<std::uint8_t>(const TempDir&)> Before, After;
+  bool FailFirstSeeks;  // the seeks that go back fail, so that the file is opened afresh
+};
+
+std::function<std::vector<std::uint8_t>(const TempDir&)> Flac(int channels, int rate, int bits) {
+  return [=](const TempDir& dir) {
+    std::vector<std::int32_t> s = MakeSignal(channels, 9000, rate, 0.5);
+    for (auto& v : s) v >>= 32 - bits;
+    TFlacStreamInfo info;
+    info.Rate = rate;
+    info.Channels = channels;
+    info.Bits = bits;
+    info.Total = 9000;
+    (void)dir;
+    return FlacStream(info, FlacFrames(info, s, 1024));
+  };
+}
+
+const TChangeCase kChangeCases[] = {
+    {"FlacToAnotherRate", Flac(2, 44100, 16), Flac(2, 48000, 16), false},
+    {"FlacToAnotherChannelCount", Flac(2, 44100, 16), Flac(1, 44100, 16), false},
+    {"FlacToAnotherWidth", Flac(2, 44100, 16), Flac(2, 44100, 24), false},
+    {"FlacToNoStream", Flac(2, 44100, 16),
+     [](const TempDir& dir) { return Sndfile(SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, 44100)(dir); },
+     false},
+    {"GsmToG721", Sndfile(SF_FORMAT_WAV | SF_FORMAT_GSM610, 1, 8000),
+     Sndfile(SF_FORMAT_WAV | SF_FORMAT_G721_32, 1, 8000), false},
+    {"WavToAnotherChannelCount", Sndfile(SF_FORMAT_WAV | SF_FORMAT_PCM_16, 1, 8000),
+     Sndfile(SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, 8000), true},
+};
+
+TEST(ChangingFile, TheNewStreamIsNotDecodedInTheOldFormat) {
+  for (const TChangeCase& c : kChangeCases) {
+    SCOPED_TRACE(c.Name);
+    TempDir dir;
+    const std::vector<std::uint8_t> before = c.Before(dir);
+    const std::vector<std::uint8_t> after = c.After(dir);
+    ASSERT_FALSE(before.empty());
+    ASSERT_FALSE(after.empty());
+    // The seeks the open makes, counted on an undisturbed open.
+    auto* counting = new TScriptedFile(before);
+    counting->ref();
+    adr::SampleSource* opened = AdrOpenSampleSourceFromFile(counting, adr::FF_AUTODETECT);
+    ASSERT_NE(opened, nullptr);
+    opened->ref();
+    const int seeks = counting->Calls(kSeek);
+    opened->unref();
+    counting->unref();
+
+    auto* file = new TScriptedFile(before);
+    file->ref();
+    // With the seeks failing: libsndfile's seek to the frame, then to the start, then the open's.
+    if (c.FailFirstSeeks) file->FailAt(kSeek, seeks + 1, 2);
+    file->ChangeAtSeek(seeks + (c.FailFirstSeeks ? 3 : 1), after);
+    adr::SampleSource* source = AdrOpenSampleSourceFromFile(file, adr::FF_AUTODETECT);
+    ASSERT_NE(source, nullptr);
+    source->ref();
+    std::int32_t channels = 0, rate = 0, format = 0;
+    source->getFormat(&channels, &rate, &format);
+    const std::int32_t length = source->getLength();
+    source->setPosition(100);  // back to the start, then forward
+    EXPECT_EQ(source->getPosition(), 100);
+    std::vector<std::uint8_t> out(static_cast<std::size_t>(length) * channels *
+                                  AdrGetSampleSize(format));
+    EXPECT_EQ(source->read(length, out.data()), 0);
+    EXPECT_EQ(source->getPosition(), length);
+    std::int32_t filled = 0, first = 0;
+    AdrGetSourceDamage(source, &filled, &first);
+    EXPECT_EQ(filled, length - 100);
+    EXPECT_EQ(first, 100);
+    source->unref();
+    file->unref();
   }
 }
 

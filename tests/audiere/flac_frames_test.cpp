@@ -238,6 +238,12 @@ const TForgedCase kForgedCases[] = {
        f.Expected.resize(4 * kBlock * 2);
        return f;
      }},
+    {"FirstFrameNumberedPastZeroWithATotal",
+     [] {
+       return Edited(Info(2, 16), [](std::vector<TFlacFrame>& frames, TForged&) {
+         for (TFlacFrame& frame : frames) frame.Start += 10 * kBlock;
+       });
+     }},
     {"TotalPastAFrameCount",
      [] {
        TForged f = Whole(Info(2, 16, std::uint64_t{1} << 33));
