@@ -63,11 +63,10 @@ int SourceIndex(int j, int k, std::uint8_t code, const std::uint8_t* row) {
   return j - kIndexAdjust[static_cast<std::size_t>(m)];
 }
 
-void CountLive(const TSearchStep& s, TLiveIndices& live) {
-  live.Size = 0;
-  for (int i = 0; i < kIMAStepCount; ++i) {
-    if (s.Cost[i * kSurvivors] != kDead) live.List[live.Size++] = static_cast<std::uint8_t>(i);
-  }
+// Every step index, as at the block's start, where each has its path.
+void AllLive(TLiveIndices& live) {
+  live.Size = kIMAStepCount;
+  for (int i = 0; i < kIMAStepCount; ++i) live.List[i] = static_cast<std::uint8_t>(i);
 }
 
 // The cheapest state of all, the first of equals: the states outside the live indices are dead,
@@ -270,7 +269,7 @@ std::uint8_t* ReserveTops(const std::int16_t* x, int stride, int moves,
 int SearchChannel(const std::int16_t* x, int stride, int frames, const TWeights& weights,
                   const std::uint8_t* reserve_top, TPlainMark& mark, TIMAEncoderScratch& scratch,
                   std::uint8_t* nibbles) {
-  const int moves = frames - 1;
+  const int moves = frames - 1;  // 8 or more: the smallest layout holds 9 frames
   constexpr int kCommit = kIMASearchCommit;
   scratch.Cost.resize(2 * static_cast<std::size_t>(kStates));
   scratch.Move.resize(2 * static_cast<std::size_t>(kStates));
@@ -284,14 +283,13 @@ int SearchChannel(const std::int16_t* x, int stride, int frames, const TWeights&
     work[0].Move[state] =
         search::WithLabel(search::PackMove(search::MakePair(x[0], x[0]), 0, 0), state);
   }
-  if (moves == 0) return 0;
-
-  // Only the reference decoder counts: the lighter search that follows its predictor alone.
-  const bool dual = weights.Multiplied != 0 || weights.Reference != 1;
+  // Only the reference decoder counts (once, see kTries): the lighter search that follows its
+  // predictor alone.
+  const bool dual = weights.Multiplied != 0;
   const search::TSearchStepFunction step = search::SearchStepOf(scratch.Kernel, dual);
 
   TLiveIndices live;
-  CountLive(work[0], live);
+  AllLive(live);
   // The other states hold whatever the scratch last held: all dead at first.
   std::memset(work[1].Cost, search::kDeadByte, kStates * sizeof(TCost));
   TLiveIndices stale;
@@ -468,6 +466,13 @@ void PlainChannel(const std::int16_t* x, int stride, int frames, int start, TIMA
 // smallest steps the two cannot both be kept near the input, so the later weightings give up
 // some of the reference decoder's quality there.
 constexpr TWeights kTries[] = {{1, 0}, {2, 1}, {1, 1}, {1, 4}, {1, 16}};
+// A weighting that leaves out the multiplying decoder counts the reference decoder once.
+static_assert([] {
+  for (const TWeights& w : kTries) {
+    if (w.Multiplied == 0 && w.Reference != 1) return false;
+  }
+  return true;
+}());
 
 // How far the first dual weighting, (2, 1), misses the mark tells which later ones can still
 // reach it: its error grows into the next ones' as the weight moves to the multiplying decoder.
@@ -509,6 +514,7 @@ constexpr std::int32_t kQuietJump = 5;
 constexpr std::int32_t kQuietEdge = 64;
 constexpr std::int32_t kDitherPeak = 16;
 
+// frames is 9 or more.
 bool SmallStepsOnly(const std::int16_t* x, int stride, int frames) {
   std::int64_t sum = 0;
   std::int32_t largest = 0;
@@ -519,7 +525,7 @@ bool SmallStepsOnly(const std::int16_t* x, int stride, int frames) {
     largest = std::max(largest, jump);
     peak = std::max(peak, std::abs(static_cast<std::int32_t>(x[f * stride])));
   }
-  return frames > 1 && peak >= kDitherPeak && largest < kQuietEdge &&
+  return peak >= kDitherPeak && largest < kQuietEdge &&
          sum < static_cast<std::int64_t>(kQuietJump) * (frames - 1);
 }
 
