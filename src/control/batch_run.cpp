@@ -19,6 +19,7 @@
 #include "compress/block_pool.h"
 #include "control/conversion_run.h"
 #include "control/usage_screen.h"
+#include "ima_usable_cores.h"
 #include "platform/platform.h"
 
 namespace {
@@ -233,7 +234,9 @@ bool CheckBatchValues(const TCommandLine& values, int& jobs) {
 }  // namespace
 
 std::vector<std::size_t> ConvertBatch(std::vector<TBatchConversion>& batch, int jobs, bool quiet) {
-  const int cores = platform::ProcessorCount();
+  // The count the compressor library starts its threads by: the affinity mask and, on Linux, a
+  // control group's CPU quota.
+  const int cores = imamgr::UsableCores();
   std::size_t runnable = 0;
   for (const TBatchConversion& conversion : batch) runnable += conversion.Refused ? 0 : 1;
   jobs = std::min(

@@ -83,8 +83,6 @@ std::string LocaleDecimalSeparator();
 // as they are first written.
 void* AllocateZeroed(std::size_t length);
 
-// Processors this process may run on (its affinity mask), at least 1.
-int ProcessorCount();
 // Bytes of memory the process can use: the machine's physical memory, and for a 32-bit process
 // no more than its address space; 0 when unknown.
 std::uint64_t UsableMemoryBytes();

@@ -245,19 +245,6 @@ HANDLE OpenForAttributes(const std::wstring& path) {
 
 }  // namespace
 
-int ProcessorCount() {
-  DWORD_PTR process_mask = 0;
-  DWORD_PTR system_mask = 0;
-  int count = 0;
-  if (GetProcessAffinityMask(GetCurrentProcess(), &process_mask, &system_mask) != 0) {
-    for (; process_mask != 0; process_mask &= process_mask - 1) ++count;
-  }
-  if (count > 0) return count;
-  SYSTEM_INFO info{};
-  GetSystemInfo(&info);
-  return info.dwNumberOfProcessors > 0 ? static_cast<int>(info.dwNumberOfProcessors) : 1;
-}
-
 std::uint64_t UsableMemoryBytes() {
   MEMORYSTATUSEX status{};
   status.dwLength = sizeof status;

@@ -160,7 +160,6 @@ TEST(WindowsFiles, FoldersAreMadeWithTheFoldersAboveThemAndNamesIgnoreCase) {
   RemoveDirectoryW(Widen(top).c_str());
   EXPECT_EQ(platform::FileNameKey("C:\\Music\\Theme.XA"),
             platform::FileNameKey("c:\\music\\theme.xa"));
-  EXPECT_GE(platform::ProcessorCount(), 1);
   EXPECT_GT(platform::UsableMemoryBytes(), 0u);
 }
 

@@ -1,5 +1,6 @@
-// How many processors this process may run on: the library's only questions to the system.
-// ima_usable_cores_posix.cpp and ima_usable_cores_windows.cpp answer them; the build picks one.
+// How many processors this process may run on: the library's only questions to the system, which
+// the tool asks too (a batch shares the same cores out). ima_usable_cores_posix.cpp and
+// ima_usable_cores_windows.cpp answer them; the build picks one.
 #pragma once
 
 namespace imamgr {
