@@ -97,8 +97,9 @@ int ReadStandardInput(std::string& text);
 
 // Whether the console is this program's own: a window the system opened for it when it was
 // started from a shortcut or by dropping files on it, which closes when the program ends (the
-// console holds no other process, and standard input and output are that console). Never on
-// systems without such windows.
+// console holds no other process, standard input and output are that console, and it has a
+// window: a console opened out of sight, for a program started hidden, has none that anyone
+// could press a key in). Never on systems without such windows.
 bool ConsoleIsOwnWindow();
 // Waits until a key is pressed on the console (after "Press a key to close this window.").
 void WaitForKeyPress();

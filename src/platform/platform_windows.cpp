@@ -296,6 +296,7 @@ int ReadStandardInput(std::string& text) {
 
 bool ConsoleIsOwnWindow() {
   return IsConsole(GetStdHandle(STD_INPUT_HANDLE)) && IsConsole(GetStdHandle(STD_OUTPUT_HANDLE)) &&
+         GetConsoleWindow() != nullptr &&
          windows::ConsoleHoldsOnlyThisProcess(GetConsoleProcessList);
 }
 

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <filesystem>
 #include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -383,6 +384,102 @@ TEST_F(WindowsProgram, TheShortcutFormConvertsEveryDroppedFile) {
   auto out = RunWindows(program / "xapack.exe", dir, {"/each", "a.wav", "/out:new\\xa", "/jobs:2"});
   EXPECT_EQ(out.ExitStatus, 0) << out.Stdout;
   EXPECT_TRUE(fs::exists(dir / "new" / "xa" / "a.xa"));
+}
+
+// ---- The console: a window of the program's own, a command prompt's, Ctrl+C ----
+
+// What tests/windows/console_host.exe reports of xapack.exe run in a console: the prefix it runs
+// in has a graphics driver, so that consoles get windows as on Windows.
+std::vector<std::string> RunInConsole(const TempDir& dir, const char* mode,
+                                      const std::vector<std::string>& args) {
+  std::vector<std::string> host_args = {mode, "program\\xapack.exe"};
+  host_args.insert(host_args.end(), args.begin(), args.end());
+  auto run = RunWindows(kWindowsBuild / "tests" / "windows" / "console_host.exe", dir, host_args,
+                        {std::string("WINEPREFIX=") + XAPACK_WINE_CONSOLE_PREFIX});
+  EXPECT_EQ(run.ExitStatus, 0) << run.Stdout << run.Stderr;
+  std::vector<std::string> lines;
+  std::istringstream in(run.Stdout);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+bool Holds(const std::vector<std::string>& lines, const std::string& line) {
+  return std::find(lines.begin(), lines.end(), line) != lines.end();
+}
+
+// Dropped onto a shortcut, a batch runs in a console window of its own, which closes when it
+// ends: after the summary it waits for a key there, and only there. Beside a command prompt in
+// its console, and in a console without a window (a program started out of sight), it ends at
+// once.
+TEST_F(WindowsProgram, ABatchWaitsForAKeyOnlyInAConsoleWindowOfItsOwn) {
+  TempDir dir;
+  WriteWav16(dir / "a.wav", StereoSignal(30000, 1), 2, 44100);
+  WriteWav16(dir / "b.wav", StereoSignal(20000, 2), 2, 48000);
+  auto linux_run = RunLinux(dir, {"/each", "a.wav", "b.wav", "/compress", "/out:linux"});
+  ASSERT_EQ(linux_run.ExitStatus, 0) << linux_run.Stdout;
+  InstallWindowsProgram(dir);
+  const std::string prompt = "screen: Press a key to close this window.";
+  for (const char* mode : {"own", "prompt", "hidden"}) {
+    SCOPED_TRACE(mode);
+    fs::remove(dir / "a.xa");
+    fs::remove(dir / "b.xa");
+    const std::vector<std::string> lines =
+        RunInConsole(dir, mode, {"/each", "a.wav", "b.wav", "/compress"});
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back(), "exit 0");
+    EXPECT_FALSE(Holds(lines, "released"));
+    const std::string own = mode;
+    if (own == "own") {
+      EXPECT_TRUE(Holds(lines, "waiting: yes"));
+      const auto summary =
+          std::find(lines.begin(), lines.end(), "screen: Converted 2 of 2 files; 0 failed.");
+      ASSERT_NE(summary, lines.end());
+      EXPECT_EQ(*(summary + 1), prompt);
+    } else {
+      EXPECT_FALSE(Holds(lines, prompt));
+    }
+    if (own == "prompt") {
+      EXPECT_TRUE(Holds(lines, "screen: Converted 2 of 2 files; 0 failed."));
+    }
+    EXPECT_EQ(ReadFileBytes(dir / "a.xa"), ReadFileBytes(dir / "linux" / "a.xa"));
+    EXPECT_EQ(ReadFileBytes(dir / "b.xa"), ReadFileBytes(dir / "linux" / "b.xa"));
+  }
+}
+
+// Ctrl+C in the middle of a batch, once a file has been written: the batch ends there, every
+// file written so far keeps the bytes the Linux build writes, and no new file of any job is
+// left.
+TEST_F(WindowsProgram, CtrlCInABatchLeavesTheFilesWrittenAndNothingElse) {
+  TempDir dir;
+  constexpr int kFiles = 24;
+  std::vector<std::string> args = {"/each", "/compress", "/jobs:2"};
+  for (int i = 0; i < kFiles; ++i) {
+    std::string name = "f";
+    name += std::to_string(i);
+    name += ".wav";
+    WriteWav16(dir / name, StereoSignal(176400, static_cast<std::uint32_t>(i)), 2, 44100);
+    args.push_back(name);
+  }
+  std::vector<std::string> linux_args = args;
+  linux_args.push_back("/out:linux");
+  auto linux_run = RunLinux(dir, linux_args);
+  ASSERT_EQ(linux_run.ExitStatus, 0) << linux_run.Stdout;
+  InstallWindowsProgram(dir);
+  const std::vector<std::string> lines = RunInConsole(dir, "break", args);
+  ASSERT_FALSE(lines.empty());
+  // Windows ends a process that Ctrl+C reaches with STATUS_CONTROL_C_EXIT; Wine with 0.
+  EXPECT_TRUE(lines.back() == "exit c000013a" || lines.back() == "exit 0") << lines.back();
+  for (const std::string& line : lines)
+    EXPECT_FALSE(line.starts_with("screen: Converted ")) << line;
+  int written = 0;
+  for (const std::string& name : test_support::NamesIn(dir.Path())) {
+    EXPECT_EQ(name.find(".xapack-"), std::string::npos) << name;
+    if (!name.ends_with(".xa")) continue;
+    ++written;
+    EXPECT_EQ(ReadFileBytes(dir / name), ReadFileBytes(dir / "linux" / name)) << name;
+  }
+  EXPECT_GE(written, 1);
+  EXPECT_LT(written, kFiles);
 }
 
 TEST_F(WindowsProgram, NamesInEveryScriptReachTheFileSystemWhole) {
