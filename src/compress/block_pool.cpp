@@ -1,7 +1,7 @@
 #include "compress/block_pool.h"
 
 #include <algorithm>
-#include <system_error>
+#include <exception>
 
 #include "common/ima_binding.h"
 #include "xa/xa_header.h"
@@ -25,8 +25,9 @@ struct TBlockPool::TTrackWork {
 TBlockPool::TBlockPool(int cores) : cores_(std::max(cores, 1)) {
   try {
     for (int i = 1; i < cores_; ++i) helpers_.emplace_back([this] { Help(); });
-  } catch (const std::system_error&) {
-    // Fewer helpers than cores: the jobs and the helpers there are share the blocks.
+  } catch (const std::exception&) {
+    // No thread (std::system_error) or no memory for one: fewer helpers than cores; the jobs
+    // and the helpers there are share the blocks.
   }
 }
 

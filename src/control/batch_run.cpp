@@ -7,11 +7,11 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <exception>
 #include <mutex>
 #include <new>
 #include <string>
-#include <system_error>
 #include <thread>
 #include <utility>
 
@@ -57,9 +57,9 @@ struct TBatchState {
   std::atomic<bool> Stopping{false};
   std::size_t FilesDone = 0;
   std::vector<std::size_t> Failed;
-  // A run-time error that ends the batch once every job has stopped.
-  std::string Fatal;
-  bool FatalOutOfMemory = false;
+  // A run-time error that ends the batch once every job has stopped, and its cause.
+  bool Fatal = false;
+  char FatalCause[256] = {};
 
   std::mutex DoneLock;
   std::condition_variable JobEnded;
@@ -159,8 +159,8 @@ void RunJob(TBatchState& state) {
     };
     // What ends a single run at once (memory exhausted) ends the batch once its other jobs
     // have ended: this file's new file and sources went with the unwinding.
-    const char* fatal = nullptr;
-    char cause[256];  // the exception's text, which goes with it
+    bool fatal = false;
+    char cause[sizeof state.FatalCause];  // the exception's text, which goes with it
     try {
       {
         TCollectOutput collect(output);
@@ -170,22 +170,18 @@ void RunJob(TBatchState& state) {
       held = 0;
       FinishFile(state, index, output);
     } catch (const std::bad_alloc&) {
-      fatal = kOutOfMemory;
+      fatal = true;
+      std::snprintf(cause, sizeof cause, "%s", kOutOfMemory);
     } catch (const std::exception& error) {
+      fatal = true;
       std::snprintf(cause, sizeof cause, "%s", error.what());
-      fatal = cause;
     }
     ReleaseMemory(state, held);
-    if (fatal != nullptr) {
+    if (fatal) {
+      // Nothing is allocated here: memory may be what ran out.
       std::lock_guard<std::mutex> guard(state.ConsoleLock);
-      if (state.Fatal.empty()) {
-        try {
-          state.Fatal = fatal;
-        } catch (const std::bad_alloc&) {
-          state.Fatal.clear();
-        }
-        state.FatalOutOfMemory = fatal == kOutOfMemory || state.Fatal.empty();
-      }
+      state.Fatal = true;
+      std::memcpy(state.FatalCause, cause, sizeof cause);
       state.Stopping = true;
       break;
     }
@@ -252,6 +248,7 @@ std::vector<std::size_t> ConvertBatch(std::vector<TBatchConversion>& batch, int 
   state.Pool = &pool;
 
   std::vector<std::thread> threads;
+  threads.reserve(static_cast<std::size_t>(jobs));
   for (int j = 0; j < jobs; ++j) {
     {
       std::lock_guard<std::mutex> guard(state.DoneLock);
@@ -259,8 +256,9 @@ std::vector<std::size_t> ConvertBatch(std::vector<TBatchConversion>& batch, int 
     }
     try {
       threads.emplace_back([&state] { RunJob(state); });
-    } catch (const std::system_error&) {
-      // Fewer jobs than asked, or this thread's alone.
+    } catch (const std::exception&) {
+      // No thread (std::system_error) or no memory for it: fewer jobs than asked, or this
+      // thread's alone.
       std::lock_guard<std::mutex> guard(state.DoneLock);
       --state.JobsRunning;
       break;
@@ -282,8 +280,7 @@ std::vector<std::size_t> ConvertBatch(std::vector<TBatchConversion>& batch, int 
   }
   for (std::thread& thread : threads) thread.join();
   EraseProgress(state);
-  if (state.FatalOutOfMemory) FatalOutOfMemory();
-  if (!state.Fatal.empty()) FatalRunTimeError(state.Fatal);
+  if (state.Fatal) FatalRunTimeError(state.FatalCause);
   if (state.OutputError != 0) {
     FatalRunTimeError("cannot write to standard output: " + platform::ErrorText(state.OutputError));
   }

@@ -52,6 +52,9 @@ struct TRunKind {
   // The format of in0.<format>, written by its real encoder (damaged_inputs.h), for the runs
   // that reach each decoder of the decoding library.
   const char* InputFormat = nullptr;
+  // A batch, the text of the list.txt it converts: a file that fails is counted in the summary,
+  // which ends the lines, and the other is written whole.
+  const char* BatchList = nullptr;
 };
 
 const TRunKind kRunKinds[] = {
@@ -82,6 +85,15 @@ const TRunKind kRunKinds[] = {
     {"DecodeSpeex", "xapack", {"out.xa", "in0.speex"}, {"out.xa"}, {}, "speex"},
     {"DecodeModule", "xapack", {"out.xa", "in0.mod"}, {"out.xa"}, {}, "mod"},
     {"DecodeImaAdpcmWav", "xapack", {"out.xa", "in0.wavima"}, {"out.xa"}, {}, "wavima"},
+    // Two files in turn (one job, so that the lines come in one order), their blocks shared out
+    // among the batch's compressor threads.
+    {"BatchOfTwo",
+     "xapack",
+     {"/list:list.txt", "/compress", "/jobs:1"},
+     {"one.xa", "two.xa"},
+     {},
+     nullptr,
+     "one.xa in0.wav\n\"two.xa\" in1.wav\n"},
 };
 
 std::vector<std::string> SplitLines(const std::string& text) {
@@ -121,6 +133,8 @@ class TFixture {
       test_support::WriteFileBytes(inputs_ / (std::string("in0.") + kind.InputFormat),
                                    base.Bytes.data(), base.Bytes.size());
     }
+    if (kind.BatchList != nullptr)
+      test_support::WriteFileText(inputs_ / "list.txt", kind.BatchList);
     if (!kind.MakeInput.empty()) {
       TRunOptions options;
       options.WorkingDirectory = inputs_.Path();
@@ -235,7 +249,13 @@ TEST_P(FaultSweep, EveryFailurePointEndsWholeOrWithOneError) {
     } else {
       EXPECT_EQ(run.ExitStatus, 1) << detail;
       EXPECT_LE(error_lines, 1) << detail;
-      if (error_lines == 1) {
+      if (error_lines == 1 && kind.BatchList != nullptr &&
+          out_lines.back() == "Converted 1 of 2 files; 1 failed.") {
+        // The other file went on: the summary counts the one that failed, which is named last.
+        ASSERT_FALSE(err_lines.empty()) << detail;
+        EXPECT_LE(err_lines.size(), 2u) << detail;
+        EXPECT_TRUE(err_lines.back().ends_with(".xa\": not converted")) << detail;
+      } else if (error_lines == 1) {
         EXPECT_TRUE(out_lines.back().starts_with("Error: ")) << detail;
         // Beside it, at most the system's reason.
         EXPECT_LE(err_lines.size(), 1u) << detail;
@@ -254,6 +274,8 @@ TEST_P(FaultSweep, EveryFailurePointEndsWholeOrWithOneError) {
       const std::string text(bytes.begin(), bytes.end());
       if (outputs_whole) {
         EXPECT_EQ(bytes, reference_outputs[output]) << output;
+      } else if (kind.BatchList != nullptr) {
+        EXPECT_TRUE(text == kOldFile || bytes == reference_outputs[output]) << output;
       } else if (program == "xapack") {
         EXPECT_EQ(text, kOldFile) << output;
       } else {
