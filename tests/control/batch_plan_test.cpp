@@ -41,7 +41,7 @@ TEST(BatchPlan, AListLineIsAConversionWithTheCommandLinesOptions) {
       "\"\"\n"
       "lonely.xa /parallel\n"
       "x.xa in.wav /each\n"
-      "many.xa 1.wav 2.wav 3.wav\n",
+      "many.xa 1.wav 2.wav 3.wav",  // the last line without its end
       "list.txt", {"/compress"}, batch);
   ASSERT_EQ(batch.size(), 5u);
 

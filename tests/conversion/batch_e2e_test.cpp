@@ -1,8 +1,12 @@
 // Batches through the built tool: /each and /list convert every file exactly as a single run
 // does, a file that fails leaves nothing and stops nothing, each file's lines stay together
 // under its heading, and the summary and the exit status tell how it went.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pty.h>
 #include <sndfile.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -256,8 +260,16 @@ TEST(Batch, ItsCommandLine) {
        "Error: Option \"jobs\" needs a number of 1 or more, not \"0\"."},
       {{"/each", "a.wav", "-jobs:two"},
        "Error: Option \"jobs\" needs a number of 1 or more, not \"two\"."},
+      {{"/each", "a.wav", "/jobs:"},
+       "Error: Option \"jobs\" needs a number of 1 or more, not \"\"."},
+      {{"/each", "a.wav", "/jobs:1234567"},
+       "Error: Option \"jobs\" needs a number of 1 or more, not \"1234567\"."},
       {{"/each", "a.wav", "/out"}, "Error: Option \"out\" needs a folder (/out:DIR)."},
+      {{"/each", "a.wav", "/out:a.wav/xa"}, "Error: Cannot make the folder \"a.wav/xa\"."},
+      {{"/list:"},
+       "Error: Option \"list\" needs a file (/list:FILE, or /list:- for standard input)."},
       {{"/list:missing.txt"}, "Error: Could not read \"missing.txt\"."},
+      {{"/list:."}, "Error: Could not read \".\"."},
   };
   for (const TCase& c : cases) {
     auto run = RunXapackIn(dir, c.Args);
@@ -265,6 +277,15 @@ TEST(Batch, ItsCommandLine) {
     EXPECT_EQ(run.Stdout, std::string(c.Line) + "\n");
   }
   EXPECT_FALSE(fs::exists(dir / "a.xa"));
+  // A list on a standard input that cannot be read.
+  test_support::TRunOptions in_dir;
+  in_dir.WorkingDirectory = dir.Path();
+  auto unreadable = test_support::Run(
+      "/bin/sh",
+      {"-c", Join({"\"", (test_support::BinDir() / "xapack").string(), "\" /list:- <."})}, in_dir);
+  EXPECT_EQ(unreadable.ExitStatus, 1);
+  EXPECT_EQ(unreadable.Stdout, "Error: Could not read \"-\".\n");
+  EXPECT_EQ(unreadable.Stderr, "xapack: standard input: Is a directory\n");
   // An empty list names no conversion.
   WriteFileText(dir / "empty.txt", "# nothing yet\n");
   auto empty = RunXapackIn(dir, {"/list:empty.txt"});
@@ -278,6 +299,80 @@ TEST(Batch, ItsCommandLine) {
   WriteWav16(dir / "sub" / "b.song.wav", StereoSignal(5000, 12), 2, 44100);
   EXPECT_EQ(RunXapackIn(dir, {"-each", "sub/b.song.wav"}).ExitStatus, 0);
   EXPECT_TRUE(fs::exists(dir / "sub" / "b.song.xa"));
+}
+
+// With standard error on a terminal, a progress line there counts the files done and the blocks
+// compressed while the batch runs (drawn at least when a job ends while another still works),
+// and it is erased at the end. Standard output, a pipe here, gets only the files' lines.
+TEST(Batch, ATerminalShowsTheProgressUntilTheEnd) {
+  TempDir dir;
+  WriteWav16(dir / "short.wav", StereoSignal(5000, 1), 2, 44100);
+  WriteWav16(dir / "long.wav", StereoSignal(44100 * 20, 2), 2, 44100);
+  int terminal = -1;
+  int tool_side = -1;
+  ASSERT_EQ(openpty(&terminal, &tool_side, nullptr, nullptr, nullptr), 0);
+  const std::string tool = (test_support::BinDir() / "xapack").string();
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    const int null = open("/dev/null", O_WRONLY);
+    if (null < 0 || chdir(dir.Path().c_str()) != 0 || dup2(null, 1) < 0 || dup2(tool_side, 2) < 0)
+      _exit(127);
+    close(terminal);
+    execl(tool.c_str(), "xapack", "/each", "/compress", "/jobs:2", "short.wav", "long.wav",
+          static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(tool_side);
+  std::string shown;
+  char buffer[4096];
+  // Ends with EIO once the tool, the terminal's last writer, has gone.
+  for (ssize_t got; (got = read(terminal, buffer, sizeof buffer)) > 0;) shown.append(buffer, got);
+  close(terminal);
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  const std::size_t drawn = shown.find("\rxapack: ");
+  ASSERT_NE(drawn, std::string::npos) << shown;
+  EXPECT_NE(shown.find(" of 2 files done, ", drawn), std::string::npos) << shown;
+  EXPECT_NE(shown.find(" blocks compressed", drawn), std::string::npos) << shown;
+  // The last drawing is blanked out: a carriage return, blanks, a carriage return.
+  ASSERT_GE(shown.size(), 2u);
+  EXPECT_EQ(shown.back(), '\r');
+  const std::size_t start = shown.find_last_of('\r', shown.size() - 2);
+  ASSERT_NE(start, std::string::npos);
+  EXPECT_EQ(shown.find_first_not_of(' ', start + 1), shown.size() - 1) << shown;
+  EXPECT_GT(shown.size() - start, 20u);
+}
+
+// A standard output that fails (a full disk under a log) ends the batch with the one report of
+// it, and leaves no new file; a clash reported before anything is converted ends it there.
+TEST(Batch, AStandardOutputThatFailsEndsItWithOneReport) {
+  TempDir dir;
+  std::vector<std::string> args = {"/each", "/jobs:2"};
+  for (int i = 0; i < 6; ++i) {
+    const std::string name = Join({"f", std::to_string(i), ".wav"});
+    WriteWav16(dir / name, StereoSignal(4000, static_cast<std::uint32_t>(i)), 2, 44100);
+    args.push_back(name);
+  }
+  test_support::TRunOptions full;
+  full.WorkingDirectory = dir.Path();
+  full.Stdout = test_support::TRunOptions::StdoutMode::File;
+  full.StdoutFile = "/dev/full";
+  auto run = test_support::RunXapack(args, full);
+  EXPECT_EQ(run.ExitStatus, 1);
+  EXPECT_EQ(run.Stderr, "xapack: cannot write to standard output: No space left on device\n");
+  for (const std::string& name : NamesIn(dir.Path())) {
+    EXPECT_EQ(name.find(".xapack-"), std::string::npos) << name;
+  }
+
+  WriteWav16(dir / "f0.flac", StereoSignal(4000, 9), 2, 44100);
+  for (int i = 0; i < 6; ++i) fs::remove(dir / Join({"f", std::to_string(i), ".xa"}));
+  args.push_back("f0.flac");
+  auto clash = test_support::RunXapack(args, full);
+  EXPECT_EQ(clash.ExitStatus, 1);
+  EXPECT_EQ(clash.Stderr, "xapack: cannot write to standard output: No space left on device\n");
+  for (const std::string& name : NamesIn(dir.Path())) EXPECT_FALSE(name.ends_with(".xa")) << name;
 }
 
 }  // namespace

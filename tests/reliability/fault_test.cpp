@@ -403,6 +403,36 @@ TEST(Faults, ASignalLeavesNoStrayFile) {
   }
 }
 
+// A user at its limit of processes, so that the run cannot start another thread (this user's one
+// process may start one, at most): a batch converts its files in turn on its main thread, each
+// with the bytes a single run writes.
+TEST(Faults, ABatchThatCannotStartThreadsConvertsOnItsMainThread) {
+  TWorkFolder work;
+  WriteWavInput(work.Dir / "b.wav", SF_FORMAT_PCM_16, 2, kGoodRate, kGoodFrames * 3);
+  fs::create_directory(work.Dir / "out");
+  fs::permissions(work.Dir / "out", fs::perms::all);
+  // A user of its own, so that no other process counts against the limit.
+  const std::string user = std::to_string(60000 + getpid() % 5000);
+  const std::vector<std::string> args = {"--nproc=2",        "/usr/bin/setpriv",
+                                         "--reuid=" + user,  "--regid=" + user,
+                                         "--clear-groups",   "--",
+                                         work.Tool.string(), "/each",
+                                         "/compress",        "/out:out",
+                                         "in.wav",           "b.wav"};
+  const TRunResult run = test_support::Run("/usr/bin/prlimit", args, work.Options);
+  EXPECT_EQ(run.ExitStatus, 0) << run.Stdout << run.Stderr;
+  EXPECT_TRUE(run.Stdout.ends_with("Converted 2 of 2 files; 0 failed.\n")) << run.Stdout;
+  EXPECT_EQ(run.Stderr, "");
+  for (const char* name : {"in", "b"}) {
+    SCOPED_TRACE(name);
+    const TRunResult single = test_support::Run(
+        work.Tool, {"/compress", "single.xa", std::string(name) + ".wav"}, work.Options);
+    ASSERT_EQ(single.ExitStatus, 0);
+    EXPECT_EQ(ReadFileBytes(work.Dir / "out" / (std::string(name) + ".xa")),
+              ReadFileBytes(work.Dir / "single.xa"));
+  }
+}
+
 // Memory that runs out while a track is loaded: a run-time error, reported on standard error
 // with exit status 1; the new file made before is removed, and the old one stays.
 TEST(Faults, MemoryExhausted) {
