@@ -457,7 +457,7 @@ TEST_F(WindowsProgram, CtrlCInABatchLeavesTheFilesWrittenAndNothingElse) {
     std::string name = "f";
     name += std::to_string(i);
     name += ".wav";
-    WriteWav16(dir / name, StereoSignal(176400, static_cast<std::uint32_t>(i)), 2, 44100);
+    WriteWav16(dir / name, StereoSignal(352800, static_cast<std::uint32_t>(i)), 2, 44100);
     args.push_back(name);
   }
   std::vector<std::string> linux_args = args;
