@@ -18,8 +18,8 @@
 namespace adr_impl {
 namespace {
 
+// libopusfile always asks for at least one byte.
 int CbRead(void* user, unsigned char* ptr, int bytes) {
-  if (bytes <= 0) return 0;
   return static_cast<int>(static_cast<TByteStream*>(user)->Read(ptr, static_cast<size_t>(bytes)));
 }
 int CbSeek(void* user, opus_int64 offset, int whence) {
@@ -49,8 +49,8 @@ class TOpusSource final : public TDecodedSource {
   }
 
  protected:
+  // Never called for an empty file: its length is 0.
   std::int32_t DecodeFrames(std::int32_t frames, void* out) override {
-    if (!File) return 0;
     auto* dest = static_cast<std::int16_t*>(out);
     std::int32_t done = 0;
     bool ended = false;
@@ -104,25 +104,20 @@ class TOpusSource final : public TDecodedSource {
   THoleFill Fill;
 };
 
-// libopusfile refuses a stream without audio packets. One of whole pages that holds a valid
-// identification header, a comment header and nothing else is an empty file: its channel
-// count, else 0 (also for a stream cut inside a page).
+// libopusfile refuses a stream without audio packets, once it has read its headers. One of
+// whole pages that holds those two headers and nothing else, and is not the first link of a
+// chain (whose other links would be lost), is an empty file: its channel count, else 0.
 std::int32_t EmptyStreamChannels(TByteStream& stream) {
   TOggStreamSummary summary = SummariseFirstOggStream(stream);
-  if (!summary.Whole || summary.Packets != 2 || summary.FirstPackets.size() != 2) return 0;
+  if (!summary.Whole || summary.Chained || summary.Packets != 2) return 0;
+  // libopusfile has parsed this header already; parsed again here for its channel count.
   const std::string& head = summary.FirstPackets[0];
-  const std::string& tags = summary.FirstPackets[1];
-  if (head.size() < 19 || head.compare(0, 8, "OpusHead") != 0 || tags.size() < 16 ||
-      tags.compare(0, 8, "OpusTags") != 0) {
+  OpusHead parsed;
+  if (opus_head_parse(&parsed, reinterpret_cast<const unsigned char*>(head.data()),
+                      head.size()) != 0) {
     return 0;
   }
-  auto version = static_cast<unsigned char>(head[8]);
-  auto channels = static_cast<unsigned char>(head[9]);
-  auto family = static_cast<unsigned char>(head[18]);
-  if (version > 15 || channels == 0) return 0;
-  if (family == 0 && (channels > 2 || head.size() != 19)) return 0;
-  if (family != 0 && head.size() < 21u + channels) return 0;
-  return channels;
+  return parsed.channel_count;
 }
 
 }  // namespace
@@ -139,8 +134,10 @@ adr::SampleSource* OpenOpusfileSource(std::unique_ptr<TByteStream>& stream) {
     empty->AdoptStream(stream);
     return empty.release();
   }
+  // Opened seekable, libopusfile knows every link and the total; a stream that cannot seek has
+  // no total, and is refused.
   int channels = op_channel_count(file.get(), 0);
-  bool usable = op_seekable(file.get()) && channels > 0;
+  bool usable = true;
   // Every link must share the first one's channel count (the rate is always 48000).
   for (int link = 1; usable && link < op_link_count(file.get()); ++link) {
     usable = op_channel_count(file.get(), link) == channels;

@@ -116,7 +116,8 @@ class TOggPackets {
   // The page after a hole carries a granule position: the audio packets that should have been
   // completed by its end, against those that were.
   void NoteLostPackets() {
-    if (PacketSamples <= 0 || !FirstAudio.Valid() || !Last.Valid()) return;
+    // (Last is set with FirstAudio.)
+    if (PacketSamples <= 0 || !FirstAudio.Valid()) return;
     const std::int64_t offset = FirstAudio.Packets * PacketSamples - FirstAudio.Granule;
     // The last page's granule ends inside its last packet: the encoder trims the end there.
     const std::int64_t expected =
@@ -147,18 +148,20 @@ bool HeaderModeIsKnown(const unsigned char* packet) {
   return mode < SPEEX_NB_MODES;
 }
 
-// Finds the Speex stream among the first pages' streams and reads its header.
+// Finds the Speex stream among the streams that begin the file (their first pages come before
+// any other) and reads its header.
 bool ReadSpeexHeader(TOggPackets& packets, TSpeexStream& out) {
   ogg_page page;
-  for (int pages = 0; pages < 16 && packets.NextPage(page); ++pages) {
+  while (packets.NextPage(page)) {
     if (!ogg_page_bos(&page)) return false;  // past the beginning: no Speex stream
     packets.Follow(ogg_page_serialno(&page));
     ogg_packet packet;
     ogg_stream_state probe;
     ogg_stream_init(&probe, ogg_page_serialno(&page));
     ogg_stream_pagein(&probe, &page);
-    // libspeex reports a header it refuses on standard error, which is the tool's, so the
-    // mode it refuses is refused here first.
+    // libspeex reports a header it refuses on standard error, which is the tool's, so what it
+    // refuses (a short header, an unknown mode) is refused here first. What it takes, it
+    // copies, with the channel count made 1 or 2.
     bool speex = ogg_stream_packetout(&probe, &packet) == 1 && packet.bytes >= 80 &&
                  std::memcmp(packet.packet, "Speex   ", 8) == 0 && HeaderModeIsKnown(packet.packet);
     SpeexHeader* header = speex ? speex_packet_to_header(reinterpret_cast<char*>(packet.packet),
@@ -167,10 +170,8 @@ bool ReadSpeexHeader(TOggPackets& packets, TSpeexStream& out) {
     ogg_stream_clear(&probe);
     if (!header) continue;
     bool usable =
-        header->mode >= 0 && header->mode < SPEEX_NB_MODES &&
         header->mode_bitstream_version == speex_lib_get_mode(header->mode)->bitstream_version &&
-        (header->nb_channels == 1 || header->nb_channels == 2) && header->rate >= 1000 &&
-        header->rate <= 192000 && header->frames_per_packet >= 1 &&
+        header->rate >= 1000 && header->rate <= 192000 && header->frames_per_packet >= 1 &&
         header->frames_per_packet <= 64 && header->extra_headers >= 0 &&
         header->extra_headers <= 64;
     if (usable) {
@@ -244,7 +245,7 @@ std::int64_t EncoderDelay(int mode) {
   spx_int32_t lookahead = 0;
   speex_encoder_ctl(encoder, SPEEX_GET_LOOKAHEAD, &lookahead);
   speex_encoder_destroy(encoder);
-  return lookahead > 0 ? lookahead : 0;
+  return lookahead;
 }
 
 // A lead-in longer than this many packets is a forged granule, not a delay.
@@ -341,7 +342,6 @@ class TSpeexSource final : public TDecodedSource {
     speex_decoder_ctl(Decoder, SPEEX_SET_SAMPLING_RATE, &rate);
     speex_decoder_ctl(Decoder, SPEEX_GET_FRAME_SIZE, &FrameSize);
     speex_decoder_ctl(Decoder, SPEEX_GET_LOOKAHEAD, &DecoderDelay);
-    if (FrameSize <= 0 || DecoderDelay < 0) return false;
     if (Info.Channels == 2) {
       Stereo = speex_stereo_state_init();
       SpeexCallback callback{};  // copied by the decoder
@@ -363,7 +363,7 @@ class TSpeexSource final : public TDecodedSource {
   // where the data is damaged, so the count taken at open holds.
   bool DecodeNextPacket() {
     ogg_packet packet;
-    if (!Decoder || !Packets->NextPacket(packet)) return false;
+    if (!Packets->NextPacket(packet)) return false;
     // Packets lost in a hole before this one come back as silence at their place.
     std::int64_t lost = Packets->TakeLostPackets() * Info.FramesPerPacket * FrameSize;
     std::int64_t lost_in_lead_in = std::min<std::int64_t>(lost, ToSkip);

@@ -7,6 +7,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <vector>
 
@@ -20,8 +21,7 @@ namespace adr_impl {
 namespace {
 
 size_t CbRead(void* ptr, size_t size, size_t count, void* user) {
-  if (size == 0) return 0;
-  return static_cast<TByteStream*>(user)->Read(ptr, size * count) / size;
+  return static_cast<TByteStream*>(user)->Read(ptr, size * count) / std::max<size_t>(size, 1);
 }
 int CbSeek(void* user, ogg_int64_t offset, int whence) {
   return static_cast<TByteStream*>(user)->Seek(offset, whence) ? 0 : -1;
@@ -32,23 +32,19 @@ long CbTell(void* user) {
 
 // The stream up to a given end, for libvorbisfile: after the last page of a file with a long
 // tail of other bytes, its search back from the end for the last page goes over the tail again
-// for every 64 KiB it steps back (minutes for a tail of a hundred megabytes).
+// for every 64 KiB it steps back (minutes for a tail of a hundred megabytes). Like a file, it
+// seeks anywhere, and reads nothing past its end.
 class TStreamUpTo final : public TByteStream {
  public:
   TStreamUpTo(TByteStream& inner, std::int64_t end) : Inner(inner), End(end) {}
   std::size_t Read(void* buffer, std::size_t size) override {
-    std::int64_t at = Inner.Tell();
-    if (at < 0 || at >= End) return 0;
-    return Inner.Read(buffer, static_cast<std::size_t>(std::min<std::int64_t>(
-                                  static_cast<std::int64_t>(size), End - at)));
+    const std::int64_t left = std::max<std::int64_t>(End - Inner.Tell(), 0);
+    return Inner.Read(buffer, static_cast<std::size_t>(
+                                  std::min<std::int64_t>(static_cast<std::int64_t>(size), left)));
   }
   bool Seek(std::int64_t offset, int whence) override {
-    if (whence == SEEK_END) return offset <= 0 && Inner.Seek(End + offset, SEEK_SET);
-    if (whence == SEEK_CUR) {
-      std::int64_t at = Inner.Tell();
-      return at >= 0 && at + offset <= End && Inner.Seek(at + offset, SEEK_SET);
-    }
-    return offset <= End && Inner.Seek(offset, SEEK_SET);
+    if (whence == SEEK_END) return Inner.Seek(End + offset, SEEK_SET);
+    return Inner.Seek(offset, whence);
   }
   std::int64_t Tell() override { return Inner.Tell(); }
   bool CanRewind() const override { return Inner.CanRewind(); }
@@ -96,35 +92,52 @@ std::int64_t EndBeforeLongTail(TByteStream& stream) {
 }
 
 // libvorbisfile learns where a file ends from the tell callback, whose result is a long. Where
-// a long cannot hold the stream's size (over 2 GiB on 32-bit Windows), it reads the stream
-// forward only, without the seek and tell callbacks, and the length is counted by decoding.
+// a long cannot hold the stream's size (over 2 GiB on 32-bit Windows), or the stream cannot say
+// its size (a caller's file that cannot seek to its end), it reads the stream forward only,
+// without the seek and tell callbacks, and the length is counted by decoding.
 bool ReadsForwardOnly(TByteStream& stream) {
-  return stream.Size() > static_cast<std::int64_t>(LONG_MAX);
+  const std::int64_t size = stream.Size();
+  return size < 0 || size > static_cast<std::int64_t>(LONG_MAX);
 }
 ov_callbacks Callbacks(bool forward_only) {
   return forward_only ? ov_callbacks{CbRead, nullptr, nullptr, nullptr}
                       : ov_callbacks{CbRead, CbSeek, nullptr, CbTell};
 }
 
+struct TOvClear {
+  void operator()(OggVorbis_File* file) const {
+    ov_clear(file);
+    delete file;
+  }
+};
+using TOvFile = std::unique_ptr<OggVorbis_File, TOvClear>;
+
+// libvorbisfile's handle on the stream from its current position; null when it refuses it.
+TOvFile OpenVorbis(TByteStream& stream, bool forward_only) {
+  auto* file = new OggVorbis_File{};
+  if (ov_open_callbacks(&stream, file, nullptr, 0, Callbacks(forward_only)) != 0) {
+    delete file;  // cleared by libvorbisfile
+    return nullptr;
+  }
+  return TOvFile(file);
+}
+
 class TVorbisSource final : public TDecodedSource {
  public:
-  TVorbisSource(std::int32_t channels, std::int32_t rate)
-      : TDecodedSource(channels, rate, adr::SF_S16), Fill(channels) {}
-  ~TVorbisSource() override {
-    if (Opened) ov_clear(&File);
-  }
+  // file: libvorbisfile's handle on stream, opened and at the start.
+  TVorbisSource(std::int32_t channels, std::int32_t rate, TOvFile file, TByteStream* stream,
+                bool forward_only)
+      : TDecodedSource(channels, rate, adr::SF_S16),
+        File(std::move(file)),
+        ForwardOnly(forward_only),
+        Stream(stream),
+        Fill(channels) {}
 
-  bool Open(TByteStream* stream, bool forward_only) {
-    Stream = stream;
-    ForwardOnly = forward_only;
-    if (ov_open_callbacks(stream, &File, nullptr, 0, Callbacks(forward_only)) != 0) return false;
-    Opened = true;
-    return true;
-  }
   // The view of the stream that libvorbisfile reads, when it is not the stream itself.
   void KeepView(std::unique_ptr<TByteStream> view) { View = std::move(view); }
-  // Without the seek callbacks libvorbisfile knows no total: the frames are counted.
-  bool CountLength(std::int64_t cap) { return CountLengthByDecoding(cap); }
+  // Without the seek callbacks libvorbisfile knows no total: the frames are counted, up to
+  // what a frame count holds.
+  bool CountLength() { return CountLengthByDecoding(std::numeric_limits<std::int32_t>::max()); }
 
  protected:
   std::int32_t DecodeFrames(std::int32_t frames, void* out) override {
@@ -142,13 +155,13 @@ class TVorbisSource final : public TDecodedSource {
       }
       float** pcm = nullptr;
       int link = -1;
-      long got = ov_read_float(&File, &pcm, frames - done, &link);
+      long got = ov_read_float(File.get(), &pcm, frames - done, &link);
       if (got == OV_HOLE) {  // a gap in the data: decoding goes on after it
         Fill.NoteHole();
         continue;
       }
-      vorbis_info* info = got > 0 ? ov_info(&File, link) : nullptr;
-      if (!info || info->channels != channels) {
+      // Every link has the channel count checked at open, unless the bytes changed since.
+      if (got <= 0 || ov_info(File.get(), link)->channels != channels) {
         ended = true;
         continue;
       }
@@ -163,7 +176,7 @@ class TVorbisSource final : public TDecodedSource {
         std::int16_t* o = to + c;
         for (long f = 0; f < got; ++f) o[f * channels] = FloatToS16(in[f], 32768.0f);
       }
-      if (!Fill.Take(to, got, ov_pcm_tell(&File))) done += static_cast<std::int32_t>(got);
+      if (!Fill.Take(to, got, ov_pcm_tell(File.get()))) done += static_cast<std::int32_t>(got);
     }
     return done;
   }
@@ -171,12 +184,10 @@ class TVorbisSource final : public TDecodedSource {
   // 1.3.5 can pass a negative size to memmove inside ov_pcm_seek on a damaged stream that
   // opened and decoded well. Positions are then reached by decoding forward.
   bool RewindDecoder() override {
-    if (Opened) ov_clear(&File);
-    Opened = false;
-    File = OggVorbis_File{};
+    File.reset();
     Fill.Reset();
-    return Stream->Seek(0, SEEK_SET) && Open(Stream, ForwardOnly) && ov_info(&File, -1) &&
-           ov_info(&File, -1)->channels == Channels();
+    if (Stream->Seek(0, SEEK_SET)) File = OpenVorbis(*Stream, ForwardOnly);
+    return File != nullptr;
   }
 
  private:
@@ -186,18 +197,16 @@ class TVorbisSource final : public TDecodedSource {
     return channels;
   }
 
-  OggVorbis_File File{};
-  bool Opened = false;
-  bool ForwardOnly = false;
+  TOvFile File;  // null after a rewind that failed
+  bool ForwardOnly;
   std::unique_ptr<TByteStream> View;  // over the base's stream, which outlives it
-  TByteStream* Stream = nullptr;      // owned by the base once the source is handed out
+  TByteStream* Stream;                // owned by the base once the source is handed out
   THoleFill Fill;
   std::vector<std::int16_t> Scratch;
 };
 
 bool IsEmptyStream(TByteStream& stream) {
-  TOggStreamSummary summary = SummariseFirstOggStream(stream);
-  return summary.Whole && summary.Packets >= 3;
+  return SummariseFirstOggStream(stream).Whole;
 }
 
 }  // namespace
@@ -209,33 +218,30 @@ adr::SampleSource* OpenVorbisfileSource(std::unique_ptr<TByteStream>& stream) {
   if (up_to >= 0) view = std::make_unique<TStreamUpTo>(*stream, up_to);
   TByteStream& data = view ? *view : *stream;
   const bool forward_only = ReadsForwardOnly(data);
-  // The format is known only after the open; peek it with a first handle.
-  OggVorbis_File probe{};
-  if (ov_open_callbacks(&data, &probe, nullptr, 0, Callbacks(forward_only)) != 0) {
-    return nullptr;
-  }
-  vorbis_info* info = ov_info(&probe, -1);
-  bool usable = info && info->channels > 0 && info->rate > 0 && info->rate <= INT_MAX &&
-                (forward_only || ov_seekable(&probe));
+  TOvFile file = OpenVorbis(data, forward_only);
+  if (!file) return nullptr;
+  // libvorbisfile has checked that the rate and the channel count are at least 1.
+  vorbis_info* info = ov_info(file.get(), -1);
+  bool usable = info->rate <= INT_MAX && (forward_only || ov_seekable(file.get()));
   // Every link of a chained stream must share the first one's format.
-  for (int link = 1; usable && link < ov_streams(&probe); ++link) {
-    vorbis_info* other = ov_info(&probe, link);
-    usable = other && other->channels == info->channels && other->rate == info->rate;
+  for (int link = 1; usable && link < ov_streams(file.get()); ++link) {
+    vorbis_info* other = ov_info(file.get(), link);
+    usable = other->channels == info->channels && other->rate == info->rate;
   }
-  std::int64_t total = !usable ? -1 : forward_only ? 0 : ov_pcm_total(&probe, -1);
-  std::int32_t channels = usable ? info->channels : 0;
-  std::int32_t rate = usable ? static_cast<std::int32_t>(info->rate) : 0;
-  ov_clear(&probe);
-  // A stream whose granules hold no samples is an empty file (libsndfile ends one with an
-  // empty packet); one cut inside a page is refused.
-  if (total < 0 || (total == 0 && !forward_only && !IsEmptyStream(data))) return nullptr;
-
-  data.Seek(0, SEEK_SET);
-  TPreparedSource<TVorbisSource> source(new TVorbisSource(channels, rate));
-  if (!source->Open(&data, forward_only)) return nullptr;
+  if (!usable) return nullptr;
+  std::int64_t total = 0;
+  if (!forward_only) {
+    // A stream whose granules hold no samples is an empty file (libsndfile ends one with an
+    // empty packet); one cut inside a page is refused. The walk moves the stream under the
+    // handle, which then has nothing to decode.
+    total = ov_pcm_total(file.get(), -1);
+    if (total < 0 || (total == 0 && !IsEmptyStream(data))) return nullptr;
+  }
+  TPreparedSource<TVorbisSource> source(new TVorbisSource(
+      info->channels, static_cast<std::int32_t>(info->rate), std::move(file), &data, forward_only));
   if (!forward_only) {
     source->SetLengthFromContainer(total);
-  } else if (!source->CountLength(data.Size() * 4096)) {  // far above Vorbis's densest rate
+  } else if (!source->CountLength()) {
     return nullptr;
   }
   source->KeepView(std::move(view));

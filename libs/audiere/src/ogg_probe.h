@@ -14,11 +14,11 @@
 
 namespace adr_impl {
 
-// True when the stream starts with an Ogg page whose first packet begins with magic. Streams
-// that multiplex several codecs are left to the library's own probe.
+// True when the stream, at its start (where every backend is handed it), starts with an Ogg
+// page whose first packet begins with magic. The stream is left at its start. Streams that
+// multiplex several codecs are left to the library's own probe.
 inline bool FirstOggPacketStartsWith(TByteStream& stream, const char* magic) {
   unsigned char head[27 + 255 + 8] = {};
-  if (!stream.Seek(0, SEEK_SET)) return false;
   std::size_t got = stream.Read(head, sizeof head);
   stream.Seek(0, SEEK_SET);
   if (got < 28 || std::memcmp(head, "OggS", 4) != 0) return false;
