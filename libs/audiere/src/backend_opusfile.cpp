@@ -123,7 +123,9 @@ std::int32_t EmptyStreamChannels(TByteStream& stream) {
 }  // namespace
 
 adr::SampleSource* OpenOpusfileSource(std::unique_ptr<TByteStream>& stream) {
-  if (!FirstOggPacketStartsWith(*stream, "OpusHead")) return nullptr;
+  // libopusfile takes the position a seek to the end leaves for the size, whether the seek
+  // worked or not: a stream that cannot say its size would be cut short.
+  if (!FirstOggPacketStartsWith(*stream, "OpusHead") || stream->Size() < 0) return nullptr;
   int error = 0;
   std::unique_ptr<OggOpusFile, TOpFree> file(
       op_open_callbacks(stream.get(), &kCallbacks, nullptr, 0, &error));

@@ -29,6 +29,7 @@ struct TSpeexStream {
   std::int32_t Channels = 0;
   int FramesPerPacket = 0;
   int HeaderPackets = 0;  // the identification and comment packets and any extra headers
+  bool operator==(const TSpeexStream&) const = default;
 };
 
 // Pulls the packets of one logical Ogg stream out of the byte stream.
@@ -330,7 +331,8 @@ class TSpeexSource final : public TDecodedSource {
     if (!Stream->Seek(0, SEEK_SET)) return false;
     Packets = std::make_unique<TOggPackets>(*Stream);
     TSpeexStream again;
-    if (!ReadSpeexHeader(*Packets, again) || again.Serial != Info.Serial) return false;
+    // The same stream as at open, unless the bytes changed since.
+    if (!ReadSpeexHeader(*Packets, again) || again != Info) return false;
     Packets->HeaderPackets = Info.HeaderPackets - 1;  // the first is read by the probe
     ogg_packet packet;
     for (int i = 1; i < Info.HeaderPackets; ++i) {

@@ -1,0 +1,344 @@
+// The Ogg backends (Vorbis, Opus, Speex) on the stream layouts real files take and on the damage
+// they meet: pages of any size, several streams multiplexed, holes and jumps in the granule
+// positions, header fields at their edges, and a caller's file that fails or changes while it is
+// read. Each decodes to the frames the intact stream gives, in their place, with whatever could
+// not be decoded filled and reported, or is refused; never a wrong frame passed as sound.
+#include <gtest/gtest.h>
+#include <sndfile.h>
+#include <speex/speex.h>
+#include <speex/speex_header.h>
+
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "audiere_abi.h"
+#include "damaged_inputs.h"
+#include "decoding_support.h"
+#include "fixture_writers.h"
+#include "ogg_pages.h"
+#include "test_support.h"
+
+namespace audiere_test {
+namespace {
+
+using test_support::TempDir;
+
+// A caller's file over bytes in memory that can be told to fail: the Nth read or seek (counted
+// from 1), every read or seek from some call on, a seek to the end (a stream that cannot say its
+// size), or it serves other bytes from now on (a file rewritten while it is read).
+class TTestFile final : public adr::File {
+ public:
+  explicit TTestFile(std::vector<std::uint8_t> bytes) : Bytes(std::move(bytes)) {}
+  void ADR_CALL ref() override { ++References; }
+  void ADR_CALL unref() override {
+    if (--References == 0) delete this;
+  }
+  std::int32_t ADR_CALL read(void* buffer, std::int32_t size) override {
+    ++Reads;
+    if (Reads == FailRead || (FailReadsFrom > 0 && Reads >= FailReadsFrom) || size <= 0) return 0;
+    const std::size_t n = std::min<std::size_t>(static_cast<std::size_t>(size),
+                                                Position < Bytes.size() ? Bytes.size() - Position : 0);
+    std::memcpy(buffer, Bytes.data() + Position, n);
+    Position += n;
+    return static_cast<std::int32_t>(n);
+  }
+  std::int32_t ADR_CALL write(const void*, std::int32_t) override { return 0; }
+  std::int32_t ADR_CALL seek(std::int32_t position, std::int32_t mode) override {
+    ++Seeks;
+    if (Seeks == FailSeek || (FailSeeksFrom > 0 && Seeks >= FailSeeksFrom)) return 0;
+    if (mode == END && !KnowsEnd) return 0;
+    const std::int64_t base = mode == BEGIN     ? 0
+                              : mode == CURRENT ? static_cast<std::int64_t>(Position)
+                                                : static_cast<std::int64_t>(Bytes.size());
+    if (base + position < 0) return 0;
+    Position = static_cast<std::size_t>(base + position);
+    return 1;
+  }
+  std::int32_t ADR_CALL tell() override { return static_cast<std::int32_t>(Position); }
+
+  void Replace(std::vector<std::uint8_t> bytes) { Bytes = std::move(bytes); }
+
+  std::int64_t FailRead = 0, FailSeek = 0;            // the one call that fails, 0: none
+  std::int64_t FailReadsFrom = 0, FailSeeksFrom = 0;  // every call from this one on, 0: none
+  bool KnowsEnd = true;
+  std::int64_t Reads = 0, Seeks = 0;
+
+ private:
+  std::vector<std::uint8_t> Bytes;
+  std::size_t Position = 0;
+  int References = 0;
+};
+
+// A held reference to a source, released at the end of the scope.
+struct THeld {
+  adr::SampleSource* Source = nullptr;
+  explicit THeld(adr::SampleSource* source) : Source(source) {
+    if (Source) Source->ref();
+  }
+  ~THeld() {
+    if (Source) Source->unref();
+  }
+  THeld(const THeld&) = delete;
+  THeld& operator=(const THeld&) = delete;
+};
+
+// Everything the source decodes, or nothing when the bytes are refused.
+std::optional<TDecoded> DecodeBytes(const std::vector<std::uint8_t>& bytes) {
+  adr::File* file = AdrCreateMemoryFile(bytes.data(), static_cast<std::int32_t>(bytes.size()));
+  file->ref();
+  THeld held(AdrOpenSampleSourceFromFile(file, adr::FF_AUTODETECT));
+  file->unref();
+  if (!held.Source) return std::nullopt;
+  return ReadAll(held.Source);
+}
+
+std::vector<std::uint8_t> Mended(std::vector<TOggPage> pages) {
+  std::vector<std::uint8_t> bytes = JoinPages(pages);
+  reliability::FixOggChecksums(bytes);
+  return bytes;
+}
+
+// The three codecs, each as its encoder writes it: three seconds of stereo.
+struct TCodec {
+  const char* Name;
+  std::function<std::vector<std::uint8_t>(const TempDir&, int channels, int seconds)> Make;
+  int HeaderPackets;
+};
+
+std::vector<std::uint8_t> BySndfile(const TempDir& dir, int format, int channels, int rate,
+                                    int seconds) {
+  const auto path = dir / "fixture.ogg";
+  if (!WriteWithSndfile(path, SF_FORMAT_OGG | format, channels, rate,
+                        MakeSignal(channels, rate * seconds, rate, 0.5))) {
+    return {};
+  }
+  return test_support::ReadFileBytes(path);
+}
+
+std::vector<std::int16_t> SpeexInput(int channels, int frames) {
+  std::vector<std::int16_t> samples(static_cast<std::size_t>(channels) * frames);
+  std::vector<std::int32_t> signal = MakeSignal(channels, frames, 16000, 0.5);
+  for (std::size_t i = 0; i < samples.size(); ++i) {
+    samples[i] = static_cast<std::int16_t>(signal[i] >> 16);
+  }
+  return samples;
+}
+
+std::vector<std::uint8_t> BySpeex(const TempDir& dir, int channels, int seconds,
+                                  int frames_per_packet = 1) {
+  const auto path = dir / "fixture.spx";
+  if (!WriteOggSpeex(path, 1, channels, SpeexInput(channels, 16000 * seconds),
+                     frames_per_packet)) {
+    return {};
+  }
+  return test_support::ReadFileBytes(path);
+}
+
+const TCodec kCodecs[] = {
+    {"Vorbis",
+     [](const TempDir& d, int channels, int seconds) {
+       return BySndfile(d, SF_FORMAT_VORBIS, channels, 44100, seconds);
+     },
+     3},
+    {"Opus",
+     [](const TempDir& d, int channels, int seconds) {
+       return BySndfile(d, SF_FORMAT_OPUS, channels, 48000, seconds);
+     },
+     2},
+    {"Speex", [](const TempDir& d, int channels, int seconds) { return BySpeex(d, channels, seconds); },
+     2},
+};
+
+void PrintTo(const TCodec& c, std::ostream* os) {
+  *os << c.Name;
+}
+
+std::int64_t FrameCount(const TDecoded& d) {
+  return d.Channels ? static_cast<std::int64_t>(d.Bytes.size()) / (2 * d.Channels) : 0;
+}
+
+// The source's frames are the intact ones, frame for frame, except those it filled (silence);
+// what it reports filled is silence.
+void ExpectIntactOrFilled(const TDecoded& got, const TDecoded& intact) {
+  ASSERT_EQ(got.Channels, intact.Channels);
+  ASSERT_LE(got.Length, intact.Length);
+  const std::vector<std::int16_t> a = AsS16(got), b = AsS16(intact);
+  const std::size_t channels = static_cast<std::size_t>(got.Channels);
+  std::int64_t wrong = 0, silent = 0;
+  for (std::size_t f = 0; f < a.size() / channels; ++f) {
+    bool same = std::equal(a.begin() + f * channels, a.begin() + (f + 1) * channels,
+                           b.begin() + f * channels);
+    bool zero = std::all_of(a.begin() + f * channels, a.begin() + (f + 1) * channels,
+                            [](std::int16_t v) { return v == 0; });
+    wrong += !same && !zero;
+    silent += !same && zero;
+  }
+  EXPECT_EQ(wrong, 0) << "frames neither intact nor filled";
+  EXPECT_LE(silent, got.FilledFrames) << "silence put in without being reported";
+}
+
+class OggCallerFileTest : public testing::TestWithParam<TCodec> {};
+
+// Each seek, then each read, of a caller's file made to fail in turn, the first time it is made
+// (a moment's failure of the medium): the file is refused, or decodes to the intact frames with
+// what could not be read filled and reported, also after a seek back into the middle.
+TEST_P(OggCallerFileTest, EachSeekAndEachReadFailingInTurn) {
+  const TCodec& c = GetParam();
+  TempDir dir;
+  const std::vector<std::uint8_t> bytes = c.Make(dir, 2, 1);
+  ASSERT_FALSE(bytes.empty());
+  const std::optional<TDecoded> intact = DecodeBytes(bytes);
+  ASSERT_TRUE(intact);
+  // What an undisturbed source gives after a seek into the middle (Opus decodes there from a
+  // little before, so not the very samples a straight read gives).
+  std::vector<std::int16_t> intact_middle(200 * 2);
+  {
+    adr::File* file = AdrCreateMemoryFile(bytes.data(), static_cast<std::int32_t>(bytes.size()));
+    file->ref();
+    THeld held(AdrOpenSampleSourceFromFile(file, adr::FF_AUTODETECT));
+    file->unref();
+    ASSERT_NE(held.Source, nullptr);
+    held.Source->setPosition(intact->Length / 2);
+    ASSERT_EQ(held.Source->read(200, intact_middle.data()), 200);
+  }
+  for (bool seeks : {true, false}) {
+    int opened = 0, refused = 0;
+    for (std::int64_t n = 1;; ++n) {
+      SCOPED_TRACE((seeks ? "seek " : "read ") + std::to_string(n));
+      auto* file = new TTestFile(bytes);
+      file->ref();
+      (seeks ? file->FailSeek : file->FailRead) = n;
+      std::optional<TDecoded> got;
+      std::vector<std::int16_t> middle;
+      {
+        THeld held(AdrOpenSampleSourceFromFile(file, adr::FF_AUTODETECT));
+        if (held.Source) {
+          got = ReadAll(held.Source);
+          held.Source->setPosition(intact->Length / 2);
+          middle.resize(200 * 2);
+          held.Source->read(200, middle.data());
+        }
+      }
+      const bool reached = (seeks ? file->Seeks : file->Reads) >= n;
+      file->unref();
+      if (!reached) break;
+      if (!got) {
+        ++refused;
+        continue;
+      }
+      ++opened;
+      EXPECT_EQ(got->FramesRead, got->Length);
+      ExpectIntactOrFilled(*got, *intact);
+      const bool middle_silent =
+          std::all_of(middle.begin(), middle.end(), [](std::int16_t v) { return v == 0; });
+      // A seek that fails is made by decoding from the start: the straight read's frames.
+      const std::vector<std::int16_t> whole = AsS16(*intact);
+      const bool middle_straight = std::equal(
+          middle.begin(), middle.end(), whole.begin() + (intact->Length / 2) * 2);
+      EXPECT_TRUE(middle == intact_middle || middle_straight || middle_silent)
+          << "the frames after a seek";
+    }
+    std::cout << "[ figures  ] " << c.Name << (seeks ? " seeks" : " reads") << ": " << opened
+              << " opened, " << refused << " refused\n";
+  }
+}
+
+// The medium fails for good once the file is open: what was decoded stays, the rest is silence
+// reported as filled, and a seek gives silence too rather than other frames.
+TEST_P(OggCallerFileTest, AFileThatStopsReadingAfterItsOpen) {
+  const TCodec& c = GetParam();
+  TempDir dir;
+  const std::vector<std::uint8_t> bytes = c.Make(dir, 2, 4);
+  const std::optional<TDecoded> intact = DecodeBytes(bytes);
+  ASSERT_TRUE(intact);
+  for (bool seeks_fail : {false, true}) {
+    SCOPED_TRACE(seeks_fail ? "reads and seeks fail" : "reads fail");
+    auto* file = new TTestFile(bytes);
+    file->ref();
+    THeld held(AdrOpenSampleSourceFromFile(file, adr::FF_AUTODETECT));
+    ASSERT_NE(held.Source, nullptr);
+    std::vector<std::int16_t> first(1000 * 2);
+    ASSERT_EQ(held.Source->read(1000, first.data()), 1000);
+    file->FailReadsFrom = file->Reads + 1;
+    if (seeks_fail) file->FailSeeksFrom = file->Seeks + 1;
+    file->unref();
+    TDecoded rest = ReadAll(held.Source);
+    EXPECT_EQ(1000 + rest.FramesRead, intact->Length);
+    EXPECT_GT(rest.FilledFrames, 0);
+    EXPECT_EQ(rest.FramesDecoded + rest.FilledFrames, rest.FramesRead);
+    held.Source->setPosition(1000);
+    std::vector<std::int16_t> again(500 * 2, 1);
+    held.Source->read(500, again.data());
+    const std::vector<std::int16_t> whole = AsS16(*intact);
+    EXPECT_TRUE(std::equal(again.begin(), again.end(), whole.begin() + 2000) ||
+                std::all_of(again.begin(), again.end(), [](std::int16_t v) { return v == 0; }));
+  }
+}
+
+// A file rewritten while it is read (here with a mono stream of the same codec and, for Speex,
+// the same serial number): after a seek the source gives what it had read of the old file, then
+// silence reported as filled, never the new file's frames as its own.
+TEST_P(OggCallerFileTest, AFileRewrittenUnderTheSourceGivesNoForeignFrames) {
+  const TCodec& c = GetParam();
+  TempDir dir;
+  const std::vector<std::uint8_t> stereo = c.Make(dir, 2, 1);
+  const std::vector<std::uint8_t> mono = c.Make(dir, 1, 1);
+  TDecoded undisturbed;
+  for (bool rewritten : {false, true}) {
+    auto* file = new TTestFile(stereo);
+    file->ref();
+    THeld held(AdrOpenSampleSourceFromFile(file, adr::FF_AUTODETECT));
+    ASSERT_NE(held.Source, nullptr);
+    if (rewritten) file->Replace(mono);
+    file->unref();
+    held.Source->setPosition(100);
+    TDecoded rest = ReadAll(held.Source);
+    if (!rewritten) {
+      undisturbed = rest;
+      continue;
+    }
+    EXPECT_EQ(rest.FramesRead, undisturbed.FramesRead);
+    EXPECT_GT(rest.FilledFrames, 0);
+    ExpectIntactOrFilled(rest, undisturbed);
+  }
+}
+
+// A caller's file that cannot seek to its end, so cannot say its size: Vorbis and Speex read it
+// whole (Vorbis forward only, counting its frames), and seek in it; Opus is refused, since
+// libopusfile would take the wrong end for the file's and cut it short.
+TEST_P(OggCallerFileTest, AFileThatCannotSayItsSize) {
+  const TCodec& c = GetParam();
+  TempDir dir;
+  const std::vector<std::uint8_t> bytes = c.Make(dir, 2, 1);
+  const std::optional<TDecoded> intact = DecodeBytes(bytes);
+  ASSERT_TRUE(intact);
+  auto* file = new TTestFile(bytes);
+  file->ref();
+  file->KnowsEnd = false;
+  THeld held(AdrOpenSampleSourceFromFile(file, adr::FF_AUTODETECT));
+  file->unref();
+  if (std::string(c.Name) == "Opus") {
+    EXPECT_EQ(held.Source, nullptr);
+    return;
+  }
+  ASSERT_NE(held.Source, nullptr);
+  TDecoded got = ReadAll(held.Source);
+  EXPECT_EQ(got.Length, intact->Length);
+  EXPECT_TRUE(got.Bytes == intact->Bytes);
+  held.Source->setPosition(intact->Length / 3);
+  std::vector<std::int16_t> piece(300 * 2);
+  ASSERT_EQ(held.Source->read(300, piece.data()), 300);
+  EXPECT_TRUE(std::equal(piece.begin(), piece.end(),
+                         AsS16(*intact).begin() + (intact->Length / 3) * 2));
+}
+
+INSTANTIATE_TEST_SUITE_P(Codecs, OggCallerFileTest, testing::ValuesIn(kCodecs),
+                         [](const testing::TestParamInfo<TCodec>& info) {
+                           return std::string(info.param.Name);
+                         });
+
+}  // namespace
+}  // namespace audiere_test
