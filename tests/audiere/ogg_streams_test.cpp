@@ -4,9 +4,11 @@
 // read. Each decodes to the frames the intact stream gives, in their place, with whatever could
 // not be decoded filled and reported, or is refused; never a wrong frame passed as sound.
 #include <gtest/gtest.h>
+#include <opus.h>
 #include <sndfile.h>
 #include <speex/speex.h>
 #include <speex/speex_header.h>
+#include <vorbis/codec.h>
 
 #include <cstdio>
 #include <cstring>
@@ -150,14 +152,14 @@ const TCodec kCodecs[] = {
      2},
     {"Speex", [](const TempDir& d, int channels, int seconds) { return BySpeex(d, channels, seconds); },
      2},
+    // Packets of eight frames, over 255 bytes: across pages when the pages are small.
+    {"SpeexEightFramesPerPacket",
+     [](const TempDir& d, int channels, int seconds) { return BySpeex(d, channels, seconds, 8); },
+     2},
 };
 
 void PrintTo(const TCodec& c, std::ostream* os) {
   *os << c.Name;
-}
-
-std::int64_t FrameCount(const TDecoded& d) {
-  return d.Channels ? static_cast<std::int64_t>(d.Bytes.size()) / (2 * d.Channels) : 0;
 }
 
 // The source's frames are the intact ones, frame for frame, except those it filled (silence);
@@ -339,6 +341,183 @@ INSTANTIATE_TEST_SUITE_P(Codecs, OggCallerFileTest, testing::ValuesIn(kCodecs),
                          [](const testing::TestParamInfo<TCodec>& info) {
                            return std::string(info.param.Name);
                          });
+
+
+// A little-endian 32-bit field of a Speex identification header.
+std::int32_t SpeexField(const std::vector<std::uint8_t>& header, std::size_t at) {
+  return static_cast<std::int32_t>(header[at] | (header[at + 1] << 8) | (header[at + 2] << 16) |
+                                   (static_cast<std::uint32_t>(header[at + 3]) << 24));
+}
+void SetSpeexField(std::vector<std::uint8_t>& header, std::size_t at, std::int32_t value) {
+  for (int i = 0; i < 4; ++i) header[at + i] = static_cast<std::uint8_t>(value >> (8 * i));
+}
+// Offsets of the fields in the identification header.
+constexpr std::size_t kSpeexRate = 36, kSpeexMode = 40, kSpeexBitstream = 44,
+                      kSpeexChannels = 48, kSpeexFrameSize = 56, kSpeexFramesPerPacket = 64,
+                      kSpeexExtraHeaders = 68;
+
+std::int64_t SpeexPacketFrames(const std::vector<std::uint8_t>& header) {
+  return static_cast<std::int64_t>(SpeexField(header, kSpeexFrameSize)) *
+         SpeexField(header, kSpeexFramesPerPacket);
+}
+
+// Each audio packet's duration in frames, by the codec's own rule.
+std::vector<std::int64_t> Durations(const std::vector<TOggPacket>& packets, const TCodec& c) {
+  std::vector<std::int64_t> durations(packets.size(), 0);
+  const std::string name = c.Name;
+  if (name == "Vorbis") {
+    vorbis_info info;
+    vorbis_comment comment;
+    vorbis_info_init(&info);
+    vorbis_comment_init(&comment);
+    long previous = 0;
+    for (std::size_t p = 0; p < packets.size(); ++p) {
+      ogg_packet packet{};
+      packet.packet = const_cast<unsigned char*>(packets[p].Bytes.data());
+      packet.bytes = static_cast<long>(packets[p].Bytes.size());
+      packet.b_o_s = p == 0;
+      if (p < 3) {
+        vorbis_synthesis_headerin(&info, &comment, &packet);
+        continue;
+      }
+      const long block = vorbis_packet_blocksize(&info, &packet);
+      durations[p] = previous ? (previous + block) / 4 : 0;
+      previous = block;
+    }
+    vorbis_comment_clear(&comment);
+    vorbis_info_clear(&info);
+  } else {
+    for (std::size_t p = static_cast<std::size_t>(c.HeaderPackets); p < packets.size(); ++p) {
+      durations[p] = name == "Opus" ? opus_packet_get_nb_samples(packets[p].Bytes.data(),
+                                                                 static_cast<opus_int32>(
+                                                                     packets[p].Bytes.size()),
+                                                                 48000)
+                                    : SpeexPacketFrames(packets[0].Bytes);
+    }
+  }
+  return durations;
+}
+
+// The packets of a file laid again into pages of the given body size, all checksums mended.
+// libogg gives a granule position only to the packet that ends a page; the others get theirs
+// from the packets' durations, since any of them may end a page now.
+std::vector<std::uint8_t> Repaginated(const std::vector<std::uint8_t>& file, const TCodec& c,
+                                      std::size_t body_limit, std::uint32_t serial = 0x4f676721) {
+  std::vector<TOggPacket> packets = PacketsOf(file);
+  const std::vector<std::int64_t> durations = Durations(packets, c);
+  const std::size_t first = static_cast<std::size_t>(c.HeaderPackets);
+  for (std::size_t p = first + 1; p < packets.size(); ++p) {  // forward from a known position
+    if (packets[p].Granule < 0 && packets[p - 1].Granule >= 0) {
+      packets[p].Granule = packets[p - 1].Granule + durations[p];
+    }
+  }
+  for (std::size_t p = packets.size() - 1; p > first; --p) {  // the first page's, backward
+    if (packets[p - 1].Granule < 0) packets[p - 1].Granule = packets[p].Granule - durations[p];
+  }
+  return Mended(Paginate(packets, serial, c.HeaderPackets, body_limit));
+}
+
+// A sample-exact comparison with the frames the intact stream gives.
+void ExpectSameFrames(const std::optional<TDecoded>& got, const TDecoded& intact) {
+  ASSERT_TRUE(got);
+  EXPECT_EQ(got->Channels, intact.Channels);
+  EXPECT_EQ(got->Rate, intact.Rate);
+  EXPECT_EQ(got->Length, intact.Length);
+  EXPECT_EQ(got->FilledFrames, 0);
+  EXPECT_TRUE(got->Bytes == intact.Bytes);
+}
+
+class OggPagesTest : public testing::TestWithParam<TCodec> {};
+
+// The page layout carries no sound: small pages (packets across several pages, pages that end
+// no packet and carry granule -1) and the largest pages decode to the same frames.
+TEST_P(OggPagesTest, AnyPageSizeDecodesTheSame) {
+  const TCodec& c = GetParam();
+  TempDir dir;
+  const std::vector<std::uint8_t> bytes = c.Make(dir, 2, 3);
+  const std::optional<TDecoded> intact = DecodeBytes(bytes);
+  ASSERT_TRUE(intact);
+  for (std::size_t body : {std::size_t{40}, std::size_t{700}, std::size_t{255 * 255}}) {
+    SCOPED_TRACE(body);
+    ExpectSameFrames(DecodeBytes(Repaginated(bytes, c, body)), *intact);
+  }
+}
+
+// Other streams multiplexed with the codec's own: it decodes its own stream, the first one, and
+// passes over the other's pages; the other codec's backend leaves the file to it.
+TEST_P(OggPagesTest, AStreamMultiplexedWithAnotherDecodesAlone) {
+  const TCodec& c = GetParam();
+  TempDir dir;
+  const std::vector<std::uint8_t> own = Repaginated(c.Make(dir, 2, 1), c, 4000, 0x1111);
+  const std::optional<TDecoded> alone = DecodeBytes(own);
+  ASSERT_TRUE(alone);
+  for (const TCodec& other : kCodecs) {
+    if (&other == &c) continue;
+    SCOPED_TRACE(other.Name);
+    const std::vector<std::uint8_t> theirs = Repaginated(other.Make(dir, 1, 1), other, 4000, 0x2222);
+    ExpectSameFrames(DecodeBytes(Mended(Multiplex({SplitPages(own), SplitPages(theirs)}))),
+                     *alone);
+  }
+}
+
+// A gap in the pages' sequence numbers that loses nothing (the page after it starts a fresh
+// packet): libogg reports a hole, the decoders go on, the positions show no jump, and every
+// frame is delivered in its place with none filled; near the end (what follows is held to the
+// end of the stream) and early (more follows than is ever held).
+TEST_P(OggPagesTest, ASequenceGapThatLosesNothingKeepsEveryFrame) {
+  const TCodec& c = GetParam();
+  TempDir dir;
+  const std::vector<std::uint8_t> bytes = Repaginated(c.Make(dir, 2, 3), c, 1500);
+  const std::optional<TDecoded> intact = DecodeBytes(bytes);
+  ASSERT_TRUE(intact);
+  const std::vector<TOggPage> pages = SplitPages(bytes);
+  for (std::size_t from : {pages.size() / 5, pages.size() - 3}) {
+    std::size_t gap = from;
+    while (gap > 2 && pages[gap].Continued()) --gap;
+    ASSERT_FALSE(pages[gap].Continued());
+    SCOPED_TRACE("gap before page " + std::to_string(gap) + " of " + std::to_string(pages.size()));
+    std::vector<TOggPage> edited = pages;
+    for (std::size_t p = gap; p < edited.size(); ++p) edited[p].SetSequence(edited[p].Sequence() + 1);
+    ExpectSameFrames(DecodeBytes(Mended(edited)), *intact);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Codecs, OggPagesTest, testing::ValuesIn(kCodecs),
+                         [](const testing::TestParamInfo<TCodec>& info) {
+                           return std::string(info.param.Name);
+                         });
+
+// A granule position that jumps ahead with no page missing (a muxer that dropped a packet):
+// Vorbis and Opus put the frames the jump skips back as silence, reported as filled, before the
+// packet that shows the jump, and everything after keeps its time.
+TEST(OggGranuleJump, SilenceWhereTheJumpIsAndEverythingAfterInPlace) {
+  TempDir dir;
+  for (const TCodec& c : kCodecs) {
+    if (std::string(c.Name) == "Speex") continue;  // placed by its packet count
+    SCOPED_TRACE(c.Name);
+    const std::vector<std::uint8_t> bytes = Repaginated(c.Make(dir, 2, 2), c, 1500);
+    const std::optional<TDecoded> intact = DecodeBytes(bytes);
+    ASSERT_TRUE(intact);
+    std::vector<TOggPage> pages = SplitPages(bytes);
+    constexpr std::int64_t kJump = 960 * 3;
+    for (std::size_t p = pages.size() / 2; p < pages.size(); ++p) {
+      if (pages[p].Granule() >= 0) pages[p].SetGranule(pages[p].Granule() + kJump);
+    }
+    const std::optional<TDecoded> got = DecodeBytes(Mended(pages));
+    ASSERT_TRUE(got);
+    EXPECT_EQ(got->Length, intact->Length + kJump);
+    EXPECT_EQ(got->FilledFrames, kJump);
+    const std::vector<std::int16_t> a = AsS16(*got), b = AsS16(*intact);
+    const std::size_t at = static_cast<std::size_t>(got->FirstFilledFrame) * 2;
+    ASSERT_GT(got->FirstFilledFrame, 0);
+    EXPECT_TRUE(std::equal(a.begin(), a.begin() + static_cast<std::ptrdiff_t>(at), b.begin()));
+    EXPECT_TRUE(std::all_of(a.begin() + static_cast<std::ptrdiff_t>(at),
+                            a.begin() + static_cast<std::ptrdiff_t>(at + kJump * 2),
+                            [](std::int16_t v) { return v == 0; }));
+    EXPECT_TRUE(std::equal(a.begin() + static_cast<std::ptrdiff_t>(at + kJump * 2), a.end(),
+                           b.begin() + static_cast<std::ptrdiff_t>(at)));
+  }
+}
 
 }  // namespace
 }  // namespace audiere_test
