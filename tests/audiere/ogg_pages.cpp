@@ -48,9 +48,9 @@ std::vector<TOggPage> SplitPages(const std::vector<std::uint8_t>& file) {
     std::size_t length = 27 + segments;
     for (std::size_t s = 0; s < segments; ++s) length += file[at + 27 + s];
     if (at + length > file.size()) break;
-    pages.push_back({std::vector<std::uint8_t>(file.begin() + static_cast<std::ptrdiff_t>(at),
-                                               file.begin() +
-                                                   static_cast<std::ptrdiff_t>(at + length))});
+    pages.push_back(
+        {std::vector<std::uint8_t>(file.begin() + static_cast<std::ptrdiff_t>(at),
+                                   file.begin() + static_cast<std::ptrdiff_t>(at + length))});
     at += length;
   }
   return pages;
@@ -100,8 +100,8 @@ std::vector<TOggPage> Paginate(const std::vector<TOggPacket>& packets, std::uint
     TOggPage page;
     page.Bytes.assign(27, 0);
     std::memcpy(page.Bytes.data(), "OggS", 4);
-    page.Bytes[5] = static_cast<std::uint8_t>((continued ? 1 : 0) | (pages.empty() ? 2 : 0) |
-                                              (last ? 4 : 0));
+    page.Bytes[5] =
+        static_cast<std::uint8_t>((continued ? 1 : 0) | (pages.empty() ? 2 : 0) | (last ? 4 : 0));
     page.SetGranule(granule);
     page.SetSerial(serial);
     page.SetSequence(static_cast<std::uint32_t>(pages.size()));

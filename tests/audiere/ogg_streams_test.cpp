@@ -8,6 +8,7 @@
 #include <sndfile.h>
 #include <speex/speex.h>
 #include <speex/speex_header.h>
+#include <unistd.h>
 #include <vorbis/codec.h>
 
 #include <cstdio>
@@ -41,8 +42,8 @@ class TTestFile final : public adr::File {
   std::int32_t ADR_CALL read(void* buffer, std::int32_t size) override {
     ++Reads;
     if (Reads == FailRead || (FailReadsFrom > 0 && Reads >= FailReadsFrom) || size <= 0) return 0;
-    const std::size_t n = std::min<std::size_t>(static_cast<std::size_t>(size),
-                                                Position < Bytes.size() ? Bytes.size() - Position : 0);
+    const std::size_t n = std::min<std::size_t>(
+        static_cast<std::size_t>(size), Position < Bytes.size() ? Bytes.size() - Position : 0);
     std::memcpy(buffer, Bytes.data() + Position, n);
     Position += n;
     return static_cast<std::int32_t>(n);
@@ -132,8 +133,7 @@ std::vector<std::int16_t> SpeexInput(int channels, int frames) {
 std::vector<std::uint8_t> BySpeex(const TempDir& dir, int channels, int seconds,
                                   int frames_per_packet = 1) {
   const auto path = dir / "fixture.spx";
-  if (!WriteOggSpeex(path, 1, channels, SpeexInput(channels, 16000 * seconds),
-                     frames_per_packet)) {
+  if (!WriteOggSpeex(path, 1, channels, SpeexInput(channels, 16000 * seconds), frames_per_packet)) {
     return {};
   }
   return test_support::ReadFileBytes(path);
@@ -150,8 +150,8 @@ const TCodec kCodecs[] = {
        return BySndfile(d, SF_FORMAT_OPUS, channels, 48000, seconds);
      },
      2},
-    {"Speex", [](const TempDir& d, int channels, int seconds) { return BySpeex(d, channels, seconds); },
-     2},
+    {"Speex",
+     [](const TempDir& d, int channels, int seconds) { return BySpeex(d, channels, seconds); }, 2},
     // Packets of eight frames, over 255 bytes: across pages when the pages are small.
     {"SpeexEightFramesPerPacket",
      [](const TempDir& d, int channels, int seconds) { return BySpeex(d, channels, seconds, 8); },
@@ -187,11 +187,8 @@ class OggCallerFileTest : public testing::TestWithParam<TCodec> {};
 // Each seek, then each read, of a caller's file made to fail in turn, the first time it is made
 // (a moment's failure of the medium): the file is refused, or decodes to the intact frames with
 // what could not be read filled and reported, also after a seek back into the middle.
-TEST_P(OggCallerFileTest, EachSeekAndEachReadFailingInTurn) {
-  const TCodec& c = GetParam();
-  TempDir dir;
-  const std::vector<std::uint8_t> bytes = c.Make(dir, 2, 1);
-  ASSERT_FALSE(bytes.empty());
+void SweepEachFailure(const std::vector<std::uint8_t>& bytes, const std::string& name,
+                      bool without_size, bool reads = true) {
   const std::optional<TDecoded> intact = DecodeBytes(bytes);
   ASSERT_TRUE(intact);
   // What an undisturbed source gives after a seek into the middle (Opus decodes there from a
@@ -206,12 +203,18 @@ TEST_P(OggCallerFileTest, EachSeekAndEachReadFailingInTurn) {
     held.Source->setPosition(intact->Length / 2);
     ASSERT_EQ(held.Source->read(200, intact_middle.data()), 200);
   }
-  for (bool seeks : {true, false}) {
+  // Also where the file cannot say its size, which Vorbis reads forward only.
+  for (int pass = 0; pass < 4; ++pass) {
+    const bool seeks = pass % 2 == 0, knows_end = pass < 2;
+    if (!knows_end && !without_size) break;
+    if (!seeks && !reads) continue;
     int opened = 0, refused = 0;
     for (std::int64_t n = 1;; ++n) {
-      SCOPED_TRACE((seeks ? "seek " : "read ") + std::to_string(n));
+      SCOPED_TRACE((seeks ? "seek " : "read ") + std::to_string(n) +
+                   (knows_end ? "" : ", no size"));
       auto* file = new TTestFile(bytes);
       file->ref();
+      file->KnowsEnd = knows_end;
       (seeks ? file->FailSeek : file->FailRead) = n;
       std::optional<TDecoded> got;
       std::vector<std::int16_t> middle;
@@ -238,14 +241,24 @@ TEST_P(OggCallerFileTest, EachSeekAndEachReadFailingInTurn) {
           std::all_of(middle.begin(), middle.end(), [](std::int16_t v) { return v == 0; });
       // A seek that fails is made by decoding from the start: the straight read's frames.
       const std::vector<std::int16_t> whole = AsS16(*intact);
-      const bool middle_straight = std::equal(
-          middle.begin(), middle.end(), whole.begin() + (intact->Length / 2) * 2);
+      const bool middle_straight =
+          std::equal(middle.begin(), middle.end(), whole.begin() + (intact->Length / 2) * 2);
       EXPECT_TRUE(middle == intact_middle || middle_straight || middle_silent)
           << "the frames after a seek";
     }
-    std::cout << "[ figures  ] " << c.Name << (seeks ? " seeks" : " reads") << ": " << opened
-              << " opened, " << refused << " refused\n";
+    std::cout << "[ figures  ] " << name << (seeks ? " seeks" : " reads")
+              << (knows_end ? "" : " (no size)") << ": " << opened << " opened, " << refused
+              << " refused\n";
   }
+}
+
+TEST_P(OggCallerFileTest, EachSeekAndEachReadFailingInTurn) {
+  const TCodec& c = GetParam();
+  TempDir dir;
+  const std::vector<std::uint8_t> bytes = c.Make(dir, 2, 1);
+  ASSERT_FALSE(bytes.empty());
+  // libopusfile refuses a file that cannot say its size.
+  SweepEachFailure(bytes, c.Name, std::string(c.Name) != "Opus");
 }
 
 // The medium fails for good once the file is open: what was decoded stays, the rest is silence
@@ -333,15 +346,14 @@ TEST_P(OggCallerFileTest, AFileThatCannotSayItsSize) {
   held.Source->setPosition(intact->Length / 3);
   std::vector<std::int16_t> piece(300 * 2);
   ASSERT_EQ(held.Source->read(300, piece.data()), 300);
-  EXPECT_TRUE(std::equal(piece.begin(), piece.end(),
-                         AsS16(*intact).begin() + (intact->Length / 3) * 2));
+  EXPECT_TRUE(
+      std::equal(piece.begin(), piece.end(), AsS16(*intact).begin() + (intact->Length / 3) * 2));
 }
 
 INSTANTIATE_TEST_SUITE_P(Codecs, OggCallerFileTest, testing::ValuesIn(kCodecs),
                          [](const testing::TestParamInfo<TCodec>& info) {
                            return std::string(info.param.Name);
                          });
-
 
 // A little-endian 32-bit field of a Speex identification header.
 std::int32_t SpeexField(const std::vector<std::uint8_t>& header, std::size_t at) {
@@ -352,9 +364,8 @@ void SetSpeexField(std::vector<std::uint8_t>& header, std::size_t at, std::int32
   for (int i = 0; i < 4; ++i) header[at + i] = static_cast<std::uint8_t>(value >> (8 * i));
 }
 // Offsets of the fields in the identification header.
-constexpr std::size_t kSpeexRate = 36, kSpeexMode = 40, kSpeexBitstream = 44,
-                      kSpeexChannels = 48, kSpeexFrameSize = 56, kSpeexFramesPerPacket = 64,
-                      kSpeexExtraHeaders = 68;
+constexpr std::size_t kSpeexRate = 36, kSpeexMode = 40, kSpeexBitstream = 44, kSpeexChannels = 48,
+                      kSpeexFrameSize = 56, kSpeexFramesPerPacket = 64, kSpeexExtraHeaders = 68;
 
 std::int64_t SpeexPacketFrames(const std::vector<std::uint8_t>& header) {
   return static_cast<std::int64_t>(SpeexField(header, kSpeexFrameSize)) *
@@ -388,10 +399,9 @@ std::vector<std::int64_t> Durations(const std::vector<TOggPacket>& packets, cons
     vorbis_info_clear(&info);
   } else {
     for (std::size_t p = static_cast<std::size_t>(c.HeaderPackets); p < packets.size(); ++p) {
-      durations[p] = name == "Opus" ? opus_packet_get_nb_samples(packets[p].Bytes.data(),
-                                                                 static_cast<opus_int32>(
-                                                                     packets[p].Bytes.size()),
-                                                                 48000)
+      durations[p] = name == "Opus" ? opus_packet_get_nb_samples(
+                                          packets[p].Bytes.data(),
+                                          static_cast<opus_int32>(packets[p].Bytes.size()), 48000)
                                     : SpeexPacketFrames(packets[0].Bytes);
     }
   }
@@ -454,9 +464,9 @@ TEST_P(OggPagesTest, AStreamMultiplexedWithAnotherDecodesAlone) {
   for (const TCodec& other : kCodecs) {
     if (&other == &c) continue;
     SCOPED_TRACE(other.Name);
-    const std::vector<std::uint8_t> theirs = Repaginated(other.Make(dir, 1, 1), other, 4000, 0x2222);
-    ExpectSameFrames(DecodeBytes(Mended(Multiplex({SplitPages(own), SplitPages(theirs)}))),
-                     *alone);
+    const std::vector<std::uint8_t> theirs =
+        Repaginated(other.Make(dir, 1, 1), other, 4000, 0x2222);
+    ExpectSameFrames(DecodeBytes(Mended(Multiplex({SplitPages(own), SplitPages(theirs)}))), *alone);
   }
 }
 
@@ -477,7 +487,8 @@ TEST_P(OggPagesTest, ASequenceGapThatLosesNothingKeepsEveryFrame) {
     ASSERT_FALSE(pages[gap].Continued());
     SCOPED_TRACE("gap before page " + std::to_string(gap) + " of " + std::to_string(pages.size()));
     std::vector<TOggPage> edited = pages;
-    for (std::size_t p = gap; p < edited.size(); ++p) edited[p].SetSequence(edited[p].Sequence() + 1);
+    for (std::size_t p = gap; p < edited.size(); ++p)
+      edited[p].SetSequence(edited[p].Sequence() + 1);
     ExpectSameFrames(DecodeBytes(Mended(edited)), *intact);
   }
 }
@@ -516,6 +527,282 @@ TEST(OggGranuleJump, SilenceWhereTheJumpIsAndEverythingAfterInPlace) {
                             [](std::int16_t v) { return v == 0; }));
     EXPECT_TRUE(std::equal(a.begin() + static_cast<std::ptrdiff_t>(at + kJump * 2), a.end(),
                            b.begin() + static_cast<std::ptrdiff_t>(at)));
+  }
+}
+
+// Standard error written while the object lives (libspeex reports a frame or header it refuses
+// there, which is the tool's), read back at the end.
+class TCapturedStderr {
+ public:
+  TCapturedStderr() : File(std::tmpfile()) {
+    std::fflush(stderr);
+    Saved = dup(2);
+    dup2(fileno(File), 2);
+  }
+  ~TCapturedStderr() { Restore(); }
+  std::string Text() {
+    Restore();
+    std::string text;
+    std::rewind(File);
+    for (int ch; (ch = std::fgetc(File)) != EOF;) text += static_cast<char>(ch);
+    return text;
+  }
+
+ private:
+  void Restore() {
+    if (Saved < 0) return;
+    std::fflush(stderr);
+    dup2(Saved, 2);
+    close(Saved);
+    Saved = -1;
+  }
+  std::FILE* File;
+  int Saved = -1;
+};
+
+// The packets of a one-second Speex file (wideband stereo unless the mode is given), its header
+// editable, laid out again.
+struct TSpeexPackets {
+  std::vector<TOggPacket> Packets;
+  std::vector<std::uint8_t>& Header() { return Packets[0].Bytes; }
+  std::vector<std::uint8_t> Bytes(std::size_t body_limit = 4000, std::uint32_t serial = 0x5bee) {
+    return Mended(Paginate(Packets, serial, 2, body_limit));
+  }
+};
+
+TSpeexPackets SpeexPackets(const TempDir& dir, int mode, int channels, int frames_per_packet = 1,
+                           int seconds = 1) {
+  const auto path = dir / "speex.spx";
+  const int rate = 8000 << mode;
+  std::vector<std::int16_t> samples(static_cast<std::size_t>(channels) * rate * seconds);
+  std::vector<std::int32_t> signal = MakeSignal(channels, rate * seconds, rate, 0.5);
+  for (std::size_t i = 0; i < samples.size(); ++i) {
+    samples[i] = static_cast<std::int16_t>(signal[i] >> 16);
+  }
+  EXPECT_TRUE(WriteOggSpeex(path, mode, channels, samples, frames_per_packet));
+  TSpeexPackets packets{PacketsOf(test_support::ReadFileBytes(path))};
+  // Every packet's own granule position, as speexenc gives it (the lookahead subtracted).
+  const std::int64_t per_packet = SpeexPacketFrames(packets.Header());
+  const std::int64_t total = packets.Packets.back().Granule;
+  void* encoder = speex_encoder_init(speex_lib_get_mode(mode));
+  spx_int32_t lookahead = 0;
+  speex_encoder_ctl(encoder, SPEEX_GET_LOOKAHEAD, &lookahead);
+  speex_encoder_destroy(encoder);
+  for (std::size_t p = 2; p < packets.Packets.size(); ++p) {
+    const std::int64_t granule = static_cast<std::int64_t>(p - 1) * per_packet - lookahead;
+    packets.Packets[p].Granule = std::min(granule, total);
+  }
+  return packets;
+}
+
+struct TSpeexHeaderCase {
+  const char* Name;
+  std::function<void(TSpeexPackets&)> Edit;
+  // -1: refused; else the channel count and rate it opens with, and whether it decodes to the
+  // same frames as the file before the edit.
+  int Channels;
+  int Rate;
+  bool SameFrames;
+};
+
+void PrintTo(const TSpeexHeaderCase& c, std::ostream* os) {
+  *os << c.Name;
+}
+
+std::function<void(TSpeexPackets&)> SetField(std::size_t at, std::int32_t value) {
+  return [=](TSpeexPackets& p) { SetSpeexField(p.Header(), at, value); };
+}
+
+const TSpeexHeaderCase kSpeexHeaderCases[] = {
+    {"AsWritten", [](TSpeexPackets&) {}, 2, 16000, true},
+    {"HeaderOf79Bytes", [](TSpeexPackets& p) { p.Header().resize(79); }, -1, 0, false},
+    {"ModeUnknown", SetField(kSpeexMode, 3), -1, 0, false},
+    {"BitstreamVersionOfNoMode", SetField(kSpeexBitstream, 9), -1, 0, false},
+    {"Rate999", SetField(kSpeexRate, 999), -1, 0, false},
+    {"Rate192001", SetField(kSpeexRate, 192001), -1, 0, false},
+    {"RateOfAnotherMode", SetField(kSpeexRate, 22050), 2, 22050, true},
+    {"NoFramesPerPacket", SetField(kSpeexFramesPerPacket, 0), -1, 0, false},
+    {"65FramesPerPacket", SetField(kSpeexFramesPerPacket, 65), -1, 0, false},
+    {"NegativeExtraHeaders", SetField(kSpeexExtraHeaders, -1), -1, 0, false},
+    {"65ExtraHeaders", SetField(kSpeexExtraHeaders, 65), -1, 0, false},
+    {"OneExtraHeader",
+     [](TSpeexPackets& p) {
+       SetSpeexField(p.Header(), kSpeexExtraHeaders, 1);
+       p.Packets.insert(p.Packets.begin() + 2, TOggPacket{{'x', 't', 'r', 'a'}, 0});
+     },
+     2, 16000, true},
+    // libspeex makes a channel count outside 1 and 2 the nearest of them, as speexdec reads it.
+    {"ThreeChannels", SetField(kSpeexChannels, 3), 2, 16000, true},
+    {"NoAudioPackets", [](TSpeexPackets& p) { p.Packets.resize(2); }, 2, 16000, false},
+};
+
+class SpeexHeaderTest : public testing::TestWithParam<TSpeexHeaderCase> {};
+
+// The identification header's fields at their edges: refused without a word on standard error,
+// or read as speexdec reads them.
+TEST_P(SpeexHeaderTest, RefusedQuietlyOrReadAsSpeexdecDoes) {
+  const TSpeexHeaderCase& c = GetParam();
+  TempDir dir;
+  TSpeexPackets packets = SpeexPackets(dir, 1, 2);
+  const std::optional<TDecoded> before = DecodeBytes(packets.Bytes());
+  ASSERT_TRUE(before);
+  c.Edit(packets);
+  TCapturedStderr captured;
+  const std::optional<TDecoded> got = DecodeBytes(packets.Bytes());
+  EXPECT_EQ(captured.Text(), "");
+  if (c.Channels < 0) {
+    EXPECT_FALSE(got);
+    return;
+  }
+  ASSERT_TRUE(got);
+  EXPECT_EQ(got->Channels, c.Channels);
+  EXPECT_EQ(got->Rate, c.Rate);
+  if (c.SameFrames) {
+    EXPECT_EQ(got->Length, before->Length);
+    EXPECT_TRUE(got->Bytes == before->Bytes);
+  } else {
+    EXPECT_EQ(got->Length, 0);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Fields, SpeexHeaderTest, testing::ValuesIn(kSpeexHeaderCases),
+                         [](const testing::TestParamInfo<TSpeexHeaderCase>& info) {
+                           return std::string(info.param.Name);
+                         });
+
+// Streams that begin together: the first whose header libspeex takes is decoded; none, refused.
+TEST(SpeexStreams, TheFirstStreamLibspeexTakesIsDecoded) {
+  TempDir dir;
+  TSpeexPackets good = SpeexPackets(dir, 1, 2);
+  const std::optional<TDecoded> alone = DecodeBytes(good.Bytes());
+  ASSERT_TRUE(alone);
+  TSpeexPackets unknown = SpeexPackets(dir, 0, 1);
+  SetSpeexField(unknown.Header(), kSpeexMode, 7);
+  const std::vector<TOggPage> vorbis =
+      SplitPages(Repaginated(kCodecs[0].Make(dir, 1, 1), kCodecs[0], 4000, 0x3333));
+  TCapturedStderr captured;
+  ExpectSameFrames(DecodeBytes(Mended(Multiplex({SplitPages(unknown.Bytes(4000, 0x1111)),
+                                                 SplitPages(good.Bytes(4000, 0x2222))}))),
+                   *alone);
+  EXPECT_FALSE(DecodeBytes(Mended(Multiplex({SplitPages(unknown.Bytes(4000, 0x1111)), vorbis}))));
+  EXPECT_EQ(captured.Text(), "");
+}
+
+// Packets that hold fewer frames than the header says (cut packets): each packet's frames up
+// to its end decode, the rest are silence reported as filled, and nothing is printed.
+TEST(SpeexFrames, PacketsShorterThanTheHeaderSaysAreFilledQuietly) {
+  TempDir dir;
+  TSpeexPackets packets = SpeexPackets(dir, 1, 1);
+  SetSpeexField(packets.Header(), kSpeexFramesPerPacket, 3);
+  for (std::size_t p = 2; p < packets.Packets.size(); ++p) packets.Packets[p].Granule *= 3;
+  TCapturedStderr captured;
+  const std::optional<TDecoded> got = DecodeBytes(packets.Bytes());
+  EXPECT_EQ(captured.Text(), "");
+  ASSERT_TRUE(got);
+  EXPECT_GT(got->Length, 0);
+  EXPECT_NEAR(got->FilledFrames, got->Length * 2 / 3, got->Length / 50);
+}
+
+// A wideband header over narrowband frames (a frame without its high band is one a wideband
+// decoder takes): every frame decodes, at the header's rate, with nothing filled.
+TEST(SpeexFrames, NarrowbandFramesInAWidebandStreamDecode) {
+  TempDir dir;
+  TSpeexPackets packets = SpeexPackets(dir, 0, 1);
+  SetSpeexField(packets.Header(), kSpeexMode, 1);
+  SetSpeexField(packets.Header(), kSpeexRate, 16000);
+  SetSpeexField(packets.Header(), kSpeexFrameSize, 320);
+  for (std::size_t p = 2; p < packets.Packets.size(); ++p) packets.Packets[p].Granule *= 2;
+  TCapturedStderr captured;
+  const std::optional<TDecoded> got = DecodeBytes(packets.Bytes());
+  EXPECT_EQ(captured.Text(), "");
+  ASSERT_TRUE(got);
+  EXPECT_EQ(got->Rate, 16000);
+  EXPECT_GT(got->Length, 15000);
+  EXPECT_EQ(got->FilledFrames, 0);
+}
+
+// Pages lost from a stream of small pages, whose packets run across them: the packets lost
+// come back as silence at their place, as many as libogg drops, after the hole the stream keeps
+// its time; the last page after a hole ends the stream where its granule says.
+TEST(SpeexHoles, LostPagesAreFilledByTheirPackets) {
+  TempDir dir;
+  TSpeexPackets packets = SpeexPackets(dir, 1, 2, 8, 3);
+  const std::vector<std::uint8_t> bytes = packets.Bytes(300);
+  const std::optional<TDecoded> intact = DecodeBytes(bytes);
+  ASSERT_TRUE(intact);
+  const std::vector<TOggPage> pages = SplitPages(bytes);
+  const std::int64_t per_packet = SpeexPacketFrames(packets.Header());
+  struct TDrop {
+    const char* Name;
+    std::size_t Page;
+  };
+  std::size_t continued = pages.size() / 2;
+  while (!pages[continued + 1].Continued()) ++continued;
+  for (const TDrop& drop : {TDrop{"the next page continues a lost packet", continued},
+                            TDrop{"the last page follows", pages.size() - 2}}) {
+    SCOPED_TRACE(drop.Name);
+    std::vector<TOggPage> damaged = pages;
+    damaged.erase(damaged.begin() + static_cast<std::ptrdiff_t>(drop.Page));
+    const std::vector<std::uint8_t> damaged_bytes = Mended(damaged);
+    const std::int64_t lost = static_cast<std::int64_t>(PacketsOf(bytes).size()) -
+                              static_cast<std::int64_t>(PacketsOf(damaged_bytes).size());
+    ASSERT_GT(lost, 0);
+    const std::optional<TDecoded> got = DecodeBytes(damaged_bytes);
+    ASSERT_TRUE(got);
+    EXPECT_EQ(got->Length, intact->Length);
+    EXPECT_EQ(got->FilledFrames,
+              std::min<std::int64_t>(lost * per_packet, got->Length - got->FirstFilledFrame));
+    const std::vector<std::int16_t> a = AsS16(*got), b = AsS16(*intact);
+    EXPECT_TRUE(std::equal(a.begin(), a.begin() + got->FirstFilledFrame * 2, b.begin()));
+  }
+}
+
+// A Vorbis file followed by a long tail of other bytes, which holds things that look like the
+// start of a page (a truncated header, another version, unknown flags, a lacing table or a body
+// that runs past the end): the search for the last page passes over them, and the file decodes
+// as without its tail. A tail under a megabyte is left to libvorbisfile; a page-like header far
+// back in the tail ends the search there. Also each seek failing in turn.
+TEST(VorbisTail, PageLikeBytesInALongTailDecodeAsWithoutIt) {
+  TempDir dir;
+  const std::vector<std::uint8_t> bytes = kCodecs[0].Make(dir, 2, 1);
+  const std::optional<TDecoded> intact = DecodeBytes(bytes);
+  ASSERT_TRUE(intact);
+  auto header = [](std::uint8_t version, std::uint8_t flags, std::uint8_t segments) {
+    std::vector<std::uint8_t> h = {'O', 'g', 'g', 'S', version, flags};
+    h.resize(27, 0);
+    h[26] = segments;
+    return h;
+  };
+  struct TTail {
+    const char* Name;
+    std::size_t Size;
+    // Page-like pieces and their distance from the end of the file.
+    std::vector<std::pair<std::vector<std::uint8_t>, std::size_t>> Pieces;
+  };
+  std::vector<std::uint8_t> runs_past = header(0, 0, 1);
+  runs_past.push_back(255);
+  const TTail tails[] = {
+      {"page-like pieces near its end",
+       std::size_t{3} << 19,
+       {{{'O', 'g', 'g', 'S'}, 10},
+        {{'O', 'g', 'x'}, 100},
+        {header(0, 0, 255), 200},
+        {runs_past, 1000},
+        {header(0, 8, 0), 5000},
+        {header(1, 0, 0), 9000}}},
+      {"a tail under a megabyte", (std::size_t{1} << 20) - 4096, {}},
+      {"a header far back", std::size_t{5} << 19, {{header(0, 0, 0), (std::size_t{3} << 19) + 7}}},
+  };
+  for (const TTail& tail : tails) {
+    SCOPED_TRACE(tail.Name);
+    std::vector<std::uint8_t> file = bytes;
+    file.resize(bytes.size() + tail.Size, 0);
+    for (const auto& [piece, from_end] : tail.Pieces) {
+      std::copy(piece.begin(), piece.end(), file.end() - static_cast<std::ptrdiff_t>(from_end));
+    }
+    ExpectSameFrames(DecodeBytes(file), *intact);
+    // (Its reads are many: the probes before Vorbis read the tail in small pieces.)
+    if (tail.Pieces.size() > 1) SweepEachFailure(file, "Vorbis with a long tail", true, false);
   }
 }
 

@@ -445,6 +445,21 @@ const TChainCase kChainCases[] = {
                                MakeSignal(2, 24000, 48000, 0.5));
      },
      48000},
+    {"VorbisChannelChange",
+     [](const std::filesystem::path& p, int link) {
+       int channels = link == 0 ? 2 : 1;
+       return WriteWithSndfile(p, SF_FORMAT_OGG | SF_FORMAT_VORBIS, channels, 44100,
+                               MakeSignal(channels, 20000, 44100, 0.5));
+     },
+     -1},
+    // An empty first link (headers only): libopusfile refuses the chain, and the empty link
+    // alone must not stand for it.
+    {"OpusEmptyFirstLink",
+     [](const std::filesystem::path& p, int link) {
+       return WriteWithSndfile(p, SF_FORMAT_OGG | SF_FORMAT_OPUS, 2, 48000,
+                               MakeSignal(2, link == 0 ? 0 : 24000, 48000, 0.5));
+     },
+     -1},
     {"OpusChannelChange",
      [](const std::filesystem::path& p, int link) {
        int channels = link == 0 ? 2 : 1;

@@ -113,8 +113,8 @@ std::int32_t EmptyStreamChannels(TByteStream& stream) {
   // libopusfile has parsed this header already; parsed again here for its channel count.
   const std::string& head = summary.FirstPackets[0];
   OpusHead parsed;
-  if (opus_head_parse(&parsed, reinterpret_cast<const unsigned char*>(head.data()),
-                      head.size()) != 0) {
+  if (opus_head_parse(&parsed, reinterpret_cast<const unsigned char*>(head.data()), head.size()) !=
+      0) {
     return 0;
   }
   return parsed.channel_count;

@@ -233,9 +233,10 @@ adr::SampleSource* OpenVorbisfileSource(std::unique_ptr<TByteStream>& stream) {
   if (!forward_only) {
     // A stream whose granules hold no samples is an empty file (libsndfile ends one with an
     // empty packet); one cut inside a page is refused. The walk moves the stream under the
-    // handle, which then has nothing to decode.
+    // handle, which then has nothing to decode. (The total of a stream opened seekable is
+    // known.)
     total = ov_pcm_total(file.get(), -1);
-    if (total < 0 || (total == 0 && !IsEmptyStream(data))) return nullptr;
+    if (total == 0 && !IsEmptyStream(data)) return nullptr;
   }
   TPreparedSource<TVorbisSource> source(new TVorbisSource(
       info->channels, static_cast<std::int32_t>(info->rate), std::move(file), &data, forward_only));
