@@ -41,7 +41,10 @@ class TTestFile final : public adr::File {
   }
   std::int32_t ADR_CALL read(void* buffer, std::int32_t size) override {
     ++Reads;
-    if (Reads == FailRead || (FailReadsFrom > 0 && Reads >= FailReadsFrom) || size <= 0) return 0;
+    if (Reads == FailRead || (FailReadsFrom > 0 && Reads >= FailReadsFrom) || size <= 0 ||
+        (Position <= Unreadable && Unreadable < Position + static_cast<std::size_t>(size))) {
+      return 0;
+    }
     const std::size_t n = std::min<std::size_t>(
         static_cast<std::size_t>(size), Position < Bytes.size() ? Bytes.size() - Position : 0);
     std::memcpy(buffer, Bytes.data() + Position, n);
@@ -67,6 +70,7 @@ class TTestFile final : public adr::File {
   std::int64_t FailRead = 0, FailSeek = 0;            // the one call that fails, 0: none
   std::int64_t FailReadsFrom = 0, FailSeeksFrom = 0;  // every call from this one on, 0: none
   bool KnowsEnd = true;
+  std::size_t Unreadable = SIZE_MAX;  // a read over this byte fails (a bad sector)
   std::int64_t Reads = 0, Seeks = 0;
 
  private:
@@ -621,7 +625,9 @@ const TSpeexHeaderCase kSpeexHeaderCases[] = {
     {"Rate999", SetField(kSpeexRate, 999), -1, 0, false},
     {"Rate192001", SetField(kSpeexRate, 192001), -1, 0, false},
     {"RateOfAnotherMode", SetField(kSpeexRate, 22050), 2, 22050, true},
-    {"NoFramesPerPacket", SetField(kSpeexFramesPerPacket, 0), -1, 0, false},
+    // As libspeex's own header leaves it, and speexdec reads it: one frame to a packet.
+    {"NoFramesPerPacket", SetField(kSpeexFramesPerPacket, 0), 2, 16000, true},
+    {"NegativeFramesPerPacket", SetField(kSpeexFramesPerPacket, -1), -1, 0, false},
     {"65FramesPerPacket", SetField(kSpeexFramesPerPacket, 65), -1, 0, false},
     {"NegativeExtraHeaders", SetField(kSpeexExtraHeaders, -1), -1, 0, false},
     {"65ExtraHeaders", SetField(kSpeexExtraHeaders, 65), -1, 0, false},
@@ -685,7 +691,74 @@ TEST(SpeexStreams, TheFirstStreamLibspeexTakesIsDecoded) {
                                                  SplitPages(good.Bytes(4000, 0x2222))}))),
                    *alone);
   EXPECT_FALSE(DecodeBytes(Mended(Multiplex({SplitPages(unknown.Bytes(4000, 0x1111)), vorbis}))));
+  // A stream of a codec unknown here, whose first packet is as long as a Speex header.
+  const std::vector<TOggPage> foreign =
+      Paginate({{std::vector<std::uint8_t>(80, 'x'), 0}, {{1, 2, 3}, 10}}, 0x4444, 1, 4000);
+  EXPECT_FALSE(DecodeBytes(Mended(Multiplex({SplitPages(unknown.Bytes(4000, 0x1111)), foreign}))));
   EXPECT_EQ(captured.Text(), "");
+}
+
+// A stream whose pages carry no granule positions at all is placed by its packets: it decodes
+// whole, from the encoder's delay on, to the end of its last packet; a page lost there can
+// only be passed over.
+TEST(SpeexStreams, WithoutGranulePositionsItIsPlacedByItsPackets) {
+  TempDir dir;
+  TSpeexPackets packets = SpeexPackets(dir, 1, 2, 8, 3);
+  const std::optional<TDecoded> intact = DecodeBytes(packets.Bytes(300));
+  ASSERT_TRUE(intact);
+  for (std::size_t p = 1; p < packets.Packets.size(); ++p) packets.Packets[p].Granule = -1;
+  const std::vector<std::uint8_t> bytes = packets.Bytes(300);
+  const std::optional<TDecoded> got = DecodeBytes(bytes);
+  ASSERT_TRUE(got);
+  EXPECT_GE(got->Length, intact->Length);
+  EXPECT_LT(got->Length, intact->Length + SpeexPacketFrames(packets.Header()));
+  EXPECT_TRUE(std::equal(intact->Bytes.begin(), intact->Bytes.end(), got->Bytes.begin()));
+  std::vector<TOggPage> pages = SplitPages(bytes);
+  pages.erase(pages.begin() + static_cast<std::ptrdiff_t>(pages.size() / 2));
+  const std::optional<TDecoded> holed = DecodeBytes(Mended(pages));
+  ASSERT_TRUE(holed);
+  EXPECT_EQ(holed->FramesRead, holed->Length);
+  EXPECT_LT(holed->Length, got->Length);
+}
+
+// Narrowband frames at 8 kbit/s fill their packets to the last bit; in a wideband stream the
+// decoder finds no high band after them. Written frame by frame with libspeex.
+TEST(SpeexFrames, NarrowbandFramesThatFillTheirPacketsInAWidebandStream) {
+  void* encoder = speex_encoder_init(speex_lib_get_mode(SPEEX_MODEID_NB));
+  int quality = 4, frame_size = 0;
+  speex_encoder_ctl(encoder, SPEEX_SET_QUALITY, &quality);
+  speex_encoder_ctl(encoder, SPEEX_GET_FRAME_SIZE, &frame_size);
+  SpeexHeader header;
+  speex_init_header(&header, 16000, 1, speex_lib_get_mode(SPEEX_MODEID_WB));
+  int header_size = 0;
+  char* header_bytes = speex_header_to_packet(&header, &header_size);
+  std::vector<TOggPacket> packets = {
+      {std::vector<std::uint8_t>(header_bytes, header_bytes + header_size), 0},
+      {{4, 0, 0, 0, 't', 'e', 's', 't', 0, 0, 0, 0}, 0}};
+  speex_header_free(header_bytes);
+  const std::vector<std::int32_t> signal = MakeSignal(1, frame_size * 50, 8000, 0.5);
+  SpeexBits bits;
+  speex_bits_init(&bits);
+  for (int f = 0; f < 50; ++f) {
+    std::vector<spx_int16_t> frame(static_cast<std::size_t>(frame_size));
+    for (int i = 0; i < frame_size; ++i)
+      frame[i] = static_cast<spx_int16_t>(signal[f * frame_size + i] >> 16);
+    speex_bits_reset(&bits);
+    speex_encode_int(encoder, frame.data(), &bits);
+    char out[200];
+    const int n = speex_bits_write(&bits, out, sizeof out);
+    packets.push_back({std::vector<std::uint8_t>(out, out + n), (f + 1) * 320});
+  }
+  speex_bits_destroy(&bits);
+  speex_encoder_destroy(encoder);
+  ASSERT_EQ(packets[2].Bytes.size(), 20u) << "160 bits to a frame";
+  TCapturedStderr captured;
+  const std::optional<TDecoded> got = DecodeBytes(Mended(Paginate(packets, 0x5bee, 2, 4000)));
+  EXPECT_EQ(captured.Text(), "");
+  ASSERT_TRUE(got);
+  EXPECT_EQ(got->Rate, 16000);
+  EXPECT_GT(got->Length, 15000);
+  EXPECT_EQ(got->FilledFrames, 0);
 }
 
 // Packets that hold fewer frames than the header says (cut packets): each packet's frames up
@@ -738,8 +811,9 @@ TEST(SpeexHoles, LostPagesAreFilledByTheirPackets) {
   };
   std::size_t continued = pages.size() / 2;
   while (!pages[continued + 1].Continued()) ++continued;
-  for (const TDrop& drop : {TDrop{"the next page continues a lost packet", continued},
-                            TDrop{"the last page follows", pages.size() - 2}}) {
+  for (const TDrop& drop :
+       {TDrop{"the next page continues a lost packet", continued},
+        TDrop{"the last page follows", pages.size() - 2}, TDrop{"the first audio page", 2}}) {
     SCOPED_TRACE(drop.Name);
     std::vector<TOggPage> damaged = pages;
     damaged.erase(damaged.begin() + static_cast<std::ptrdiff_t>(drop.Page));
@@ -750,6 +824,13 @@ TEST(SpeexHoles, LostPagesAreFilledByTheirPackets) {
     const std::optional<TDecoded> got = DecodeBytes(damaged_bytes);
     ASSERT_TRUE(got);
     EXPECT_EQ(got->Length, intact->Length);
+    if (drop.Page == 2) {
+      // What the codecs' delays take from the start is not filled.
+      EXPECT_EQ(got->FirstFilledFrame, 0);
+      EXPECT_GT(got->FilledFrames, lost * per_packet - per_packet);
+      EXPECT_LE(got->FilledFrames, lost * per_packet);
+      continue;
+    }
     EXPECT_EQ(got->FilledFrames,
               std::min<std::int64_t>(lost * per_packet, got->Length - got->FirstFilledFrame));
     const std::vector<std::int16_t> a = AsS16(*got), b = AsS16(*intact);
@@ -768,11 +849,14 @@ TEST(VorbisTail, PageLikeBytesInALongTailDecodeAsWithoutIt) {
   const std::optional<TDecoded> intact = DecodeBytes(bytes);
   ASSERT_TRUE(intact);
   auto header = [](std::uint8_t version, std::uint8_t flags, std::uint8_t segments) {
-    std::vector<std::uint8_t> h = {'O', 'g', 'g', 'S', version, flags};
-    h.resize(27, 0);
+    std::vector<std::uint8_t> h(27, 0);
+    std::memcpy(h.data(), "OggS", 4);
+    h[4] = version;
+    h[5] = flags;
     h[26] = segments;
     return h;
   };
+
   struct TTail {
     const char* Name;
     std::size_t Size;
@@ -785,9 +869,9 @@ TEST(VorbisTail, PageLikeBytesInALongTailDecodeAsWithoutIt) {
       {"page-like pieces near its end",
        std::size_t{3} << 19,
        {{{'O', 'g', 'g', 'S'}, 10},
-        {{'O', 'g', 'x'}, 100},
-        {header(0, 0, 255), 200},
-        {runs_past, 1000},
+        {{'O', 'g', 'x'}, 20},
+        {runs_past, 150},
+        {header(0, 0, 255), 250},
         {header(0, 8, 0), 5000},
         {header(1, 0, 0), 9000}}},
       {"a tail under a megabyte", (std::size_t{1} << 20) - 4096, {}},
@@ -804,6 +888,16 @@ TEST(VorbisTail, PageLikeBytesInALongTailDecodeAsWithoutIt) {
     // (Its reads are many: the probes before Vorbis read the tail in small pieces.)
     if (tail.Pieces.size() > 1) SweepEachFailure(file, "Vorbis with a long tail", true, false);
   }
+  // A tail with a byte that cannot be read: the search gives up, and libvorbisfile is left to
+  // find the end itself.
+  std::vector<std::uint8_t> file = bytes;
+  file.resize(bytes.size() + (std::size_t{3} << 19), 0);
+  auto* unreadable = new TTestFile(file);
+  unreadable->ref();
+  unreadable->Unreadable = file.size() - 100;
+  THeld held(AdrOpenSampleSourceFromFile(unreadable, adr::FF_AUTODETECT));
+  unreadable->unref();
+  if (held.Source) ExpectIntactOrFilled(ReadAll(held.Source), *intact);
 }
 
 }  // namespace

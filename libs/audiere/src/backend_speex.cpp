@@ -172,7 +172,7 @@ bool ReadSpeexHeader(TOggPackets& packets, TSpeexStream& out) {
     if (!header) continue;
     bool usable =
         header->mode_bitstream_version == speex_lib_get_mode(header->mode)->bitstream_version &&
-        header->rate >= 1000 && header->rate <= 192000 && header->frames_per_packet >= 1 &&
+        header->rate >= 1000 && header->rate <= 192000 && header->frames_per_packet >= 0 &&
         header->frames_per_packet <= 64 && header->extra_headers >= 0 &&
         header->extra_headers <= 64;
     if (usable) {
@@ -180,7 +180,7 @@ bool ReadSpeexHeader(TOggPackets& packets, TSpeexStream& out) {
       out.Mode = header->mode;
       out.Rate = header->rate;
       out.Channels = header->nb_channels;
-      out.FramesPerPacket = header->frames_per_packet;
+      out.FramesPerPacket = std::max(header->frames_per_packet, 1);  // 0 is one, as in speexdec
       out.HeaderPackets = 2 + header->extra_headers;
     }
     speex_header_free(header);
