@@ -508,7 +508,7 @@ INSTANTIATE_TEST_SUITE_P(Codecs, OggPagesTest, testing::ValuesIn(kCodecs),
 TEST(OggGranuleJump, SilenceWhereTheJumpIsAndEverythingAfterInPlace) {
   TempDir dir;
   for (const TCodec& c : kCodecs) {
-    if (std::string(c.Name) == "Speex") continue;  // placed by its packet count
+    if (std::string(c.Name).starts_with("Speex")) continue;  // placed by its packet count
     SCOPED_TRACE(c.Name);
     const std::vector<std::uint8_t> bytes = Repaginated(c.Make(dir, 2, 2), c, 1500);
     const std::optional<TDecoded> intact = DecodeBytes(bytes);
