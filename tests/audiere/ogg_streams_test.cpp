@@ -502,6 +502,26 @@ INSTANTIATE_TEST_SUITE_P(Codecs, OggPagesTest, testing::ValuesIn(kCodecs),
                            return std::string(info.param.Name);
                          });
 
+// An Opus stream whose last packet does not decode (two frames of 10 ms, the first longer than
+// the packet): libopusfile reports it and ends; its frames are silence reported as filled, and
+// everything before it is intact.
+TEST(OggBadPacket, ALastPacketThatDoesNotDecodeIsFilled) {
+  TempDir dir;
+  const TCodec& opus = kCodecs[1];
+  const std::vector<std::uint8_t> bytes = Repaginated(opus.Make(dir, 2, 1), opus, 1500);
+  const std::optional<TDecoded> intact = DecodeBytes(bytes);
+  ASSERT_TRUE(intact);
+  std::vector<TOggPacket> packets = PacketsOf(bytes);
+  packets.back().Bytes = {0xF2, 0xFA};
+  const std::optional<TDecoded> got = DecodeBytes(Mended(Paginate(packets, 0x77, 2, 1500)));
+  ASSERT_TRUE(got);
+  EXPECT_EQ(got->Length, intact->Length);
+  ASSERT_GT(got->FilledFrames, 0);
+  EXPECT_EQ(got->FirstFilledFrame + got->FilledFrames, got->Length);
+  const std::vector<std::int16_t> a = AsS16(*got), b = AsS16(*intact);
+  EXPECT_TRUE(std::equal(a.begin(), a.begin() + got->FirstFilledFrame * 2, b.begin()));
+}
+
 // A granule position that jumps ahead with no page missing (a muxer that dropped a packet):
 // Vorbis and Opus put the frames the jump skips back as silence, reported as filled, before the
 // packet that shows the jump, and everything after keeps its time.
