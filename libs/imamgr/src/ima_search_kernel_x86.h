@@ -666,58 +666,56 @@ struct TX86Kernel {
   }
 
 #if IMAMGR_X86_AVX512
-  // Keep without the gathering, for a target j between the ends (1 .. kIMALastStep - 1): each
-  // source's moves are sorted as they come from it, the lanes beyond the bound after all, and
-  // each move's place in the order is that of its lane among all the sources' lanes (low moves
-  // slot by slot, then the rises of magnitude 4 to 7), which the lanes within the bound keep in
-  // the list the gathering makes. So the moves come in the order Keep sees them, and the slots
-  // are kept here, in registers, with no moves packed to memory and read back (a read that
-  // spans two earlier stores waits for both to reach the cache): the four first where they are
-  // distinct, else, where near paths count as one, as KeepNear keeps them. Returns kKept, kNone
-  // where no move is within the bound, or kGather where two of the four first moves share a
-  // predictor pair (the caller then gathers the moves and keeps them by Keep).
+  // Keep without the gathering, for a target j below the last step index: each source's moves
+  // are sorted as they come from it, the lanes beyond the bound after all, and each move's place
+  // in the order is that of its lane among all the sources' lanes (low moves slot by slot, lower
+  // magnitude first, then the rises of magnitude 4 to 7), which the lanes within the bound keep
+  // in the list the gathering makes. So the moves come in the order Keep sees them, and the
+  // slots are kept here, in registers, with no moves packed to memory and read back (a read
+  // that spans two earlier stores waits for both to reach the cache): the four first where they
+  // are distinct, else as KeepAlike keeps them. False where no move is within the bound.
   static constexpr bool kKeepsFromSources = true;
-  static constexpr int kNone = 0;
-  static constexpr int kKept = 1;
-  static constexpr int kGather = 2;
   template <bool kDual>
-  static IMAMGR_INLINE int KeepFromSources(const TSources& all, int j, TLikeness like, TCost* cost,
-                                           std::uint64_t* move) {
+  static IMAMGR_INLINE bool KeepFromSources(const TSources& all, int j, TLikeness like, TCost* cost,
+                                            std::uint64_t* move) {
     const __m256i after = _mm256_set1_epi64x(kAfterAll);
     // Each four of lanes: its orders (the lanes beyond the bound after all) and move words.
     __m256i keys[6];
-    __m256i words[6] = {};
-    unsigned fours = 0;  // those with a move within the bound
-    const auto note = [&](int four, __m256i c) {
+    __m256i words[6] = {};      // of the rises
+    __m512i low_words[2] = {};  // of the low moves: index j + 1's, and index 0's for j = 0
+    unsigned fours = 0;         // those with a move within the bound
+    const auto note = [&](int four, __m256i c, __m256i places) {
       const __mmask8 in = _mm256_cmpgt_epi64_mask(all.Above, c);
       keys[four] = _mm256_or_si256(
-          _mm256_mask_blend_epi64(in, after, _mm256_slli_epi64(c, kPlaceBits)),
-          _mm256_add_epi64(_mm256_set_epi64x(3, 2, 1, 0), _mm256_set1_epi64x(4 * four)));
+          _mm256_mask_blend_epi64(in, after, _mm256_slli_epi64(c, kPlaceBits)), places);
       fours |= 1u << four;
     };
-    if ((all.Within[j + 1] & 15u) != 0) {
-      const TSource& s = all.Source[all.Place[j + 1]];
+    // The low moves of index i as fours four (lower magnitudes) and four + 1 (higher): their
+    // places go slot by slot, lower magnitude first, and so do the words read by those places.
+    const auto low_moves = [&](int i, int four) {
+      if ((all.Within[i] & 15u) == 0) return;
       __m256i cost_lo, move_lo, cost_hi, move_hi;
-      LowMoves(s, cost_lo, move_lo, cost_hi, move_hi);
-      // slot by slot: lower magnitude, then higher
-      const __m256i c_even = _mm256_unpacklo_epi64(cost_lo, cost_hi);  // slots 0 and 2
-      const __m256i c_odd = _mm256_unpackhi_epi64(cost_lo, cost_hi);   // slots 1 and 3
-      const __m256i m_even = _mm256_unpacklo_epi64(move_lo, move_hi);
-      const __m256i m_odd = _mm256_unpackhi_epi64(move_lo, move_hi);
-      words[0] = _mm256_permute2x128_si256(m_even, m_odd, 0x20);
-      words[1] = _mm256_permute2x128_si256(m_even, m_odd, 0x31);
-      note(0, _mm256_permute2x128_si256(c_even, c_odd, 0x20));
-      note(1, _mm256_permute2x128_si256(c_even, c_odd, 0x31));
-    }
+      LowMoves(all.Source[all.Place[i]], cost_lo, move_lo, cost_hi, move_hi);
+      low_words[four / 2] =
+          _mm512_permutexvar_epi64(_mm512_set_epi64(7, 3, 6, 2, 5, 1, 4, 0),
+                                   _mm512_inserti64x4(_mm512_castsi256_si512(move_lo), move_hi, 1));
+      const __m256i base = _mm256_set1_epi64x(4 * four);
+      note(four, cost_lo, _mm256_add_epi64(base, _mm256_set_epi64x(6, 4, 2, 0)));
+      note(four + 1, cost_hi, _mm256_add_epi64(base, _mm256_set_epi64x(7, 5, 3, 1)));
+    };
+    // the sources in the order of ForEachSource
+    low_moves(j + 1, 0);
+    if (j == 0) low_moves(0, 2);
     for (unsigned m = 4; m < 8; ++m) {
       const int i = j - kIMAIndexAdjust[m];
       if (i < 0) break;
       if (((all.Within[i] >> (4 * (m - 3))) & 15u) == 0) continue;
       __m256i c;
       HighMoves(all.Source[all.Place[i]], m, c, words[m - 2]);
-      note(static_cast<int>(m - 2), c);
+      const int four = static_cast<int>(m - 2);
+      note(four, c, _mm256_add_epi64(_mm256_set1_epi64x(4 * four), _mm256_set_epi64x(3, 2, 1, 0)));
     }
-    if (fours == 0) return kNone;
+    if (fours == 0) return false;
     // The orders of the four first moves, sorted.
     const auto first_orders = [&] {
       __m256i order = after;
@@ -730,8 +728,9 @@ struct TX86Kernel {
       }
       return order;
     };
-    const __m512i low = _mm512_inserti64x4(_mm512_castsi256_si512(words[0]), words[1], 1);
-    const __m512i middle = _mm512_inserti64x4(_mm512_castsi256_si512(words[2]), words[3], 1);
+    const __m512i low = low_words[0];
+    const __m512i middle =
+        j == 0 ? low_words[1] : _mm512_inserti64x4(_mm512_castsi256_si512(words[2]), words[3], 1);
     const __m512i high = _mm512_inserti64x4(_mm512_castsi256_si512(words[4]), words[5], 1);
     // The move words at the places of the orders given.
     const auto words_of = [&](__m256i order) {
@@ -741,12 +740,12 @@ struct TX86Kernel {
           _mm512_test_epi64_mask(places, _mm512_set1_epi64(16)), places, high));
     };
     __m256i order = first_orders();
-    if (KeepFour(like, order, words_of(order), cost, move)) return kKept;
-    if (like.Near <= 1) return kGather;
-    // KeepNear, on the fours in registers: the four first moves in cost order, each kept unless
-    // near one kept before it; then those four are taken out (every order up to the last of
-    // them comes after all) and the next four sorted, until the slots are full or the moves
-    // run out.
+    if (KeepFour(like, order, words_of(order), cost, move)) return true;
+    // KeepAlike (KeepNear where near paths count as one), on the fours in registers: the four
+    // first moves in cost order, each kept unless alike one kept before it; then those four are
+    // taken out (every order up to the last of them comes after all) and the next four sorted,
+    // until the slots are full or the moves run out.
+    TPair kept_pair[kSurvivors];
     std::int32_t kept_reference[kSurvivors];
     int kept = 0;
     for (;;) {
@@ -760,19 +759,25 @@ struct TX86Kernel {
             cost[kept] = kDead;
             move[kept] = 0;
           }
-          return kKept;
+          return true;
         }
-        const std::int32_t r = PairReference(MovePair(first_words[lane]));
+        const TPair pair = MovePair(first_words[lane]);
+        const std::int32_t r = PairReference(pair);
         bool alike = false;
-        for (int q = 0; q < kept; ++q) {
-          const std::int32_t d = r - kept_reference[q];
-          alike = alike || (d < like.Near && d > -like.Near);
+        if (like.Near > 1) {
+          for (int q = 0; q < kept; ++q) {
+            const std::int32_t d = r - kept_reference[q];
+            alike = alike || (d < like.Near && d > -like.Near);
+          }
+        } else {
+          for (int q = 0; q < kept; ++q) alike = alike || ((pair ^ kept_pair[q]) & like.Key) == 0;
         }
         if (alike) continue;
         cost[kept] = first[lane] >> kPlaceBits;
         move[kept] = first_words[lane];
+        kept_pair[kept] = pair;
         kept_reference[kept] = r;
-        if (++kept == kSurvivors) return kKept;
+        if (++kept == kSurvivors) return true;
       }
       const __m256i taken = _mm256_set1_epi64x(first[3] + 1);
       for (int four = 0; four < 6; ++four) {

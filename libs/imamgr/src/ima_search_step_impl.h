@@ -37,11 +37,10 @@
 //     target's kSurvivors slots from its moves within the bound (at least one), as KeepAlike
 //     below leaves them (where like.Near is 1, as offering them one by one to Offer does). It may
 //     overwrite within, and its room past the moves;
-//   static constexpr bool kKeepsFromSources: where true, also kNone, kKept, kGather and
-//     template <bool kDual> static int KeepFromSources(const TSources&, int j, TLikeness like,
-//       TCost* cost, std::uint64_t* move), for j between the ends: what gathering the moves
-//     within the bound and Keep would leave, straight from the sources, or kNone where no move
-//     is within the bound, or kGather where it leaves that to them.
+//   static constexpr bool kKeepsFromSources: where true, also template <bool kDual> static bool
+//       KeepFromSources(const TSources&, int j, TLikeness like, TCost* cost, std::uint64_t*
+//       move), for j below kIMALastStep: the slots that gathering the moves within the bound and
+//     Keep would leave, straight from the sources; false where no move is within the bound.
 #pragma once
 
 #include <cstdint>
@@ -396,17 +395,15 @@ void SearchStep(const TSearchStep& cur, TLiveIndices& live, const TSearchStep& n
       std::uint64_t* const o = next.Move + j * kSurvivors;
       if constexpr (!kDual) like.Near = NearOf(j);
       if constexpr (TKernel::kKeepsFromSources) {
-        if (j > 0 && j < kIMALastStep) {
-          const int kept = TKernel::template KeepFromSources<kDual>(sources, j, like, c, o);
-          if (kept == TKernel::kNone) {
-            if (!reserve) continue;
+        if (j < kIMALastStep) {
+          if (!TKernel::template KeepFromSources<kDual>(sources, j, like, c, o)) {
             typename TKernel::TReserve none{};
-            if (!TKernel::template Reserve<kDual>(sources, j, none, c[0], o[0])) continue;
+            if (!reserve || !TKernel::template Reserve<kDual>(sources, j, none, c[0], o[0])) {
+              continue;
+            }
           }
-          if (kept != TKernel::kGather) {
-            RecordArrival(j, o, row, arrived);
-            continue;
-          }
+          RecordArrival(j, o, row, arrived);
+          continue;
         }
       }
       TWithin within;
