@@ -255,8 +255,8 @@ class TFlacSource final : public TDecodedSource {
   // it.
   bool TotalHolds() {
     if (Info.Total == 0 || Info.Total > static_cast<std::uint64_t>(INT32_MAX)) return false;
-    return Decoder->SeekToSample(Info.Total - 1) && Decoder->PendingStart == Info.Total - 1 &&
-           !Decoder->Pending.empty() && !Decoder->NextFrame();
+    // A seek that succeeds has written the frame that holds the sample, cut to start there.
+    return Decoder->SeekToSample(Info.Total - 1) && !Decoder->NextFrame();
   }
 
   // Puts the frame just decoded at its place: the frames lost before it are owed as silence,
@@ -324,9 +324,10 @@ bool StartsAsNativeFlac(TByteStream& stream) {
 }  // namespace
 
 adr::SampleSource* OpenFlacSource(std::unique_ptr<TByteStream>& stream) {
-  const bool ogg = FLAC_API_SUPPORTS_OGG_FLAC && FirstOggPacketStartsWith(*stream,
-                                                                          "\x7F"
-                                                                          "FLAC");
+  // A libFLAC built without Ogg refuses the Ogg stream at its init.
+  const bool ogg = FirstOggPacketStartsWith(*stream,
+                                            "\x7F"
+                                            "FLAC");
   if (!ogg && !StartsAsNativeFlac(*stream)) return nullptr;
   std::int64_t size = stream->Size();
   auto decoder = std::make_unique<TFlacDecoder>(*stream);
