@@ -188,6 +188,16 @@ const TFixture kFixtures[] = {
        return WriteOggFlac(dir / "fixture", 2, 44100, 16, s) ? ReadFileBytes(dir / "fixture")
                                                              : std::vector<std::uint8_t>{};
      }},
+    {"flac-after-an-id3-tag",
+     [](const TempDir& dir) {
+       const std::vector<std::uint8_t> flac =
+           Sndfile(SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 2, 44100)(dir);
+       std::vector<std::uint8_t> bytes(26 + flac.size(), 0);  // a tag of 16 bytes, then FLAC
+       const std::uint8_t tag[10] = {'I', 'D', '3', 4, 0, 0, 0, 0, 0, 16};
+       std::copy_n(tag, 10, bytes.begin());
+       std::copy(flac.begin(), flac.end(), bytes.begin() + 26);
+       return bytes;
+     }},
     {"wav", Sndfile(SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, 44100)},
     {"wav-gsm", Sndfile(SF_FORMAT_WAV | SF_FORMAT_GSM610, 1, 8000)},
     {"caf-alac", Sndfile(SF_FORMAT_CAF | SF_FORMAT_ALAC_16, 2, 44100)},
@@ -293,6 +303,10 @@ TEST(ChangingFile, TheNewStreamIsNotDecodedInTheOldFormat) {
     AdrGetSourceDamage(source, &filled, &first);
     EXPECT_EQ(filled, length - 100);
     EXPECT_EQ(first, 100);
+    source->setPosition(50);  // fails again, however often
+    EXPECT_EQ(source->read(length, out.data()), 0);
+    AdrGetSourceDamage(source, &filled, &first);
+    EXPECT_EQ(filled, length - 50);
     source->unref();
     file->unref();
   }

@@ -1,6 +1,7 @@
 // libsndfile's codecs whose frames are counted at open (DPCM, DWVW, ALAC) decode as libsndfile
 // decodes them, at their own width; ALAC in CAF files whose chunks are irregular is left alone
-// (libsndfile would print on standard output).
+// (libsndfile would print on standard output), and one cut where its audio starts is refused
+// while one written empty opens empty.
 #include <gtest/gtest.h>
 #include <sndfile.h>
 #include <unistd.h>
@@ -173,6 +174,7 @@ const TCafCase kCafCases[] = {
     {"DescriptionNotFirst", [](std::vector<TChunk>& c) { std::swap(c[0], c[1]); }},
     {"ChunkPastTheEnd", [](std::vector<TChunk>& c) { Find(c, "kuki")->Size = 1 << 20; }},
     {"ChunkOfNegativeSize", [](std::vector<TChunk>& c) { Find(c, "kuki")->Size = -2; }},
+    {"ChunkOtherThanDataToTheEnd", [](std::vector<TChunk>& c) { Find(c, "kuki")->Size = -1; }},
     {"WithoutAPacketTable",
      [](std::vector<TChunk>& c) { c.erase(c.begin() + (Find(c, "pakt") - c.data())); }},
     {"DataToTheEndWithoutAPacketTable",
@@ -244,6 +246,31 @@ INSTANTIATE_TEST_SUITE_P(Chunks, IrregularCafTest, testing::ValuesIn(kCafCases),
                          [](const testing::TestParamInfo<TCafCase>& info) {
                            return std::string(info.param.Name);
                          });
+
+// ALAC's packet table counts its frames: a file cut where its audio starts is no empty file.
+TEST(IrregularCaf, AlacCutWhereItsAudioStartsIsRefusedAndAnEmptyOneOpens) {
+  TempDir dir;
+  ASSERT_TRUE(WriteWithSndfile(dir / "whole.caf", SF_FORMAT_CAF | SF_FORMAT_ALAC_16, 2, 44100,
+                               MakeSignal(2, 9000, 44100, 0.5)));
+  std::vector<TChunk> chunks = CafChunks(ReadFileBytes(dir / "whole.caf"));
+  TChunk* data = Find(chunks, "data");
+  data->Body.resize(4);  // its edit count only
+  data->Size = 4;
+  std::vector<std::uint8_t> bytes = CafBytes(chunks);
+  WriteFileBytes(dir / "cut.caf", bytes.data(), bytes.size());
+  adr::SampleSource* source = OpenRaw(dir / "cut.caf");
+  EXPECT_EQ(source, nullptr);
+  if (source) {
+    source->ref();
+    source->unref();
+  }
+  ASSERT_TRUE(WriteWithSndfile(dir / "empty.caf", SF_FORMAT_CAF | SF_FORMAT_ALAC_16, 2, 44100, {}));
+  source = OpenRaw(dir / "empty.caf");
+  ASSERT_NE(source, nullptr);
+  source->ref();
+  EXPECT_EQ(source->getLength(), 0);
+  source->unref();
+}
 
 }  // namespace
 }  // namespace audiere_test

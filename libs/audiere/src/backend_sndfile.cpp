@@ -176,7 +176,8 @@ class TSndfileSource final : public TDecodedSource {
 
   bool RewindDecoder() override {
     Vio->Failed = false;
-    if (sf_seek(File, 0, SEEK_SET) == 0 && !Vio->Failed) return true;
+    // (sf_seek gives 0 for no file at all, after a failed rewind.)
+    if (File && sf_seek(File, 0, SEEK_SET) == 0 && !Vio->Failed) return true;
     // Some codecs (GSM, G.72x) cannot seek at all: open the stream afresh instead.
     sf_close(File);
     SF_INFO info{};
@@ -193,14 +194,19 @@ class TSndfileSource final : public TDecodedSource {
 
  private:
   // A file without frames is an empty file unless its header promises audio: a frame count
-  // (FLAC's total, AIFF's COMM), or a chunk size that runs past the end of the file, which
-  // libsndfile's header log marks "(should be N)". Such a file was cut after its header.
+  // (AIFF's COMM; ALAC's packet table, which libsndfile's header log shows as "Valid frames :
+  // N"), or a chunk size that runs past the end of the file, which the log marks "(should be
+  // N)". Such a file was cut after its header.
   bool DeclaresMissingAudio(const SF_INFO& info) {
     if (info.frames > 0 && info.frames < SF_COUNT_MAX) return true;
     std::vector<char> log(16384);
     sf_command(File, SFC_GET_LOG_INFO, log.data(), static_cast<int>(log.size()));
     log.back() = 0;
-    return std::strstr(log.data(), "(should be ") != nullptr;
+    long long valid = 0;
+    if (const char* at = std::strstr(log.data(), "Valid frames")) {
+      std::sscanf(at, "Valid frames : %lld", &valid);
+    }
+    return valid > 0 || std::strstr(log.data(), "(should be ") != nullptr;
   }
 
   sf_count_t DecodeConverted(std::int32_t frames, void* out) {
@@ -325,10 +331,8 @@ adr::SampleSource* OpenSndfileSource(std::unique_ptr<TByteStream>& stream) {
   std::unique_ptr<SNDFILE, TSfClose> file(OpenVirtual(*vio, info));
   if (!file) return nullptr;
   int major = info.format & SF_FORMAT_TYPEMASK;
-  if (major == SF_FORMAT_OGG || major == SF_FORMAT_MPEG || major == SF_FORMAT_FLAC ||
-      info.channels <= 0 || info.samplerate <= 0) {
-    return nullptr;
-  }
+  // libsndfile opens nothing without channels or a rate.
+  if (major == SF_FORMAT_OGG || major == SF_FORMAT_MPEG || major == SF_FORMAT_FLAC) return nullptr;
   TSubtypeRule rule = RuleFor(info.format & SF_FORMAT_SUBMASK);
   TPreparedSource<TSndfileSource> source(
       new TSndfileSource(std::move(vio), file.get(), info, rule));
