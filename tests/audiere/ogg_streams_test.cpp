@@ -856,6 +856,23 @@ TEST(SpeexHoles, LostPagesAreFilledByTheirPackets) {
     const std::vector<std::int16_t> a = AsS16(*got), b = AsS16(*intact);
     EXPECT_TRUE(std::equal(a.begin(), a.begin() + got->FirstFilledFrame * 2, b.begin()));
   }
+  // The page after the hole with a granule position far past the stream's (damaged too): the
+  // figure is not taken for lost packets, so no silence is put in for it, and the length is
+  // what the packets left decode to (the intact stream's end trimmed at its last granule).
+  std::vector<TOggPage> damaged = pages;
+  damaged.erase(damaged.begin() + static_cast<std::ptrdiff_t>(continued));
+  std::size_t after = continued;
+  while (damaged[after].Granule() < 0) ++after;
+  damaged[after].SetGranule(std::int64_t{1} << 40);
+  const std::vector<std::uint8_t> damaged_bytes = Mended(damaged);
+  const std::int64_t lost = static_cast<std::int64_t>(PacketsOf(bytes).size()) -
+                            static_cast<std::int64_t>(PacketsOf(damaged_bytes).size());
+  const std::optional<TDecoded> got = DecodeBytes(damaged_bytes);
+  ASSERT_TRUE(got);
+  EXPECT_EQ(got->FilledFrames, 0);
+  EXPECT_LT(got->Length, intact->Length);
+  EXPECT_GE(got->Length, intact->Length - lost * per_packet);
+  EXPECT_EQ(got->FramesRead, got->Length);
 }
 
 // A Vorbis file followed by a long tail of other bytes, which holds things that look like the
