@@ -235,9 +235,11 @@ TEST(IMABlockEncoder, SilenceDecodesToExactSilence) {
 
 TEST(IMABlockEncoder, OddLayoutsRoundTrip) {
   // Small blocks and more channels than two use the same search; 4 channels of 48-byte blocks
-  // and one channel of 8-byte blocks hold 17 and 9 frames.
+  // and one channel of 8-byte blocks hold 17 and 9 frames. One channel of 28-byte blocks holds
+  // 49: its last sample is one of the search's commits (every 48 samples).
   const ima_test::TSignalShape music{"music", TSignal::Music, 500, 44100};
-  for (const auto& [bytes, channels] : {std::pair{48, 4}, std::pair{8, 1}, std::pair{4092, 3}}) {
+  for (const auto& [bytes, channels] :
+       {std::pair{48, 4}, std::pair{8, 1}, std::pair{28, 1}, std::pair{4092, 3}}) {
     const auto layout = Layout(bytes, channels);
     const auto input = ima_test::MakeSignal(music, layout.FramesPerBlock, channels);
     std::vector<std::uint8_t> block(static_cast<std::size_t>(bytes));
