@@ -17,6 +17,7 @@
 #include "audiere_abi.h"
 #include "decoding_support.h"
 #include "fixture_writers.h"
+#include "mpeg_fixtures.h"
 #include "ogg_flac_writer.h"
 #include "test_support.h"
 
@@ -144,6 +145,21 @@ TMake Sndfile(int format, int channels, int rate) {
   };
 }
 
+// Half a second encoded by ffmpeg with the given output arguments.
+TMake Ffmpeg(int channels, int rate, std::vector<std::string> args) {
+  return [=](const TempDir&, const std::filesystem::path& p) {
+    return EncodeWithFfmpeg(p, channels, rate, rate / 2, args);
+  };
+}
+
+TMake LayerOne(int channels, int rate) {
+  return [=](const TempDir&, const std::filesystem::path& p) {
+    const std::vector<std::uint8_t> bytes = MakeLayerOne(channels, rate, 120);
+    test_support::WriteFileBytes(p, bytes.data(), bytes.size());
+    return true;
+  };
+}
+
 struct TAuditCase {
   const char* Name;
   TMake Make;
@@ -171,6 +187,31 @@ const TAuditCase kAuditCases[] = {
     {"Mp3Stereo", Sndfile(SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III, 2, 44100), Mpg123Reference, 0},
     {"Mp3Mono22050", Sndfile(SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III, 1, 22050), Mpg123Reference,
      0},
+    // MPEG audio of every layer and version: layer I by hand, layer II by ffmpeg's encoder,
+    // layer III by LAME at MPEG-1, 2 and 2.5 rates, VBR with a Xing frame, CBR with an Info
+    // frame or none, after an ID3v2 tag (ffmpeg's muxer writes one) and before an ID3v1 tag.
+    {"Mp1Stereo44100", LayerOne(2, 44100), Mpg123Reference, 0},
+    {"Mp1Mono32000", LayerOne(1, 32000), Mpg123Reference, 0},
+    {"Mp1Mpeg2Stereo24000", LayerOne(2, 24000), Mpg123Reference, 0},
+    {"Mp2Stereo48000", Ffmpeg(2, 48000, {"-c:a", "mp2", "-b:a", "192k", "-f", "mp2"}),
+     Mpg123Reference, 0},
+    {"Mp2Mpeg2Mono22050", Ffmpeg(1, 22050, {"-c:a", "mp2", "-b:a", "64k", "-f", "mp2"}),
+     Mpg123Reference, 0},
+    {"Mp3Mpeg1MonoVbr", Ffmpeg(1, 32000, {"-c:a", "libmp3lame", "-q:a", "4", "-f", "mp3"}),
+     Mpg123Reference, 0},
+    {"Mp3Mpeg1StereoNoInfoFrame",
+     Ffmpeg(2, 48000, {"-c:a", "libmp3lame", "-b:a", "160k", "-write_xing", "0", "-f", "mp3"}),
+     Mpg123Reference, 0},
+    {"Mp3Mpeg2StereoCbr", Ffmpeg(2, 24000, {"-c:a", "libmp3lame", "-b:a", "64k", "-f", "mp3"}),
+     Mpg123Reference, 0},
+    {"Mp3Mpeg2MonoVbrId3v1",
+     Ffmpeg(1, 16000, {"-c:a", "libmp3lame", "-q:a", "6", "-write_id3v1", "1", "-f", "mp3"}),
+     Mpg123Reference, 0},
+    {"Mp3Mpeg25Mono8000", Ffmpeg(1, 8000, {"-c:a", "libmp3lame", "-q:a", "5", "-f", "mp3"}),
+     Mpg123Reference, 0},
+    {"Mp3Mpeg25Stereo11025",
+     Ffmpeg(2, 11025, {"-c:a", "libmp3lame", "-b:a", "32k", "-id3v2_version", "0", "-f", "mp3"}),
+     Mpg123Reference, 0},
     {"OggVorbisStereo", Sndfile(SF_FORMAT_OGG | SF_FORMAT_VORBIS, 2, 44100), VorbisfileReference,
      1},
     {"OggVorbisMono", Sndfile(SF_FORMAT_OGG | SF_FORMAT_VORBIS, 1, 22050), VorbisfileReference, 1},

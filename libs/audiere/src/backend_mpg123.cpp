@@ -68,7 +68,6 @@ bool ParseFrameHeader(const unsigned char* h, TFrameHeader& out) {
 
 // first_frame: where the first frame starts.
 bool LooksLikeMpegAudio(TByteStream& stream, std::int64_t& first_frame) {
-  std::int64_t size = stream.Size();
   unsigned char h[10] = {};
   std::int64_t at = 0;
   if (!stream.Seek(0, SEEK_SET) || stream.Read(h, 10) != 10) return false;
@@ -87,9 +86,9 @@ bool LooksLikeMpegAudio(TByteStream& stream, std::int64_t& first_frame) {
     return false;
   }
   first_frame = at;
-  std::int64_t next = at + first.Length;
-  if (next == size) return true;  // a single frame that fills the file
-  if (!stream.Seek(next, SEEK_SET) || stream.Read(h, 4) != 4 || !ParseFrameHeader(h, second)) {
+  // (A single frame is no stream to mpg123 either.)
+  if (!stream.Seek(at + first.Length, SEEK_SET) || stream.Read(h, 4) != 4 ||
+      !ParseFrameHeader(h, second)) {
     return false;
   }
   return second.Version == first.Version && second.Layer == first.Layer &&
@@ -106,11 +105,18 @@ off_t CbSeek(void* user, off_t offset, int whence) {
   return static_cast<off_t>(stream->Tell());
 }
 
-// The frame count of a Xing (or "Info") or VBRI tag in the stream's first frame, counting that
-// frame; 0 when there is none.
-std::int64_t TaggedFrameCount(TByteStream& stream, std::int64_t first_frame) {
+// What a Xing (or "Info") or VBRI tag in the stream's first frame says: how many frames
+// mpg123 decodes in all (0: no count), and whether mpg123 read the count as well, and with it the
+// stream's gapless length. A tag counts the frames after its own; mpg123 passes over a Xing
+// frame, but knows nothing of VBRI and decodes that frame too, as silence.
+struct TTagCount {
+  std::int64_t Frames = 0;
+  bool Xing = false;
+};
+
+TTagCount TaggedFrameCount(TByteStream& stream, std::int64_t first_frame) {
   unsigned char f[64] = {};
-  if (!stream.Seek(first_frame, SEEK_SET) || stream.Read(f, sizeof f) != sizeof f) return 0;
+  if (!stream.Seek(first_frame, SEEK_SET) || stream.Read(f, sizeof f) != sizeof f) return {};
   auto big = [&](int at) {
     return (std::int64_t{f[at]} << 24) | (f[at + 1] << 16) | (f[at + 2] << 8) | f[at + 3];
   };
@@ -119,49 +125,25 @@ std::int64_t TaggedFrameCount(TByteStream& stream, std::int64_t first_frame) {
   const int xing = 4 + (mpeg1 ? (mono ? 17 : 32) : (mono ? 9 : 17));
   if ((std::memcmp(f + xing, "Xing", 4) == 0 || std::memcmp(f + xing, "Info", 4) == 0) &&
       (big(xing + 4) & 1)) {
-    return big(xing + 8);
+    return {big(xing + 8), true};
   }
-  if (std::memcmp(f + 36, "VBRI", 4) == 0) return big(36 + 14);
-  return 0;
+  if (std::memcmp(f + 36, "VBRI", 4) == 0) return {big(36 + 14) + 1, false};
+  return {};
 }
 
 // Bytes between frames that are no damage: a tag between two joined files.
 bool IsTagAt(TByteStream& stream, std::int64_t at) {
-  char head[8] = {};
-  if (!stream.Seek(at, SEEK_SET) || stream.Read(head, 8) != 8) return false;
+  char head[8] = {};  // what a short read leaves is no tag
+  if (!stream.Seek(at, SEEK_SET)) return false;
+  stream.Read(head, 8);
   return std::memcmp(head, "ID3", 3) == 0 || std::memcmp(head, "TAG", 3) == 0 ||
          std::memcmp(head, "APETAGEX", 8) == 0;
 }
 
 constexpr long kResyncBytes = 1 << 20;
 
-mpg123_handle* NewDecoder() {
-  // The plain C decoder, which every build of libmpg123 has: the default is the fastest the
-  // processor runs (AVX on x86-64, SSE on 32-bit x86), and those round differently, so the Linux
-  // and the Windows program would give other samples for one file.
-  int error = MPG123_OK;
-  mpg123_handle* handle = mpg123_new("generic", &error);
-  if (!handle) handle = mpg123_new(nullptr, &error);
-  if (!handle) return nullptr;
-  // Resync after up to 1 MiB of damage, not only within 1024 bytes: a zeroed or scratched
-  // stretch of a few kilobytes would otherwise end the stream there, while junk after the last
-  // frame is not searched to its end. (Refusing "Frankenstein" streams would end the stream
-  // too, at the first header found after the damage.)
-  mpg123_param(handle, MPG123_ADD_FLAGS, MPG123_GAPLESS | MPG123_QUIET, 0.0);
-  mpg123_param(handle, MPG123_RESYNC_LIMIT, kResyncBytes, 0.0);
-  mpg123_format_none(handle);
-  const long* rates = nullptr;
-  size_t count = 0;
-  mpg123_rates(&rates, &count);
-  for (size_t i = 0; i < count; ++i) {
-    mpg123_format(handle, rates[i], MPG123_MONO | MPG123_STEREO, MPG123_ENC_SIGNED_16);
-  }
-  return handle;
-}
-
+// mpg123_delete closes the stream too, and takes null.
 void CloseDecoder(mpg123_handle* handle) {
-  if (!handle) return;
-  mpg123_close(handle);
   mpg123_delete(handle);
 }
 
@@ -170,16 +152,34 @@ struct TCloseDecoder {
 };
 
 // A decoder at the stream's start with its format read, or null when the stream is no MPEG
-// audio of one or two channels.
+// audio (or memory ran out).
 mpg123_handle* OpenDecoder(TByteStream& stream, long& rate, int& channels) {
   if (!stream.Seek(0, SEEK_SET)) return nullptr;
-  mpg123_handle* handle = NewDecoder();
+  // The plain C decoder, which every build of libmpg123 has: the default is the fastest the
+  // processor runs (AVX on x86-64, SSE on 32-bit x86), and those round differently, so the Linux
+  // and the Windows program would give other samples for one file.
+  int error = MPG123_OK;
+  mpg123_handle* handle = mpg123_new("generic", &error);
   if (!handle) return nullptr;
+  // Resync after up to 1 MiB of damage, not only within 1024 bytes: a zeroed or scratched
+  // stretch of a few kilobytes would otherwise end the stream there, while junk after the last
+  // frame is not searched to its end. (Refusing "Frankenstein" streams would end the stream
+  // too, at the first header found after the damage.)
+  mpg123_param(handle, MPG123_ADD_FLAGS, MPG123_GAPLESS | MPG123_QUIET, 0.0);
+  mpg123_param(handle, MPG123_RESYNC_LIMIT, kResyncBytes, 0.0);
+  // 16-bit output at every rate, mono or stereo (MPEG audio has no other channel counts).
+  mpg123_format_none(handle);
+  const long* rates = nullptr;
+  size_t count = 0;
+  mpg123_rates(&rates, &count);
+  for (size_t i = 0; i < count; ++i) {
+    mpg123_format(handle, rates[i], MPG123_MONO | MPG123_STEREO, MPG123_ENC_SIGNED_16);
+  }
+  // Replacing the reader cannot fail for a handle (were the reader not set, opening would).
+  mpg123_replace_reader_handle(handle, CbRead, CbSeek, nullptr);
   int encoding = 0;
-  if (mpg123_replace_reader_handle(handle, CbRead, CbSeek, nullptr) != MPG123_OK ||
-      mpg123_open_handle(handle, &stream) != MPG123_OK ||
-      mpg123_getformat(handle, &rate, &channels, &encoding) != MPG123_OK ||
-      (channels != 1 && channels != 2) || rate <= 0) {
+  if (mpg123_open_handle(handle, &stream) != MPG123_OK ||
+      mpg123_getformat(handle, &rate, &channels, &encoding) != MPG123_OK) {
     CloseDecoder(handle);
     return nullptr;
   }
@@ -220,16 +220,15 @@ TLoss FindLostFrames(const std::vector<TFrameSpan>& frames, std::int64_t tagged_
     const bool tag = gap > 0 && IsTagAt(stream, end);
     if (tag) loss.Tags.insert(end);
     const bool damaged = gap > 0 && !tag;
-    if (damaged) {
-      if (since_gap > kStretchFrames) {
-        stretch_start = end;
-        stretch_read = 0;
-        stretches.push_back({0, 0});
-      }
-      since_gap = 0;
+    // Frames read in a stretch: those from the one after its first gap to frames[k - 1].
+    if (damaged && since_gap > kStretchFrames) {
+      stretch_start = end;
+      stretch_read = 0;
+      stretches.push_back({0, 0});
     } else if (since_gap <= kStretchFrames) {
       ++stretch_read;
     }
+    if (damaged) since_gap = 0;
     if (since_gap <= kStretchFrames) {
       stretches.back() = {frames[k].At - stretch_start, stretch_read};
       ++since_gap;
@@ -238,13 +237,17 @@ TLoss FindLostFrames(const std::vector<TFrameSpan>& frames, std::int64_t tagged_
       ++good_frames;
     }
   }
-  if (stretches.empty() || good_frames == 0) return loss;
+  if (stretches.empty()) return loss;
+  if (good_frames == 0) {  // a stream of a few frames: all of them give the size
+    for (const TFrameSpan& frame : frames) good_bytes += frame.Bytes;
+    good_frames = static_cast<std::int64_t>(frames.size());
+  }
   loss.FrameBytes = static_cast<double>(good_bytes) / static_cast<double>(good_frames);
   for (const auto& [bytes, read] : stretches) {
     estimated += std::max(
         0.0, std::round(static_cast<double>(bytes) / loss.FrameBytes) - static_cast<double>(read));
   }
-  // The tag counts its own frame too.
+  // The walk has every frame but the one the open read.
   const std::int64_t missing = tagged_frames - 1 - static_cast<std::int64_t>(frames.size());
   const auto guess = static_cast<std::int64_t>(estimated);
   loss.FromTag =
@@ -286,7 +289,6 @@ class TMpg123Source final : public TDecodedSource {
         std::memcpy(dest + done * frame_bytes, Pending + PendingAt, n * frame_bytes);
         PendingAt += n * frame_bytes;
         done += static_cast<std::int32_t>(n);
-        if (n == 0) PendingAt = PendingBytes;  // no partial frames
         continue;
       }
       off_t number = 0;
@@ -294,14 +296,16 @@ class TMpg123Source final : public TDecodedSource {
       std::size_t bytes = 0;
       int result = mpg123_decode_frame(Handle, &number, &audio, &bytes);
       if (result == MPG123_NEW_FORMAT) {
-        if (!FormatStays()) break;
+        InOtherFormat = !FormatIsTheStreams();
         continue;
       }
       if (result != MPG123_OK) break;
+      if (InOtherFormat) continue;  // passed over, as damage is
+      // On MPG123_OK, audio is the decoder's own buffer; whole frames only.
       Pending = audio;
-      PendingBytes = audio ? bytes - bytes % frame_bytes : 0;
+      PendingBytes = bytes - bytes % frame_bytes;
       PendingAt = 0;
-      if (Loss.Total > 0) PlaceFrame(static_cast<std::int64_t>(PendingBytes / frame_bytes));
+      PlaceFrame(static_cast<std::int64_t>(PendingBytes / frame_bytes));
     }
     return done;
   }
@@ -312,6 +316,7 @@ class TMpg123Source final : public TDecodedSource {
     Owed = 0;
     LastEnd = -1;
     SinceGap = kStretchFrames + 1;
+    InOtherFormat = false;
     long rate = 0;
     int channels = 0;
     Handle = OpenDecoder(*Stream, rate, channels);
@@ -339,13 +344,22 @@ class TMpg123Source final : public TDecodedSource {
  private:
   // Without damage, mpg123 decodes straight into the output, which is faster than frame by
   // frame.
-  // After MPG123_NEW_FORMAT: whether the stream keeps the rate and channels it opened with (a
-  // format change mid-stream ends the decoding).
-  bool FormatStays() {
+  // After MPG123_NEW_FORMAT, which mpg123 announces only when the rate or the channel count
+  // changes (the output is 16-bit throughout): whether the stream is back in the format it
+  // opened with. Frame by frame (a stream with damage), frames of another format (a false sync
+  // inside the damage, or a file joined on) are passed over as damage is, and decoding goes on
+  // when the stream's own format comes back. Decoding straight through (no bytes passed over),
+  // the format of a file joined on ends the decoding until a rewind: the decoder is closed, so
+  // that no later call decodes on in the other format.
+  bool FormatIsTheStreams() {
     long rate = 0;
     int channels = 0, encoding = 0;
     mpg123_getformat(Handle, &rate, &channels, &encoding);
     return rate == Rate && channels == Channels;
+  }
+  void EndAtFormatChange() {
+    CloseDecoder(Handle);
+    Handle = nullptr;
   }
 
   std::int32_t DecodeStraight(std::int32_t frames, void* out) {
@@ -358,8 +372,8 @@ class TMpg123Source final : public TDecodedSource {
       int result = mpg123_read(Handle, dest + total, want - total, &done);
       total += done;
       if (result == MPG123_NEW_FORMAT) {
-        if (!FormatStays()) break;
-        continue;
+        EndAtFormatChange();
+        break;
       }
       if (result != MPG123_OK || done == 0) break;
     }
@@ -405,6 +419,7 @@ class TMpg123Source final : public TDecodedSource {
   std::size_t SinceGap = kStretchFrames + 1;
   std::int64_t StretchStart = 0;  // where the damaged stretch began
   std::int64_t StretchHave = 0;   // frames delivered for it so far, silence included
+  bool InOtherFormat = false;     // frames now decoded are in another format
 };
 
 // Walks the frames as decoding meets them, then scans for the exact length. False when the
@@ -419,13 +434,13 @@ bool WalkFrames(mpg123_handle* handle, std::vector<TFrameSpan>& frames, std::int
     if (result == MPG123_NEW_FORMAT) continue;
     if (result != MPG123_OK) break;
     mpg123_frameinfo info{};
-    if (mpg123_info(handle, &info) != MPG123_OK) break;
+    mpg123_info(handle, &info);  // fails only without a handle
     frames.push_back({static_cast<std::int64_t>(mpg123_framepos(handle)), info.framesize});
   }
   samples_per_frame = mpg123_spf(handle);
   if (mpg123_scan(handle) != MPG123_OK) return false;
   length = mpg123_length(handle);
-  return length > 0 && samples_per_frame > 0;
+  return length > 0;  // (every frame has its samples: 384, 576 or 1152)
 }
 
 }  // namespace
@@ -433,7 +448,7 @@ bool WalkFrames(mpg123_handle* handle, std::vector<TFrameSpan>& frames, std::int
 adr::SampleSource* OpenMpg123Source(std::unique_ptr<TByteStream>& stream) {
   std::int64_t first_frame = 0;
   if (!LooksLikeMpegAudio(*stream, first_frame)) return nullptr;
-  const std::int64_t tagged_frames = TaggedFrameCount(*stream, first_frame);
+  const TTagCount tagged = TaggedFrameCount(*stream, first_frame);
   // The exact length, and where frames were lost, from a walk with a decoder of its own.
   long rate = 0;
   int channels = 0;
@@ -445,10 +460,12 @@ adr::SampleSource* OpenMpg123Source(std::unique_ptr<TByteStream>& stream) {
       return nullptr;
     }
   }
-  TLoss loss = FindLostFrames(frames, tagged_frames, *stream);
-  // With frames lost the scan's gapless length is off; the tag's holds for the whole stream.
+  TLoss loss = FindLostFrames(frames, tagged.Frames, *stream);
+  // With frames lost, the scan's gapless length misses the frames lost, and with a Xing tag also
+  // keeps the encoder's padding that mpg123 cuts only where the stream would have ended; the
+  // length mpg123 has from the tag holds for the whole stream.
   if (loss.Total > 0) {
-    length = loss.FromTag && tag_length > 0 ? tag_length : length + loss.Total * samples_per_frame;
+    length = loss.FromTag && tagged.Xing ? tag_length : length + loss.Total * samples_per_frame;
   }
   long decode_rate = 0;
   int decode_channels = 0;

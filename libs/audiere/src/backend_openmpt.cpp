@@ -4,7 +4,7 @@
 // hundreds of frames.
 #include <libopenmpt/libopenmpt.h>
 
-#include <cmath>
+#include <algorithm>
 #include <cstdio>
 #include <limits>
 #include <memory>
@@ -18,28 +18,53 @@ namespace {
 
 constexpr std::int32_t kRate = 44100;
 
+// The stream as libopenmpt reads it while it loads a module. libopenmpt takes a failed seek or
+// a short read for the end of a cut file and loads what it got; but a seek that fails, or a
+// read that ends short before the end of the stream, is a failed read (a disk error), and the
+// module loaded would not be the file's.
+struct TModuleReader {
+  TByteStream& Stream;
+  std::int64_t Size;
+  bool Failed = false;
+};
+
 size_t CbRead(void* user, void* dst, size_t bytes) {
-  return static_cast<TByteStream*>(user)->Read(dst, bytes);
+  auto* reader = static_cast<TModuleReader*>(user);
+  const std::size_t got = reader->Stream.Read(dst, bytes);
+  if (got < bytes && reader->Stream.Tell() < reader->Size) reader->Failed = true;
+  return got;
 }
 int CbSeek(void* user, int64_t offset, int whence) {
-  return static_cast<TByteStream*>(user)->Seek(offset, whence) ? 0 : -1;
+  auto* reader = static_cast<TModuleReader*>(user);
+  if (reader->Stream.Seek(offset, whence)) return 0;
+  reader->Failed = true;
+  return -1;
 }
 int64_t CbTell(void* user) {
-  return static_cast<TByteStream*>(user)->Tell();
+  auto* reader = static_cast<TModuleReader*>(user);
+  const std::int64_t at = reader->Stream.Tell();
+  if (at < 0) reader->Failed = true;
+  return at;
 }
 
-// A fresh module at its start, or null. libopenmpt logs to stderr unless told otherwise.
+// A fresh module at its start, or null. libopenmpt logs to stderr unless told otherwise. It
+// reads the stream only while it loads.
 openmpt_module* CreateModule(TByteStream& stream) {
-  if (!stream.Seek(0, SEEK_SET)) return nullptr;
+  TModuleReader reader{stream, stream.Size()};
+  if (reader.Size <= 0 || !stream.Seek(0, SEEK_SET)) return nullptr;
   const openmpt_module_initial_ctl ctls[] = {
       {"play.at_end", "stop"}, {"dither", "0"}, {nullptr, nullptr}};
   openmpt_module* mod =
-      openmpt_module_create2({CbRead, CbSeek, CbTell}, &stream, openmpt_log_func_silent, nullptr,
+      openmpt_module_create2({CbRead, CbSeek, CbTell}, &reader, openmpt_log_func_silent, nullptr,
                              openmpt_error_func_ignore, nullptr, nullptr, nullptr, ctls);
-  if (!mod) return nullptr;
-  if (!openmpt_module_select_subsong(mod, 0) || !openmpt_module_set_repeat_count(mod, 0)) {
+  if (mod && reader.Failed) {
     openmpt_module_destroy(mod);
     return nullptr;
+  }
+  // Subsong 0 exists in every module, and any repeat count is taken.
+  if (mod) {
+    openmpt_module_select_subsong(mod, 0);
+    openmpt_module_set_repeat_count(mod, 0);
   }
   return mod;
 }
@@ -57,9 +82,8 @@ class TModuleSource final : public TDecodedSource {
   }
 
   bool Prepare() {
-    double seconds = openmpt_module_get_duration_seconds(Module);
-    if (!std::isfinite(seconds) || seconds < 0) seconds = 0;
-    // The estimate is close; the margin only stops a runaway render.
+    // The estimate is close; the margin only stops a runaway render. (A NaN estimate gives 0.)
+    double seconds = std::max(0.0, openmpt_module_get_duration_seconds(Module));
     double cap = std::min((seconds + 10.0) * kRate,
                           static_cast<double>(std::numeric_limits<std::int32_t>::max()));
     return CountLengthByDecoding(static_cast<std::int64_t>(cap)) && getLength() > 0;
@@ -67,7 +91,7 @@ class TModuleSource final : public TDecodedSource {
 
  protected:
   std::int32_t DecodeFrames(std::int32_t frames, void* out) override {
-    if (!Module) return 0;
+    // (Never without a module: a failed rewind ends the source before it decodes again.)
     return static_cast<std::int32_t>(openmpt_module_read_interleaved_stereo(
         Module, kRate, static_cast<size_t>(frames), static_cast<int16_t*>(out)));
   }
@@ -84,8 +108,9 @@ class TModuleSource final : public TDecodedSource {
 };
 
 bool ProbeHeader(TByteStream& stream) {
+  // The stream is at its start, as every backend is called, and Size keeps the position.
   std::int64_t size = stream.Size();
-  if (size <= 0 || !stream.Seek(0, SEEK_SET)) return false;
+  if (size <= 0) return false;
   std::vector<unsigned char> head(openmpt_probe_file_header_get_recommended_size());
   std::size_t got = stream.Read(head.data(), head.size());
   stream.Seek(0, SEEK_SET);

@@ -111,8 +111,10 @@ void TDecodedSource::setPosition(std::int32_t position) {
     return;
   }
   if (!RewindDecoder()) {
+    // What cannot be decoded again is damage, whatever the last pass's end was.
     Position = position;
     Exhausted = true;
+    ShortEndCounts = true;
     return;
   }
   Position = 0;
