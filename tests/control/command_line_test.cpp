@@ -243,12 +243,34 @@ INSTANTIATE_TEST_SUITE_P(
                    false,
                    {},
                    UnknownOption(kLongName)},
+        // A list names its conversions' files itself; /out and /jobs belong to a batch.
+        TParseCase{"ListTakesNoFileNames",
+                   {"/list:jobs.txt", "out.xa", "in.wav"},
+                   false,
+                   {},
+                   UnexpectedParameter("out.xa") + UnexpectedParameter("in.wav")},
+        TParseCase{"OutAndJobsWithoutABatchAreIgnored",
+                   {"o", "/out:folder", "i", "-JOBS:2"},
+                   true,
+                   {"o", "i", "", false, false},
+                   "Warning: Option \"out\" applies to /each and /list only; it is ignored.\n"
+                   "Warning: Option \"jobs\" applies to /each and /list only; it is ignored.\n"},
         TParseCase{"LongSurplusFileNameIsWrittenWhole",
                    {"o", "a", "b", kLongName},
                    true,
                    {"o", "a", "b", false, false},
                    UnexpectedParameter(kLongName)}),
     [](const testing::TestParamInfo<TParseCase>& info) { return std::string(info.param.Name); });
+
+// What a batch passes on to each of its conversions: the known options but its own, as written;
+// file names, empty arguments and unknown options (warned about once already) are left out.
+TEST(ConversionOptionArguments, KeepsTheKnownOptionsButTheBatchsOwn) {
+  const std::vector<std::string> args = {"/list:jobs.txt", "",          "out.xa",   "/compress",
+                                         "-Foo",           "/jobs:2",   "/each",    "--quiet",
+                                         "/OUT:x",         "-PARALLEL", "--damaged"};
+  EXPECT_EQ(ConversionOptionArguments(args),
+            (std::vector<std::string>{"/compress", "-PARALLEL", "--damaged"}));
+}
 
 // /damaged (converting a damaged input anyway) in every spelling; off unless given.
 TEST(ParseCommandLine, DamagedIsAnOptionInEverySpelling) {

@@ -204,6 +204,13 @@ INSTANTIATE_TEST_SUITE_P(
                   kAudiereMissing,
                   {"libaudiere"},
                   MissingEntry("AdrOpenMIDIDevice")},
+        // Of several entry points missing, the reason names the first.
+        TLoadCase{"DecodingLibraryWithoutTwoEntries",
+                  "audiere_without_two_entries",
+                  kGoodIMA,
+                  kAudiereMissing,
+                  {"libaudiere"},
+                  MissingEntry("AdrGetSupportedAudioDevices")},
         TLoadCase{"IncompleteDecodingLibraryAndNoCompressor",
                   "audiere_without_AdrOpenMIDIDevice",
                   "",
@@ -254,6 +261,10 @@ TEST_F(RunSequenceTest, VersionsWithoutTheLibrariesSayWhichOneIsMissing) {
        "",
        kTool + "libaudiere.so fake\nlibIMAMgr.so (not loaded)\n",
        {"libIMAMgr.so"}},
+      {"audiere_without_version_text",
+       kGoodIMA,
+       kTool + "libaudiere.so (no version)\nlibIMAMgr.so 1.10.4429\n",
+       {}},
       // A compressor of a version the conversion refuses still tells its version.
       {kGoodAudiere, "ima_0_1_10_805", kTool + "libaudiere.so fake\nlibIMAMgr.so 1.10.805\n", {}},
   };

@@ -1,7 +1,15 @@
-// The text of the /compress progress line.
+// The /compress progress line: its text, and what it draws on a terminal.
 #include "compress/compress_progress.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "common/ima_binding.h"
 
 namespace {
 
@@ -33,9 +41,98 @@ INSTANTIATE_TEST_SUITE_P(
         TLineCase{10, 1000, 10.0,
                   "xapack: compressing, 1 % of blocks done, about 16 min 30 s left"},
         TLineCase{999, 1000, 100.0, "xapack: compressing, 99 % of blocks done, about 0 s left"},
-        TLineCase{1000, 1000, 100.0, "xapack: compressing, 100 % of blocks done"}),
+        TLineCase{1000, 1000, 100.0, "xapack: compressing, 100 % of blocks done"},
+        TLineCase{0, 0, 1.0, "xapack: compressing, 100 % of blocks done"}),
     [](const testing::TestParamInfo<TLineCase>& info) {
       return std::to_string(info.param.Done) + "Of" + std::to_string(info.param.Total);
     });
+
+// Standard error on a pseudo-terminal while it lives; Take() reads what reached the terminal.
+class StandardErrorOnTerminal {
+ public:
+  StandardErrorOnTerminal() {
+    master_ = posix_openpt(O_RDWR | O_NOCTTY);
+    if (master_ < 0 || grantpt(master_) != 0 || unlockpt(master_) != 0) return;
+    const int terminal = open(ptsname(master_), O_RDWR | O_NOCTTY);
+    if (terminal < 0) return;
+    saved_ = dup(2);
+    dup2(terminal, 2);
+    close(terminal);
+  }
+  ~StandardErrorOnTerminal() {
+    if (saved_ >= 0) {
+      dup2(saved_, 2);
+      close(saved_);
+    }
+    if (master_ >= 0) close(master_);
+  }
+  StandardErrorOnTerminal(const StandardErrorOnTerminal&) = delete;
+  StandardErrorOnTerminal& operator=(const StandardErrorOnTerminal&) = delete;
+  bool Ready() const { return saved_ >= 0; }
+
+  // Everything written so far: read until the terminal has nothing more for a while.
+  std::string Take() {
+    std::string text;
+    pollfd readable{master_, POLLIN, 0};
+    while (poll(&readable, 1, 200) == 1 && (readable.revents & POLLIN) != 0) {
+      char buffer[512];
+      const ssize_t got = read(master_, buffer, sizeof buffer);
+      if (got <= 0) break;
+      text.append(buffer, static_cast<std::size_t>(got));
+    }
+    return text;
+  }
+
+ private:
+  int master_ = -1;
+  int saved_ = -1;
+};
+
+std::int32_t IMA_CALL NoProgressWanted(std::int32_t, IMAProgressCallback, void*) {
+  return 0;
+}
+
+// On a terminal, with a library that reports: reports out of range draw nothing, a track that
+// drew nothing erases nothing, the first report is drawn at once, and the line is blanked when
+// its track is done, the next track's first report drawn at once again, counting on from the
+// blocks before.
+TEST(CompressProgress, DrawsOnATerminalAndBlanksTheLineAfterEachTrack) {
+  StandardErrorOnTerminal terminal;
+  ASSERT_TRUE(terminal.Ready());
+  const TIMABinding saved = IMAHeader;
+  IMAHeader.IMASetProgressCallback = NoProgressWanted;
+  TCompressProgress progress;
+  StartCompressProgress(progress, 300);
+  EXPECT_TRUE(progress.Shown);
+  ReportCompressProgress(&progress, -1, 100);
+  ReportCompressProgress(&progress, 5, -1);
+  EndTrackProgress(progress, 0);
+  EXPECT_EQ(terminal.Take(), "");
+
+  ReportCompressProgress(&progress, 50, 100);
+  const std::string first = terminal.Take();
+  EXPECT_TRUE(first.starts_with("\rxapack: compressing, 16 % of blocks done")) << first;
+  EndTrackProgress(progress, 100);
+  const std::string blank = terminal.Take();
+  EXPECT_EQ(blank, "\r" + std::string(first.size() - 1, ' ') + "\r");
+  ReportCompressProgress(&progress, 11, 200);
+  EXPECT_TRUE(terminal.Take().starts_with("\rxapack: compressing, 37 % of blocks done"));
+  IMAHeader = saved;
+}
+
+// A library without progress reports draws nothing, also on a terminal.
+TEST(CompressProgress, IsNotShownWithoutTheLibrarysReports) {
+  StandardErrorOnTerminal terminal;
+  ASSERT_TRUE(terminal.Ready());
+  const TIMABinding saved = IMAHeader;
+  IMAHeader.IMASetProgressCallback = nullptr;
+  TCompressProgress progress;
+  StartCompressProgress(progress, 300);
+  EXPECT_FALSE(progress.Shown);
+  ReportCompressProgress(&progress, 50, 100);
+  EndTrackProgress(progress, 100);
+  EXPECT_EQ(terminal.Take(), "");
+  IMAHeader = saved;
+}
 
 }  // namespace

@@ -268,4 +268,28 @@ TEST(TBuffer, LengtheningAddsZerosAndShorteningKeepsTheLead) {
   EXPECT_EQ(buffer.Length(), 0u);
 }
 
+// The references a thread holds stay linked whatever order they are given back in: after one
+// taken earlier is released (the first, then one in the middle), ReleaseAll gives back exactly
+// the rest, the last one taken first.
+TEST_F(TracksTest, ReleaseAllGivesBackWhatIsLeftAfterReleasesOutOfOrder) {
+  FakeSource a("a", 2, 44100, adr::SF_S16, 1);
+  FakeSource b("b", 2, 44100, adr::SF_S16, 1);
+  FakeSource c("c", 2, 44100, adr::SF_S16, 1);
+  FakeSource d("d", 2, 44100, adr::SF_S16, 1);
+  TSourceRef ref_a;
+  TSourceRef ref_b;
+  TSourceRef ref_c;
+  TSourceRef ref_d;
+  ref_a.Hold(&a);
+  ref_b.Hold(&b);
+  ref_c.Hold(&c);
+  ref_d.Hold(&d);
+  ref_a.Release();
+  ref_c.Release();
+  TSourceRef::ReleaseAll();
+  EXPECT_EQ(Releases(), std::vector<std::string>({"unref a", "unref c", "unref d", "unref b"}));
+  EXPECT_FALSE(ref_b || ref_d);
+  for (const FakeSource* source : {&a, &b, &c, &d}) EXPECT_EQ(source->References, 0);
+}
+
 }  // namespace

@@ -108,6 +108,12 @@ TEST(WavWriter, RefusesWhatTheFormatsFieldsCannotHold) {
   EXPECT_FALSE(MakeImaAdpcmWavHeader(44902, 2048, (0xFFFFFFFFll - 52) / 2048 + 1, header));
   EXPECT_FALSE(MakeImaAdpcmWavHeader(44902, 8, 1, header));
   EXPECT_FALSE(MakeImaAdpcmWavHeader(-1, 2048, 1, header));
+  EXPECT_FALSE(MakeImaAdpcmWavHeader(44902, 0x10000, 1, header));  // block align is 16 bits
+  EXPECT_FALSE(MakeImaAdpcmWavHeader(44902, 2048, -1, header));
+  // The fact chunk's frame count (9 frames in each 16-byte block) and the byte rate are 32 bits.
+  EXPECT_FALSE(MakeImaAdpcmWavHeader(44902, 16, 0x20000000, header));
+  EXPECT_FALSE(MakeImaAdpcmWavHeader(1073741823, 9, 1, header));
+  EXPECT_TRUE(MakeImaAdpcmWavHeader(1073741823, 0xFFFF, 1, header));
 }
 
 TEST(WavWriter, LibsndfileReadsThePcmFileAsWritten) {

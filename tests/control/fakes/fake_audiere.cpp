@@ -1,4 +1,4 @@
-// A stand-in for the decoding library: exports the 21 entry points (less the one named by
+// A stand-in for the decoding library: exports the 21 entry points (less those named by
 // FAKE_OMIT_<name>), lists a fixed set of formats and opens nothing.
 #include "audiere_abi.h"
 #include "fake_log.h"
@@ -22,7 +22,11 @@ const char* ADR_CALL AdrGetVersion() {
   // A call, so that the linker records the dependency.
   if (FakeDependency() != 1) return "other";
 #endif
+#if defined(FAKE_NULL_VERSION)
+  return nullptr;  // a library that gives no version text
+#else
   return "fake";
+#endif
 }
 #endif
 #ifndef FAKE_OMIT_AdrGetSupportedFileFormats
