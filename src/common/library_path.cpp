@@ -19,8 +19,8 @@ std::string ProgramDirectory() {
 std::string ExecutableFileName(const char* fallback) {
   std::string path = platform::ExecutablePath();
   if (path.empty()) return fallback;
-  std::size_t delimiter = path.find_last_of(platform::kDirectoryDelimiters);
-  return delimiter == std::string::npos ? path : path.substr(delimiter + 1);
+  // A path without a delimiter (npos + 1 is 0) is a file name already.
+  return path.substr(path.find_last_of(platform::kDirectoryDelimiters) + 1);
 }
 
 std::string LibraryPath(const std::string& directory, const char* file_name) {

@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <climits>
 #include <clocale>
 #include <csignal>
 #include <cstdlib>
@@ -22,15 +23,11 @@
 namespace platform {
 
 std::string ExecutablePath() {
-  std::vector<char> buffer(4096);
-  for (;;) {
-    ssize_t length = readlink("/proc/self/exe", buffer.data(), buffer.size());
-    if (length < 0) return {};
-    if (static_cast<std::size_t>(length) < buffer.size()) {
-      return std::string(buffer.data(), static_cast<std::size_t>(length));
-    }
-    buffer.resize(buffer.size() * 2);
-  }
+  // The kernel gives a /proc link's target in at most PATH_MAX - 1 bytes.
+  char buffer[PATH_MAX];
+  const ssize_t length = readlink("/proc/self/exe", buffer, sizeof buffer);
+  if (length < 0) return {};
+  return std::string(buffer, static_cast<std::size_t>(length));
 }
 
 std::optional<std::string> CommandLineText() {
@@ -139,12 +136,9 @@ std::string ExportName(std::string_view decorated_name) {
 void ReserveStandardStreams() {
   for (int fd = 0; fd <= 2; ++fd) {
     if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
-    // Opened without write access, so that writes to a closed standard output still fail.
-    int placeholder = open("/dev/null", O_RDONLY);
-    if (placeholder >= 0 && placeholder != fd) {
-      dup2(placeholder, fd);
-      close(placeholder);
-    }
+    // Opened without write access, so that writes to a closed standard output still fail. The
+    // numbers below fd are open by now, so the lowest free one, which open takes, is fd.
+    open("/dev/null", O_RDONLY);
   }
 }
 
@@ -171,22 +165,19 @@ std::string ErrorText(int error_number) {
 std::string LocaleDecimalSeparator() {
   std::string separator = ".";
   if (std::setlocale(LC_NUMERIC, "") != nullptr) {
-    const std::lconv* conventions = std::localeconv();
-    if (conventions != nullptr && conventions->decimal_point != nullptr &&
-        conventions->decimal_point[0] != '\0') {
-      const char* point = conventions->decimal_point;
-      // The text is in the locale's character set, where one character may take several bytes
-      // (Pashto's U+066B is two in UTF-8). Its length is asked in that set; an invalid sequence
-      // counts as one byte.
-      const char* ctype = std::setlocale(LC_CTYPE, nullptr);
-      std::string saved_ctype = ctype != nullptr ? ctype : "C";
-      std::setlocale(LC_CTYPE, std::setlocale(LC_NUMERIC, nullptr));
-      std::mbstate_t state{};
-      std::size_t length = std::mbrlen(point, std::strlen(point), &state);
-      std::setlocale(LC_CTYPE, saved_ctype.c_str());
-      if (length == 0 || length > std::strlen(point)) length = 1;
-      separator.assign(point, length);
-    }
+    // Never empty: the C library's locales all have one (localedef refuses an empty one).
+    const char* point = std::localeconv()->decimal_point;
+    const std::size_t bytes = std::strlen(point);
+    // The text is in the locale's character set, where one character may take several bytes
+    // (Pashto's U+066B is two in UTF-8). Its length is asked in that set; an invalid sequence
+    // (a locale whose character set cannot be loaded) counts as one byte.
+    const std::string saved_ctype = std::setlocale(LC_CTYPE, nullptr);
+    std::setlocale(LC_CTYPE, std::setlocale(LC_NUMERIC, nullptr));
+    std::mbstate_t state{};
+    std::size_t length = std::mbrlen(point, bytes, &state);
+    std::setlocale(LC_CTYPE, saved_ctype.c_str());
+    if (length > bytes) length = 1;
+    separator.assign(point, length);
   }
   std::setlocale(LC_NUMERIC, "C");
   return separator;
@@ -202,12 +193,11 @@ void* AllocateZeroed(std::size_t length) {
   // Not touched here: a block this large that calloc maps afresh takes its pages as they are
   // first written, so what the run gives back meanwhile (an input's bytes held from a pipe)
   // makes room for them. The whole 2 MiB pages inside it get the advice.
+  // A block of twice the page size holds at least one whole page.
   const auto begin = reinterpret_cast<std::uintptr_t>(memory);
   const std::uintptr_t first = (begin + kHugePage - 1) / kHugePage * kHugePage;
   const std::uintptr_t last = (begin + length) / kHugePage * kHugePage;
-  if (last > first) {
-    madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);  // advice only
-  }
+  madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);  // advice only
   return memory;
 }
 
@@ -222,8 +212,8 @@ int MakeFolders(const std::string& path) {
   if (path.empty()) return ENOENT;
   // Each folder on the way, from the top; one that exists already is passed.
   for (std::size_t end = path.find('/', 1);; end = path.find('/', end + 1)) {
-    const std::string folder = path.substr(0, end);
-    if (!folder.empty() && mkdir(folder.c_str(), 0777) != 0 && errno != EEXIST) return errno;
+    const std::string folder = path.substr(0, end);  // never empty: the search starts at 1
+    if (mkdir(folder.c_str(), 0777) != 0 && errno != EEXIST) return errno;
     if (end == std::string::npos) break;
   }
   struct stat info {};
@@ -369,7 +359,7 @@ void InstallCleanup() {
     std::atexit(RemovePendingFiles);  // a run-time error ends the run through exit()
     for (int signal_number : kCleanupSignals) {
       struct sigaction previous {};
-      if (sigaction(signal_number, nullptr, &previous) != 0) continue;
+      sigaction(signal_number, nullptr, &previous);  // a valid signal: cannot fail
       // A signal the caller ignores (nohup's SIGHUP) stays ignored.
       if ((previous.sa_flags & SA_SIGINFO) == 0 && previous.sa_handler == SIG_IGN) continue;
       struct sigaction action {};
@@ -445,8 +435,8 @@ bool FollowLinks(std::string& path) {
     struct stat info {};
     if (lstat(path.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) return true;
     std::string target;
-    if (!ReadLink(path, target) || target.empty()) return false;
-    if (target.front() == '/') {
+    if (!ReadLink(path, target)) return false;
+    if (target.starts_with('/')) {
       path = target;
     } else {
       path.erase(path.rfind('/') + 1);  // the link's folder, where a relative target starts
@@ -521,14 +511,9 @@ bool OutputFile::OpenNew(const std::string& path) {
     return false;
   }
   if (exists && !S_ISREG(info.st_mode)) {
+    // A folder put in its place meanwhile cannot be opened for writing (EISDIR).
     int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     if (fd < 0) return false;
-    struct stat opened {};
-    if (fstat(fd, &opened) != 0 || S_ISDIR(opened.st_mode)) {
-      close(fd);
-      errno = EISDIR;
-      return false;
-    }
     handle_ = fd;
     return true;
   }
