@@ -42,6 +42,17 @@ INSTANTIATE_TEST_SUITE_P(
                                  "AIFF",
                                  12),
                      "an AIFF file", true},
+        TContentCase{"Aifc",
+                     std::string("FORM\0\0\0\x10"
+                                 "AIFC",
+                                 12),
+                     "an AIFF file", true},
+        TContentCase{"Svx",
+                     std::string("FORM\0\0\0\x10"
+                                 "8SVX",
+                                 12),
+                     "an Amiga 8SVX file", true},
+        TContentCase{"WebP", std::string("RIFF\x24\0\0\0WEBPVP8 ", 16), "a WebP image", false},
         TContentCase{"Id3", "ID3\x04", "MP3 audio with an ID3 tag", true},
         TContentCase{"MpegFrame", "\xff\xfb\x90\x64", "MPEG audio", true},
         TContentCase{"Ogg", "OggS\0", "an Ogg stream", true},
@@ -58,6 +69,8 @@ INSTANTIATE_TEST_SUITE_P(
         TContentCase{"Text", "title,artist\nsong,band\n", "text", false},
         TContentCase{"Utf8Text", "Köln – 東京\n", "text", false},
         TContentCase{"Utf8CutAtTheEnd", "caf\xc3", "text", false},
+        TContentCase{"TabsAndCarriageReturns", "a\tb\r\n", "text", false},
+        TContentCase{"Utf8FourBytes", "\xf0\x9f\x8e\xb5 song\n", "text", false},
         TContentCase{"Binary", std::string("\x00\x01\x02\x03", 4), "", false},
         TContentCase{"Empty", "", "", false}),
     [](const testing::TestParamInfo<TContentCase>& info) { return std::string(info.param.Name); });

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -343,6 +344,20 @@ TEST_F(ConversionPlan, TheFactsBecomeThoseOfTheConvertedFrames) {
   EXPECT_EQ(track.Delivered.FrameCount, 12345);
 }
 
+// A rate the resampler cannot reach from the track's own is not asked of it: the track keeps
+// its rate (for the rules to refuse), and a stereo 16-bit track is then left alone.
+TEST_F(ConversionPlan, ARateOutOfTheResamplersReachKeepsTheTracksOwn) {
+  Track mono;
+  SetFacts(mono, {1, 100, 50, adr::SF_S16});
+  ASSERT_TRUE(PlanTrackConversion(mono, 44100));
+  EXPECT_EQ(mono.SampleRate, 100);
+  EXPECT_EQ(mono.FrameCount, 50);
+  Track stereo;
+  SetFacts(stereo, {2, 100, 50, adr::SF_S16});
+  EXPECT_FALSE(PlanTrackConversion(stereo, 44100));
+  EXPECT_EQ(stereo.SampleRate, 100);
+}
+
 TEST_F(ConversionPlan, WhatCannotBeConvertedIsLeftForTheRulesToRefuse) {
   const TSourceFormat cases[] = {{9, 44100, 10, adr::SF_S16},
                                  {0, 44100, 10, adr::SF_S16},
@@ -604,6 +619,45 @@ TEST_F(ConvertTracksTest, AnEightBitMonoSourceIsReadInChunksAndCopiedExactly) {
   EXPECT_EQ(source.references, 0);
 }
 
+// Values halfway between two 16-bit steps, from each format that carries more than 16 bits:
+// they are dithered, so both neighbours come out, half and half.
+TEST_F(ConvertTracksTest, SourcesWiderThanSixteenBitsAreDithered) {
+  struct TWideCase {
+    const char* Name;
+    std::int32_t Format;
+    std::vector<std::uint8_t> Sample;  // 100.5 steps
+  };
+  std::vector<std::uint8_t> f32(4);
+  const float half_f32 = 100.5f / 32768;
+  std::memcpy(f32.data(), &half_f32, 4);
+  std::vector<std::uint8_t> f64(8);
+  const double half_f64 = 100.5 / 32768;
+  std::memcpy(f64.data(), &half_f64, 8);
+  const TWideCase cases[] = {
+      {"S24", adr::SF_S24, {0x80, 0x64, 0x00}},        // 100.5 * 256
+      {"S32", adr::SF_S32, {0x00, 0x80, 0x64, 0x00}},  // 100.5 * 65536
+      {"F32", adr::SF_F32, f32},
+      {"F64", adr::SF_F64, f64},
+  };
+  fakes::InstallFakeAudiere({});
+  constexpr std::int32_t kFrames = 4000;
+  for (const TWideCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    std::vector<std::uint8_t> bytes;
+    for (std::int32_t i = 0; i < kFrames * 2; ++i)
+      bytes.insert(bytes.end(), c.Sample.begin(), c.Sample.end());
+    const auto frame_bytes = static_cast<std::int32_t>(c.Sample.size() * 2);
+    StreamSource source(2, 44100, c.Format, bytes, frame_bytes, kFrames, kFrames);
+    std::size_t frames = 0;
+    const auto samples = LoadOne(source, 44100, frames);
+    ASSERT_EQ(frames, static_cast<std::size_t>(kFrames));
+    const auto low = std::count(samples.begin(), samples.end(), 100);
+    const auto high = std::count(samples.begin(), samples.end(), 101);
+    EXPECT_EQ(low + high, 2 * kFrames);
+    EXPECT_NEAR(static_cast<double>(low) / (2 * kFrames), 0.5, 0.05);
+  }
+}
+
 TEST_F(ConvertTracksTest, FramesTheSourceDoesNotDeliverStayZero) {
   std::vector<std::uint8_t> bytes(100 * 2, 0x40);  // 100 frames where 300 are reported
   StreamSource source(1, 8000, adr::SF_S16, bytes, 2, 300, 1000);
@@ -612,6 +666,22 @@ TEST_F(ConvertTracksTest, FramesTheSourceDoesNotDeliverStayZero) {
   ASSERT_EQ(frames, 300u);
   for (std::size_t i = 0; i < 200; ++i) EXPECT_EQ(samples[i], 0x4040);
   for (std::size_t i = 200; i < 600; ++i) ASSERT_EQ(samples[i], 0) << i;
+}
+
+// A source that delivers less than it reported, resampled: what the resampler gives for it is
+// in place, and the rest of the planned length stays zero.
+TEST_F(ConvertTracksTest, AResampledShortSourceLeavesTheRestZero) {
+  std::vector<std::uint8_t> bytes;
+  for (int i = 0; i < 1000 * 2; ++i) {
+    bytes.push_back(0x00);
+    bytes.push_back(0x10);  // 4096
+  }
+  StreamSource source(2, 22050, adr::SF_S16, bytes, 4, 3000, 1000);  // 1000 of 3000 frames
+  std::size_t frames = 0;
+  const auto samples = LoadOne(source, 44100, frames);
+  ASSERT_EQ(frames, 6000u);
+  EXPECT_EQ(samples[2 * 1000], 4096);  // inside the delivered part, which becomes 2000 frames
+  for (std::size_t i = 2 * 2100; i < samples.size(); ++i) ASSERT_EQ(samples[i], 0) << i;
 }
 
 TEST_F(ConvertTracksTest, AResampledTrackFillsExactlyItsPlannedLength) {

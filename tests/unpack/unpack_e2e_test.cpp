@@ -2,8 +2,11 @@
 // xapack writes and on files built byte by byte.
 #include <gtest/gtest.h>
 #include <sndfile.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <filesystem>
 #include <sstream>
 #include <string>
@@ -286,6 +289,15 @@ TEST(UnreadableFile, GivesOneErrorLine) {
   TempDir dir;
   WriteBytes(dir / "short.xa", std::vector<std::uint8_t>(39, 0));
   fs::create_directory(dir / "folder.xa");
+  // A socket cannot be opened as a file.
+  const int socket_fd = socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  const std::string socket_path = (dir / "socket.xa").string();
+  ASSERT_LT(socket_path.size(), sizeof address.sun_path);
+  std::strcpy(address.sun_path, socket_path.c_str());
+  ASSERT_EQ(bind(socket_fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+  close(socket_fd);
   struct TCase {
     const char* Name;
     std::vector<std::string> Lines;
@@ -298,6 +310,9 @@ TEST(UnreadableFile, GivesOneErrorLine) {
       {"folder.xa",
        {"Error: Could not read \"folder.xa\"."},
        "xaunpack: folder.xa: Is a directory\n"},
+      {"socket.xa",
+       {"Error: Could not read \"socket.xa\"."},
+       "xaunpack: socket.xa: a pipe, not a file\n"},
       {"short.xa",
        {"File: \"short.xa\", 39 bytes",
         "Error: \"short.xa\" is 39 bytes long, shorter than the 40-byte header."},
