@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <iomanip>
+#include <limits>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -143,6 +144,10 @@ INSTANTIATE_TEST_SUITE_P(
                     FormatCase{123456.789L, ".", "123456.79"}, FormatCase{0.0001L, ".", "0.00"},
                     FormatCase{1e20L, ".", "100000000000000000000.00"},
                     FormatCase{7.0L, ".", "7.00"},
+                    // No number: written as the C library writes it.
+                    FormatCase{std::numeric_limits<long double>::infinity(), ".", "inf"},
+                    FormatCase{-std::numeric_limits<long double>::infinity(), ",", "-inf"},
+                    FormatCase{std::numeric_limits<long double>::quiet_NaN(), ".", "nan"},
                     // A separator of several bytes (Pashto's, in UTF-8) is written whole.
                     FormatCase{-20.0L, "\xd9\xab",
                                "-20\xd9\xab"

@@ -55,6 +55,7 @@ INSTANTIATE_TEST_SUITE_P(
         TContentCase{"WebP", std::string("RIFF\x24\0\0\0WEBPVP8 ", 16), "a WebP image", false},
         TContentCase{"Id3", "ID3\x04", "MP3 audio with an ID3 tag", true},
         TContentCase{"MpegFrame", "\xff\xfb\x90\x64", "MPEG audio", true},
+        TContentCase{"FfWithoutFrameSync", std::string("\xff\x1f\0\0", 4), "", false},
         TContentCase{"Ogg", "OggS\0", "an Ogg stream", true},
         TContentCase{"Flac", "fLaC\0\0\0\x22", "FLAC audio", true},
         TContentCase{"Module", WithModMagic(), "a MOD module", true},
