@@ -48,8 +48,9 @@ int ValuedOption(const std::string& arg, std::span<const std::string_view> value
   return -1;
 }
 
+// The text ends at its first NUL, so no byte here is 0.
 bool IsBlankOrControl(unsigned char c) {
-  return c >= 1 && c <= 32;
+  return c <= 32;
 }
 
 }  // namespace

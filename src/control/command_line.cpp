@@ -81,7 +81,7 @@ bool ParseCommandLine(const std::vector<std::string>& args, TCommandLine& values
 std::vector<std::string> ConversionOptionArguments(const std::vector<std::string>& args) {
   std::vector<std::string> kept;
   for (const std::string& arg : args) {
-    if (arg.empty() || !IsOptionArgument(arg)) continue;
+    if (!IsOptionArgument(arg)) continue;
     bool batch_option = false;
     for (std::string_view name : kValuedOptions)
       batch_option = batch_option || HasOption({arg}, name);

@@ -101,4 +101,15 @@ TEST(SplitCommandLineText, WithoutLeadBytesTheSameTextSplitsAtEveryBlank) {
   EXPECT_EQ(SplitCommandLineText("xapack \x81\x20x y", NoLeadBytes), (TWords{"\x81", "x", "y"}));
 }
 
+// Where the system hands over words (POSIX): those after the program's name, empty ones kept;
+// none when not even the name came.
+TEST(ProgramArguments, AreTheWordsAfterTheProgramsName) {
+  char program[] = "xapack";
+  char file[] = "out.xa";
+  char empty[] = "";
+  char* argv[] = {program, file, empty, nullptr};
+  EXPECT_EQ(ProgramArguments(3, argv), (TWords{"out.xa", ""}));
+  EXPECT_EQ(ProgramArguments(0, argv + 3), TWords{});
+}
+
 }  // namespace
