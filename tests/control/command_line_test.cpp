@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <istream>
 #include <string>
@@ -62,7 +63,8 @@ TParsed ParseInChild(const std::vector<std::string>& args) {
       std::ofstream out(values_path, std::ios::binary);
       out << record;
     }
-    _exit(FinishConsole() == 0 ? 0 : 91);
+    // Through exit, not _exit: a coverage build's profile of the parse is written then.
+    std::exit(FinishConsole() == 0 ? 0 : 91);
   }
   int status = 0;
   EXPECT_EQ(waitpid(pid, &status, 0), pid);

@@ -6,8 +6,10 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <string>
+#include <thread>
 
 #include "common/ima_binding.h"
 
@@ -114,9 +116,35 @@ TEST(CompressProgress, DrawsOnATerminalAndBlanksTheLineAfterEachTrack) {
   EXPECT_TRUE(first.starts_with("\rxapack: compressing, 16 % of blocks done")) << first;
   EndTrackProgress(progress, 100);
   const std::string blank = terminal.Take();
-  EXPECT_EQ(blank, "\r" + std::string(first.size() - 1, ' ') + "\r");
+  std::string blanks(first.size() + 1, ' ');  // the line's width, between two returns
+  blanks.front() = '\r';
+  blanks.back() = '\r';
+  EXPECT_EQ(blank, blanks);
   ReportCompressProgress(&progress, 11, 200);
   EXPECT_TRUE(terminal.Take().starts_with("\rxapack: compressing, 37 % of blocks done"));
+  IMAHeader = saved;
+}
+
+// Redrawn once the interval has passed: an estimate of the time left once half a second has,
+// and a shorter line blanks what is left of the longer one before it.
+TEST(CompressProgress, AShorterLineBlanksTheRestOfTheLongerOne) {
+  StandardErrorOnTerminal terminal;
+  ASSERT_TRUE(terminal.Ready());
+  const TIMABinding saved = IMAHeader;
+  IMAHeader.IMASetProgressCallback = NoProgressWanted;
+  TCompressProgress progress;
+  StartCompressProgress(progress, 100);
+  std::this_thread::sleep_for(std::chrono::milliseconds(600));
+  ReportCompressProgress(&progress, 10, 100);
+  const std::string with_estimate = terminal.Take();
+  EXPECT_TRUE(with_estimate.starts_with("\rxapack: compressing, 10 % of blocks done, about "))
+      << with_estimate;
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  ReportCompressProgress(&progress, 100, 100);
+  const std::string done = "xapack: compressing, 100 % of blocks done";
+  std::string redrawn = std::string("\r").append(done);
+  redrawn.append(with_estimate.size() - redrawn.size(), ' ');
+  EXPECT_EQ(terminal.Take(), redrawn);
   IMAHeader = saved;
 }
 

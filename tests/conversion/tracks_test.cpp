@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "common/audiere_binding.h"
 #include "fakes.h"
 #include "platform/platform.h"
 #include "test_support.h"
@@ -266,6 +267,51 @@ TEST(TBuffer, LengtheningAddsZerosAndShorteningKeepsTheLead) {
   buffer.Clear();
   EXPECT_EQ(buffer.Data(), nullptr);
   EXPECT_EQ(buffer.Length(), 0u);
+}
+
+// The decoding library's damage report, for the test's sources: in1 had 4 of its 10 frames
+// filled from frame 6 on; any other source is one the library keeps no report for.
+adr::SampleSource* DamagedSource = nullptr;
+std::int32_t ADR_CALL ReportDamage(adr::SampleSource* source, std::int32_t* filled,
+                                   std::int32_t* first) {
+  if (source != DamagedSource) return 0;
+  *filled = 4;
+  *first = 6;
+  return 1;
+}
+
+// Track 1 damaged: refused after both are read, or converted with a warning under /damaged; a
+// source the library has no report for passes.
+TEST_F(TracksTest, ADamagedTrack1IsRefusedUnlessDamageIsAllowed) {
+  for (const bool allowed : {false, true}) {
+    SCOPED_TRACE(allowed);
+    FakeSource in0("in0", 2, 44100, adr::SF_S16, 10, Bytes(40, 1));
+    FakeSource in1("in1", 2, 44100, adr::SF_S16, 10, Bytes(40, 2));
+    fakes::InstallFakeAudiere({{"a.wav", &in0}, {"b.wav", &in1}});
+    Audiere.AdrGetSourceDamage = ReportDamage;
+    DamagedSource = &in1;
+    Track track0;
+    Track track1;
+    ASSERT_TRUE(OpenTracks("a.wav", "b.wav", track0, track1));
+    {
+      fakes::StdoutCapture formats;
+      ASSERT_TRUE(CheckTrackFormats(track0, track1));
+    }
+    TBuffer buffer0;
+    TBuffer buffer1;
+    fakes::StdoutCapture capture;
+    const bool loaded =
+        LoadTrackSamples(track0, track1, buffer0, buffer1, {"a.wav", "b.wav"}, allowed);
+    const std::string report =
+        "\"b.wav\" is damaged: 4 of 10 frames could not be decoded, the first at frame 6.";
+    EXPECT_EQ(capture.Stop(), Lines({"Track #0: Loading samples", "Track #1: Loading samples",
+                                     (allowed ? "Warning: " : "Error: ") + report}));
+    EXPECT_EQ(loaded, allowed);
+    EXPECT_EQ(static_cast<bool>(track1.Source), allowed);
+    EXPECT_EQ(buffer1.Length(), allowed ? 40u : 0u);
+    ReleaseTracks(track0, track1);
+    DamagedSource = nullptr;
+  }
 }
 
 // The references a thread holds stay linked whatever order they are given back in: after one
