@@ -348,6 +348,8 @@ TEST(OutputNames, NeverOverwriteTheInput) {
   fs::create_hard_link(dir / "x.xa", dir / "hard.wav");
   fs::create_symlink("x.xa", dir / "soft.wav");
   fs::create_directory(dir / "sub");
+  WriteBytes(dir / "old.wav", std::vector<std::uint8_t>(10, 1));
+  fs::create_hard_link(dir / "old.wav", dir / "old-link.wav");
   struct TCase {
     std::vector<std::string> Args;
     std::string Error;
@@ -362,6 +364,9 @@ TEST(OutputNames, NeverOverwriteTheInput) {
        "Error: \"soft.wav\" is the XA file itself, which is never overwritten."},
       {{"x.xa", "same.wav", "./same.wav"},
        "Error: \"same.wav\" and \"./same.wav\" name one file for both tracks."},
+      // Two existing names of one file.
+      {{"x.xa", "old.wav", "old-link.wav"},
+       "Error: \"old.wav\" and \"old-link.wav\" name one file for both tracks."},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Error);
@@ -369,7 +374,9 @@ TEST(OutputNames, NeverOverwriteTheInput) {
     EXPECT_EQ(run.ExitStatus, 1);
     EXPECT_EQ(ErrorLines(run.Stdout), std::vector<std::string>{c.Error});
     EXPECT_EQ(ReadFileBytes(dir / "x.xa"), bytes);
-    EXPECT_EQ(FileNames(dir), (std::vector<std::string>{"hard.wav", "soft.wav", "sub", "x.xa"}));
+    EXPECT_EQ(FileNames(dir), (std::vector<std::string>{"hard.wav", "old-link.wav", "old.wav",
+                                                        "soft.wav", "sub", "x.xa"}));
+    EXPECT_EQ(ReadFileBytes(dir / "old.wav"), std::vector<std::uint8_t>(10, 1));
   }
 }
 
