@@ -123,7 +123,8 @@ TEST(OutputFile, OneMoreNewFileThanThereAreSlotsIsRefused) {
   std::vector<std::unique_ptr<platform::OutputFile>> files;
   for (int i = 0; i < kSlots; ++i) {
     files.push_back(std::make_unique<platform::OutputFile>());
-    ASSERT_TRUE(files.back()->Open((dir / ("f" + std::to_string(i) + ".xa")).string())) << i;
+    const std::string name = std::to_string(i) + ".xa";
+    ASSERT_TRUE(files.back()->Open((dir / name).string())) << i;
   }
   platform::OutputFile one_more;
   EXPECT_FALSE(one_more.Open((dir / "more.xa").string()));
