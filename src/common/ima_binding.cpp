@@ -45,13 +45,13 @@ void UnloadIMALibrary() {
   IMAHeader = TIMABinding{};
 }
 
-bool IsIMAVersionSupported(TIMAVersion* reported) {
+bool IsIMAVersionSupported(TIMAVersion& reported) {
   std::int32_t major = 0;
   std::int32_t minor = 0;
   std::int32_t build = 0;
   // Always asked first, whatever the library answers next.
   IMAHeader.GetDLLVersion(&major, &minor, &build);
-  if (reported != nullptr) *reported = {major, minor, build};
+  reported = {major, minor, build};
   std::int32_t supported = IMAHeader.IsHeaderSupported(
       IMAHeaderVersion.Major, IMAHeaderVersion.Minor, IMAHeaderVersion.Build);
   if ((supported & 0xFF) != 0) return true;
@@ -64,7 +64,7 @@ bool LoadSupportedIMALibrary(const std::string& program_directory) {
     return false;
   }
   TIMAVersion version{};
-  if (IsIMAVersionSupported(&version)) return true;
+  if (IsIMAVersionSupported(version)) return true;
   WriteLine(FormatMessage("Error: Incompatible version of required library \"%s\".",
                           platform::kIMALibraryName));
   WriteReason(platform::kIMALibraryName,

@@ -56,8 +56,8 @@ void UnloadIMALibrary();
 // The library may stay loaded then: UnloadIMALibrary releases it.
 bool LoadSupportedIMALibrary(const std::string& program_directory);
 
-// The version gate. reported, when given, receives the version GetDLLVersion reported.
-bool IsIMAVersionSupported(TIMAVersion* reported = nullptr);
+// The version gate. reported receives the version GetDLLVersion reported.
+bool IsIMAVersionSupported(TIMAVersion& reported);
 bool IsKnownIMAVersion(std::int32_t major, std::int32_t minor, std::int32_t build);
 
 // The name of a negative result of the library, as the error lines show it.
