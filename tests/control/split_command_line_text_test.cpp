@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "common/arguments.h"
+#include "platform/platform.h"
 
 namespace {
 
@@ -104,6 +105,7 @@ TEST(SplitCommandLineText, WithoutLeadBytesTheSameTextSplitsAtEveryBlank) {
 // Where the system hands over words (POSIX): those after the program's name, empty ones kept;
 // none when not even the name came.
 TEST(ProgramArguments, AreTheWordsAfterTheProgramsName) {
+  if (platform::CommandLineText()) GTEST_SKIP() << "this system hands over one text";
   char program[] = "xapack";
   char file[] = "out.xa";
   char empty[] = "";

@@ -111,6 +111,7 @@ TEST(XALayoutFits, KeepsOffsetsAndSizesWithinSigned32Bits) {
   EXPECT_FALSE(XALayoutFits(kMax - 4094, true, 0));    // track 1 would start at 2^31
   EXPECT_FALSE(XALayoutFits(0, true, kMax + 1));
   EXPECT_FALSE(XALayoutFits(-1, false, 0));
+  EXPECT_FALSE(XALayoutFits(0, true, -1));
 }
 
 }  // namespace

@@ -182,6 +182,21 @@ TEST(XAReader, AFailedReadIsNoProblemOfTheFile) {
   EXPECT_FALSE(CheckXAContent(
       layout, [](std::int64_t, std::uint8_t*, std::size_t) { return false; }, problems));
   EXPECT_TRUE(problems.empty());
+
+  // A read that fails only in the gap between the tracks, after the header's gap was read.
+  const std::vector<std::uint8_t> raw = xa_files::SoundRawPair();
+  ASSERT_TRUE(CheckXAHeader(HeaderOf(raw), static_cast<std::int64_t>(raw.size()), layout).empty());
+  ASSERT_LT(layout.Tracks[0].End(), layout.Tracks[1].Offset);
+  const std::int64_t track0_end = layout.Tracks[0].End();
+  EXPECT_FALSE(CheckXAContent(
+      layout,
+      [&](std::int64_t offset, std::uint8_t* out, std::size_t size) {
+        if (offset >= track0_end) return false;
+        std::memcpy(out, raw.data() + offset, size);
+        return true;
+      },
+      problems));
+  EXPECT_TRUE(problems.empty());
 }
 
 TEST(XAReader, CountsEveryBrokenBlockInOneLine) {
