@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstring>
 #include <mutex>
+#include <utility>
 
 #include "fault_points.h"
 
@@ -26,6 +27,9 @@ std::atomic<long> g_allocations{0};
 std::atomic<long> g_fail_from{0};   // 0: none
 std::atomic<long> g_fail_until{0};  // the last to fail; < 0: no end
 thread_local int t_error = 0;
+// RunInside's one step.
+char g_step_what[32] = {};
+void (*g_step)() = nullptr;
 
 }  // namespace
 
@@ -47,9 +51,16 @@ void FailAllocations(long nth, int times) {
   g_fail_from = from;
 }
 
+void RunInside(const char* what, void (*step)()) {
+  std::lock_guard<std::mutex> guard(Lock());
+  std::strncpy(g_step_what, what, sizeof g_step_what - 1);
+  g_step = step;
+}
+
 void Clear() {
   std::lock_guard<std::mutex> guard(Lock());
   for (TCallPlan& plan : g_calls) plan = TCallPlan{};
+  g_step = nullptr;
   g_fail_from = 0;
   g_allocations = 0;
 }
@@ -76,6 +87,15 @@ extern "C" bool XapackFaultNow(XapackFaultKind kind, const char* what) {
     const long from = g_fail_from.load();
     const long until = g_fail_until.load();
     return from > 0 && n >= from && (until < 0 || n <= until);
+  }
+  void (*step)() = nullptr;
+  {
+    std::lock_guard<std::mutex> guard(Lock());
+    if (g_step != nullptr && std::strcmp(g_step_what, what) == 0) std::swap(step, g_step);
+  }
+  if (step != nullptr) {
+    step();  // outside the lock: the step's own calls ask the seams too
+    return false;
   }
   std::lock_guard<std::mutex> guard(Lock());
   for (TCallPlan& plan : g_calls) {

@@ -12,6 +12,9 @@ void FailCalls(const char* what, int error, int times = 1);
 // The allocations of the libraries from the nth on (1: the next one), `times` of them, fail;
 // times < 0: every one from there until Clear().
 void FailAllocations(long nth, int times = 1);
+// Once, inside the next system call named what: step runs on the calling thread just before
+// the system does the call, which then goes on as usual (a test's moment inside the call).
+void RunInside(const char* what, void (*step)());
 // Nothing fails any more, and the counts start again.
 void Clear();
 // The calls named what that failed, and the allocations asked, since the last Clear().

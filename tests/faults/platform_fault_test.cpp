@@ -1,6 +1,6 @@
 // The platform layer's procedures called directly, with chosen system calls failing: the fault
-// seams' wrappers are linked in as for the tool, but ask a counter of this test's own, which
-// fails the calls a test names (and can run a step of the test inside one). Each failure gives
+// seams' wrappers are linked in as for the tool, and ask the test's own plan (fault_plan.h),
+// which fails the calls a test names (or runs a step of the test inside one). Each failure gives
 // the system's error, leaves nothing behind and keeps the old file; the cleanup of an ending run
 // removes every new file, one that a thread is making meanwhile included, and ends the run by
 // its signal.
@@ -16,13 +16,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "common/library_path.h"
-#include "fault_points.h"
+#include "fault_plan.h"
 #include "platform/platform.h"
 #include "test_support.h"
 
@@ -32,78 +31,24 @@ namespace fs = std::filesystem;
 using test_support::NamesIn;
 using test_support::TempDir;
 
-// A system call to fail: the one named what, after `skip` of them have passed, with error.
-// With a step, the call does not fail: the step runs inside it, on the calling thread, just
-// before the system does the call.
+// One system call to fail: the next one named what, with error.
 struct TFault {
   const char* What;
   int Error = EIO;
-  int Skip = 0;
-  void (*Step)() = nullptr;
 };
-
-std::mutex FaultsLock;
-std::vector<TFault> Faults;  // each one taken once
-std::atomic<int> FaultsLeft{0};
-thread_local int LastError = 0;
-
-void Arm(std::vector<TFault> faults) {
-  std::lock_guard<std::mutex> guard(FaultsLock);
-  Faults = std::move(faults);
-  FaultsLeft = static_cast<int>(Faults.size());
-}
-
-// Whether every armed fault was reached; disarms the rest.
-bool AllReached() {
-  std::lock_guard<std::mutex> guard(FaultsLock);
-  const bool all = Faults.empty();
-  Faults.clear();
-  FaultsLeft = 0;
-  return all;
-}
-
-}  // namespace
-
-// The seams' counter, for this program alone.
-extern "C" bool XapackFaultNow(XapackFaultKind kind, const char* what) {
-  if (kind != XapackFaultKind::Call || FaultsLeft.load() == 0) return false;
-  TFault taken{};
-  {
-    std::lock_guard<std::mutex> guard(FaultsLock);
-    auto fault = Faults.begin();
-    while (fault != Faults.end() && std::strcmp(fault->What, what) != 0) ++fault;
-    if (fault == Faults.end()) return false;
-    if (fault->Skip > 0) {
-      --fault->Skip;
-      return false;
-    }
-    taken = *fault;
-    Faults.erase(fault);
-    FaultsLeft.fetch_sub(1);
-  }
-  if (taken.Step != nullptr) {
-    taken.Step();
-    return false;
-  }
-  LastError = taken.Error;
-  return true;
-}
-
-extern "C" int XapackFaultErrno() {
-  return LastError;
-}
-
-namespace {
 
 class PlatformFaults : public testing::Test {
  protected:
-  void TearDown() override { AllReached(); }
-  // Arms faults for one call of the platform layer, and checks that it reached them all.
+  void TearDown() override { fault_plan::Clear(); }
+  // Fails the faults' calls during one call of the platform layer, and checks it reached them.
   template <typename Call>
-  auto With(std::vector<TFault> faults, Call call) {
-    Arm(std::move(faults));
+  auto With(const std::vector<TFault>& faults, Call call) {
+    for (const TFault& fault : faults) fault_plan::FailCalls(fault.What, fault.Error);
     auto result = call();
-    EXPECT_TRUE(AllReached()) << "a fault was not reached";
+    for (const TFault& fault : faults) {
+      EXPECT_EQ(fault_plan::FailedCalls(fault.What), 1) << fault.What << " was not reached";
+    }
+    fault_plan::Clear();
     return result;
   }
 };
@@ -124,7 +69,7 @@ TEST_F(PlatformFaults, AnExecutablePathThatCannotBeReadIsUnknown) {
 TEST_F(PlatformFaults, MakeFoldersGivesTheSystemsError) {
   TempDir dir;
   const std::string path = (dir / "a" / "b").string();
-  EXPECT_EQ(With({{"mkdir", EIO, 1}}, [&] { return platform::MakeFolders(path); }), EIO);
+  EXPECT_EQ(With({{"mkdir", EIO}}, [&] { return platform::MakeFolders(path); }), EIO);
   EXPECT_EQ(With({{"stat", EACCES}}, [&] { return platform::MakeFolders(path); }), EACCES);
   EXPECT_EQ(platform::MakeFolders(path), 0);
 }
@@ -249,7 +194,7 @@ int CleanUpWhileAThreadMakesItsFile() {
   // The thread stops inside the system call that makes its file, until the cleanup has begun.
   platform::OutputFile late;
   bool late_opened = false;
-  Arm({{"openat", 0, 0, WaitForTheCleanup}});
+  fault_plan::RunInside("openat", WaitForTheCleanup);
   std::thread maker([&] { late_opened = late.Open((CleanupFolder / "late.xa").string()); });
   while (!Creating.load()) std::this_thread::yield();
 
