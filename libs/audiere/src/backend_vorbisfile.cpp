@@ -33,7 +33,8 @@ long CbTell(void* user) {
 // The stream up to a given end, for libvorbisfile: after the last page of a file with a long
 // tail of other bytes, its search back from the end for the last page goes over the tail again
 // for every 64 KiB it steps back (minutes for a tail of a hundred megabytes). Like a file, it
-// seeks anywhere, and reads nothing past its end.
+// seeks anywhere, and reads nothing past its end. Only libvorbisfile reads through it: the
+// source holds the stream itself, and asks that whether it rewinds.
 class TStreamUpTo final : public TByteStream {
  public:
   TStreamUpTo(TByteStream& inner, std::int64_t end) : Inner(inner), End(end) {}
@@ -47,9 +48,6 @@ class TStreamUpTo final : public TByteStream {
     return Inner.Seek(offset, whence);
   }
   std::int64_t Tell() override { return Inner.Tell(); }
-  bool CanRewind() const override { return Inner.CanRewind(); }
-  void ReadForwardOnly() override { Inner.ReadForwardOnly(); }
-  void GiveBackAll() override { Inner.GiveBackAll(); }
 
  private:
   TByteStream& Inner;
