@@ -5,9 +5,9 @@
 // processor has them: ima_search_kernel_avx2.cpp (AVX2) and ima_search_kernel_avx512.cpp
 // (AVX-512 F and VL on the same 256-bit vectors: mask registers for the lanes' tests, 64-bit
 // minima for the sorting network, a compress for packing the moves within the bound, and a
-// permute across two or three vectors for reading the four first moves; and, for the targets
-// between the ends, the slots kept from the sources' vectors in registers, with no moves packed
-// to memory and read back).
+// permute across two or three vectors for reading the four first moves). Both keep the slots of
+// every target below the last step index from the sources' vectors, with no moves packed to
+// memory and read back.
 #pragma once
 
 #include <immintrin.h>
@@ -275,6 +275,28 @@ struct TX86Kernel {
                         _mm256_mask_blend_epi64(past, _mm256_srli_epi64(order, kPlaceBits),
                                                 _mm256_set1_epi64x(kDead)));
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(move), _mm256_maskz_mov_epi64(~past, moves));
+    return true;
+  }
+#else
+  static IMAMGR_INLINE bool KeepFour(TLikeness like, __m256i order, __m256i moves, TCost* cost,
+                                     std::uint64_t* move) {
+    const __m256i past = _mm256_cmpgt_epi64(order, _mm256_set1_epi64x(kAfterAll - 1));
+    moves = _mm256_andnot_si256(past, moves);
+    // the pairs, those of lanes past the moves made unlike any
+    const __m256i pairs = _mm256_blendv_epi8(
+        _mm256_and_si256(moves, _mm256_set1_epi64x(static_cast<long long>(like.Key))),
+        _mm256_set_epi64x(0x300000000ll, 0x200000000ll, 0x100000000ll, 0x400000000ll), past);
+    const __m256i same =
+        _mm256_or_si256(_mm256_cmpeq_epi64(pairs, _mm256_permute4x64_epi64(pairs, 0x39)),
+                        _mm256_cmpeq_epi64(pairs, _mm256_permute4x64_epi64(pairs, 0x4e)));
+    if (like.Near > 1 ? NearAmongFour(NearPast(moves, past), like.Near)
+                      : _mm256_testz_si256(same, same) == 0) {
+      return false;
+    }
+    _mm256_storeu_si256(
+        reinterpret_cast<__m256i*>(cost),
+        _mm256_blendv_epi8(_mm256_srli_epi64(order, kPlaceBits), _mm256_set1_epi64x(kDead), past));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(move), moves);
     return true;
   }
 #endif
@@ -665,15 +687,15 @@ struct TX86Kernel {
     Append(within, cost, move, all.Above);
   }
 
-#if IMAMGR_X86_AVX512
   // Keep without the gathering, for a target j below the last step index: each source's moves
   // are sorted as they come from it, the lanes beyond the bound after all, and each move's place
   // in the order is that of its lane among all the sources' lanes (low moves slot by slot, lower
   // magnitude first, then the rises of magnitude 4 to 7), which the lanes within the bound keep
   // in the list the gathering makes. So the moves come in the order Keep sees them, and the
   // slots are kept here, in registers, with no moves packed to memory and read back (a read
-  // that spans two earlier stores waits for both to reach the cache): the four first where they
-  // are distinct, else as KeepAlike keeps them. False where no move is within the bound.
+  // that spans two earlier stores waits for both to reach the cache; the AVX2 build reads its
+  // words one by one, each from one whole store): the four first where they are distinct, else
+  // as KeepAlike keeps them. False where no move is within the bound.
   static constexpr bool kKeepsFromSources = true;
   template <bool kDual>
   static IMAMGR_INLINE bool KeepFromSources(const TSources& all, int j, TLikeness like, TCost* cost,
@@ -681,13 +703,20 @@ struct TX86Kernel {
     const __m256i after = _mm256_set1_epi64x(kAfterAll);
     // Each four of lanes: its orders (the lanes beyond the bound after all) and move words.
     __m256i keys[6];
-    __m256i words[6] = {};      // of the rises
+    __m256i words[6] = {};  // of the rises (and, in the AVX2 build, of the low moves too)
+#if IMAMGR_X86_AVX512
     __m512i low_words[2] = {};  // of the low moves: index j + 1's, and index 0's for j = 0
-    unsigned fours = 0;         // those with a move within the bound
+#endif
+    unsigned fours = 0;  // those with a move within the bound
     const auto note = [&](int four, __m256i c, __m256i places) {
-      const __mmask8 in = _mm256_cmpgt_epi64_mask(all.Above, c);
-      keys[four] = _mm256_or_si256(
-          _mm256_mask_blend_epi64(in, after, _mm256_slli_epi64(c, kPlaceBits)), places);
+#if IMAMGR_X86_AVX512
+      const __m256i shifted = _mm256_mask_blend_epi64(_mm256_cmpgt_epi64_mask(all.Above, c), after,
+                                                      _mm256_slli_epi64(c, kPlaceBits));
+#else
+      const __m256i shifted = _mm256_blendv_epi8(after, _mm256_slli_epi64(c, kPlaceBits),
+                                                 _mm256_cmpgt_epi64(all.Above, c));
+#endif
+      keys[four] = _mm256_or_si256(shifted, places);
       fours |= 1u << four;
     };
     // The low moves of index i as fours four (lower magnitudes) and four + 1 (higher): their
@@ -696,9 +725,17 @@ struct TX86Kernel {
       if ((all.Within[i] & 15u) == 0) return;
       __m256i cost_lo, move_lo, cost_hi, move_hi;
       LowMoves(all.Source[all.Place[i]], cost_lo, move_lo, cost_hi, move_hi);
+#if IMAMGR_X86_AVX512
       low_words[four / 2] =
           _mm512_permutexvar_epi64(_mm512_set_epi64(7, 3, 6, 2, 5, 1, 4, 0),
                                    _mm512_inserti64x4(_mm512_castsi256_si512(move_lo), move_hi, 1));
+#else
+      // the words in the order of the places: slot by slot, lower magnitude first
+      const __m256i m_even = _mm256_unpacklo_epi64(move_lo, move_hi);  // slots 0 and 2
+      const __m256i m_odd = _mm256_unpackhi_epi64(move_lo, move_hi);   // slots 1 and 3
+      words[four] = _mm256_permute2x128_si256(m_even, m_odd, 0x20);
+      words[four + 1] = _mm256_permute2x128_si256(m_even, m_odd, 0x31);
+#endif
       const __m256i base = _mm256_set1_epi64x(4 * four);
       note(four, cost_lo, _mm256_add_epi64(base, _mm256_set_epi64x(6, 4, 2, 0)));
       note(four + 1, cost_hi, _mm256_add_epi64(base, _mm256_set_epi64x(7, 5, 3, 1)));
@@ -728,6 +765,7 @@ struct TX86Kernel {
       }
       return order;
     };
+#if IMAMGR_X86_AVX512
     const __m512i low = low_words[0];
     const __m512i middle =
         j == 0 ? low_words[1] : _mm512_inserti64x4(_mm512_castsi256_si512(words[2]), words[3], 1);
@@ -739,6 +777,24 @@ struct TX86Kernel {
           _mm512_permutex2var_epi64(low, places, middle),
           _mm512_test_epi64_mask(places, _mm512_set1_epi64(16)), places, high));
     };
+#else
+    // The words by their places, each four from one whole store, read one by one.
+    alignas(32) std::uint64_t row[24];
+    for (int four = 0; four < 6; ++four) {
+      if ((fours >> four) & 1u) {
+        _mm256_store_si256(reinterpret_cast<__m256i*>(row + 4 * four), words[four]);
+      }
+    }
+    constexpr std::int64_t kPlace = (1 << kPlaceBits) - 1;
+    const auto words_of = [&](__m256i order) {
+      alignas(32) std::int64_t first[4];
+      _mm256_store_si256(reinterpret_cast<__m256i*>(first), order);
+      return _mm256_set_epi64x(static_cast<long long>(row[first[3] & kPlace]),
+                               static_cast<long long>(row[first[2] & kPlace]),
+                               static_cast<long long>(row[first[1] & kPlace]),
+                               static_cast<long long>(row[first[0] & kPlace]));
+    };
+#endif
     __m256i order = first_orders();
     if (KeepFour(like, order, words_of(order), cost, move)) return true;
     // KeepAlike (KeepNear where near paths count as one), on the fours in registers: the four
@@ -782,15 +838,17 @@ struct TX86Kernel {
       const __m256i taken = _mm256_set1_epi64x(first[3] + 1);
       for (int four = 0; four < 6; ++four) {
         if (!((fours >> four) & 1u)) continue;
+#if IMAMGR_X86_AVX512
         keys[four] = _mm256_mask_or_epi64(keys[four], _mm256_cmpgt_epi64_mask(taken, keys[four]),
                                           after, keys[four]);
+#else
+        keys[four] = _mm256_blendv_epi8(keys[four], _mm256_or_si256(after, keys[four]),
+                                        _mm256_cmpgt_epi64(taken, keys[four]));
+#endif
       }
       order = first_orders();
     }
   }
-#else
-  static constexpr bool kKeepsFromSources = false;
-#endif
 
   // The reserve: the costs of every move to index j, each lane's cheapest kept as one key,
   // the cost above the move's place in the order (source, slot, magnitude), so that the least
