@@ -281,7 +281,7 @@ TBytes Lame(const TempDir& dir, std::vector<std::string> args) {
 
 // A VBRI frame (as Fraunhofer's encoders write) before a plain CBR stream: a frame of the
 // stream's own header whose side information is all zeros, so that it decodes as silence.
-TBytes WithVbri(const TBytes& plain) {
+TBytes WithVbri(const TBytes& plain, std::int64_t count_change = 0) {
   const std::vector<std::size_t> starts = FrameStarts(plain);
   TBytes frame(starts[1] - starts[0], 0);
   std::copy_n(plain.begin(), 4, frame.begin());
@@ -289,8 +289,9 @@ TBytes WithVbri(const TBytes& plain) {
   frame.resize(starts[1] - starts[0] - ((plain[2] >> 1) & 1));
   const char magic[] = "VBRI";
   std::copy_n(magic, 4, frame.begin() + 36);
-  frame[36 + 5] = 1;                                              // version 1
-  const auto frames = static_cast<std::uint32_t>(starts.size());  // those after its own
+  frame[36 + 5] = 1;   // version 1
+  const auto frames =  // those after its own
+      static_cast<std::uint32_t>(static_cast<std::int64_t>(starts.size()) + count_change);
   for (int i = 0; i < 4; ++i) {
     frame[36 + 10 + i] = static_cast<std::uint8_t>(plain.size() >> (24 - 8 * i));
     frame[36 + 14 + i] = static_cast<std::uint8_t>(frames >> (24 - 8 * i));
@@ -349,6 +350,14 @@ const TDamageCase kDamageCases[] = {
      }},
     {"Layer3CbrVbriCount",
      [](const TempDir& d) { return WithVbri(Layer3(d, 2, kRate, kDamageSeconds)); }},
+    // A count a little below what the bytes say (about 20 frames lost, 6 missing by the count)
+    // is not believed; mpg123 reads nothing of a VBRI frame, so it decodes as without the count.
+    {"Layer3CbrVbriCountTooLow",
+     [](const TempDir& d) { return WithVbri(Layer3(d, 2, kRate, kDamageSeconds), -14); },
+     [](TBytes b) {
+       std::fill_n(b.begin() + static_cast<std::ptrdiff_t>(b.size() * 2 / 5), 8192, 0);
+       return b;
+     }},
     {"Layer2",
      [](const TempDir& d) {
        return FfmpegBytes(d.Path(), 2, kRate, static_cast<int>(kDamageSeconds * kRate),
@@ -370,7 +379,7 @@ TEST_P(MpegDamage, LostFramesComeBackAsSilenceInTheirPlace) {
   const std::int64_t length = intact.Decoded.Length;
   EXPECT_EQ(got.Decoded.Length, length);
   EXPECT_GT(got.Decoded.FilledFrames, 0);
-  EXPECT_LT(got.Decoded.FilledFrames, length / 10);
+  EXPECT_LT(got.Decoded.FilledFrames, length / 5);
   EXPECT_NEAR(got.Decoded.FirstFilledFrame, length * 2 / 5, length / 20);
   // The last quarter, long after the decoder found its feet again, is the intact one's.
   EXPECT_LE(

@@ -165,8 +165,11 @@ TEST_P(BreakingFile, EveryCallFailingFromTheNthOnGivesNullOrASourceThatKeepsItsP
   // every call of the first reading after the open (going back to the start and decoding).
   const std::int64_t stride = std::max<std::int64_t>(1, undisturbed.Calls / 256);
   std::int64_t tried = 0, opened = 0;
-  for (std::int64_t n = 1; n <= undisturbed.Calls;
-       n = n > undisturbed.OpenCalls && n <= undisturbed.OpenCalls + 64 ? n + 1 : n + stride) {
+  const std::int64_t dense_from = undisturbed.OpenCalls + 1, dense_to = dense_from + 64;
+  for (std::int64_t n = 1; n <= undisturbed.Calls; n = n >= dense_from - 1 && n < dense_to ? n + 1
+                                                       : n < dense_from
+                                                           ? std::min(n + stride, dense_from - 1)
+                                                           : n + stride) {
     SCOPED_TRACE("failing from call " + std::to_string(n));
     const TRun run = RunWith(bytes, n);
     ++tried;
