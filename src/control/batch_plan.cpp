@@ -108,7 +108,8 @@ void AddListConversions(std::string_view text, const std::string& list_name,
       ParseCommandLine(args, conversion.Values);
     }
     conversion.Title = ConversionTitle(conversion.Values);
-    if (conversion.Values.InFile0.empty() || conversion.Values.IsBatch()) {
+    // A line with /each or /list of its own names no input either: its names are not inputs.
+    if (conversion.Values.InFile0.empty()) {
       conversion.Title = FormatMessage("line %d of \"%s\"", line_number, list_name.c_str());
       Refuse(conversion, conversion.Values.IsBatch()
                              ? FormatMessage("Error: Line %d of \"%s\" is a batch of its own.",

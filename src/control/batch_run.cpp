@@ -81,9 +81,9 @@ void DrawProgress(TBatchState& state) {
   const std::string line = FormatMessage("xapack: %lld of %lld files done, %lld blocks compressed",
                                          Count(state.FilesDone), Count(state.Batch->size()),
                                          Wide(state.Pool->BlocksDone()));
+  // The counts only grow, so each line covers the one before it.
   std::string text(1, '\r');
   text += line;
-  if (line.size() < state.ProgressWidth) text.append(state.ProgressWidth - line.size(), ' ');
   platform::WriteStandardError(text);
   state.ProgressWidth = line.size();
 }

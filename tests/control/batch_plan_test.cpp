@@ -74,10 +74,16 @@ TEST(BatchPlan, TwoConversionsWritingOneFileAreBothRefused) {
   std::vector<TBatchConversion> batch;
   TCommandLine values;
   values.Each = true;
-  values.EachFiles = {"a.wav", "b.wav", "a.flac", "sub/../c.wav", "c.ogg", "d.wav"};
+  values.EachFiles = {"a.wav", "b.wav", "a.flac", "sub/../c.wav", "c.ogg", "d.wav", "a.ogg"};
   values.OutFolder = "out";
   AddEachConversions(values, batch);
   batch[4].Values.XAFile = "./out/c.xa";  // another spelling of out/c.xa
+  // A list's two-track line onto one of them.
+  TBatchConversion pair;
+  pair.Values.XAFile = "out/d.xa";
+  pair.Values.InFile0 = "x.wav";
+  pair.Values.InFile1 = "y.wav";
+  batch.push_back(pair);
   TCollectedOutput lines;
   {
     TCollectOutput collect(lines);
@@ -85,14 +91,17 @@ TEST(BatchPlan, TwoConversionsWritingOneFileAreBothRefused) {
   }
   std::vector<bool> refused;
   for (const TBatchConversion& conversion : batch) refused.push_back(conversion.Refused);
-  EXPECT_EQ(refused, (std::vector<bool>{true, false, true, true, true, false}));
-  ASSERT_EQ(lines.Lines.size(), 2u);
+  EXPECT_EQ(refused, (std::vector<bool>{true, false, true, true, true, true, true, true}));
+  ASSERT_EQ(lines.Lines.size(), 3u);
   EXPECT_EQ(lines.Lines[0].Text,
-            "Error: \"out/a.xa\" would be written by \"a.wav\" and \"a.flac\"; none of them is "
-            "converted.");
+            "Error: \"out/a.xa\" would be written by \"a.wav\", \"a.flac\" and \"a.ogg\"; none "
+            "of them is converted.");
   EXPECT_EQ(lines.Lines[1].Text,
             "Error: \"out/c.xa\" would be written by \"sub/../c.wav\" and \"c.ogg\"; none of them "
             "is converted.");
+  EXPECT_EQ(lines.Lines[2].Text,
+            "Error: \"out/d.xa\" would be written by \"d.wav\" and \"x.wav\" + \"y.wav\"; none "
+            "of them is converted.");
 }
 
 }  // namespace

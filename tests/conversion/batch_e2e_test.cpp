@@ -262,6 +262,8 @@ TEST(Batch, ItsCommandLine) {
        "Error: Option \"jobs\" needs a number of 1 or more, not \"two\"."},
       {{"/each", "a.wav", "/jobs:"},
        "Error: Option \"jobs\" needs a number of 1 or more, not \"\"."},
+      {{"/each", "a.wav", "/jobs:-2"},
+       "Error: Option \"jobs\" needs a number of 1 or more, not \"-2\"."},
       {{"/each", "a.wav", "/jobs:1234567"},
        "Error: Option \"jobs\" needs a number of 1 or more, not \"1234567\"."},
       {{"/each", "a.wav", "/out"}, "Error: Option \"out\" needs a folder (/out:DIR)."},
@@ -291,6 +293,9 @@ TEST(Batch, ItsCommandLine) {
   auto empty = RunXapackIn(dir, {"/list:empty.txt"});
   EXPECT_EQ(empty.ExitStatus, 2);
   EXPECT_EQ(empty.Stdout, "Converted 0 of 0 files; 0 failed.\n");
+  auto each_of_a_list = RunXapackIn(dir, {"/each", "/list:empty.txt"});
+  EXPECT_EQ(each_of_a_list.ExitStatus, 2);
+  EXPECT_EQ(each_of_a_list.Stdout, "Converted 0 of 0 files; 0 failed.\n");
   // A value may hold "/" where "/" starts absolute paths too; beside the input without /out.
   auto deep = RunXapackIn(dir, {"/each", "a.wav", "/OUT:x/y/z", "/jobs:1"});
   EXPECT_EQ(deep.ExitStatus, 0) << deep.Stdout;
@@ -373,6 +378,13 @@ TEST(Batch, AStandardOutputThatFailsEndsItWithOneReport) {
   EXPECT_EQ(clash.ExitStatus, 1);
   EXPECT_EQ(clash.Stderr, "xapack: cannot write to standard output: No space left on device\n");
   for (const std::string& name : NamesIn(dir.Path())) EXPECT_FALSE(name.ends_with(".xa")) << name;
+
+  // A list line refused before anything is converted: its line is the first that fails.
+  WriteFileText(dir / "list.txt", "only.xa\nf1.xa f1.wav\n");
+  auto listed = test_support::RunXapack({"/list:list.txt"}, full);
+  EXPECT_EQ(listed.ExitStatus, 1);
+  EXPECT_EQ(listed.Stderr, "xapack: cannot write to standard output: No space left on device\n");
+  EXPECT_FALSE(fs::exists(dir / "f1.xa"));
 }
 
 }  // namespace
