@@ -217,6 +217,12 @@ const TAuditCase kAuditCases[] = {
     {"OggVorbisMono", Sndfile(SF_FORMAT_OGG | SF_FORMAT_VORBIS, 1, 22050), VorbisfileReference, 1},
     {"OggOpusStereo", Sndfile(SF_FORMAT_OGG | SF_FORMAT_OPUS, 2, 48000), OpusfileReference, 1},
     {"OggOpusMono", Sndfile(SF_FORMAT_OGG | SF_FORMAT_OPUS, 1, 16000), OpusfileReference, 1},
+    // More channels than the tool takes: the library decodes them all, in their order.
+    {"OggVorbisSixChannels", Sndfile(SF_FORMAT_OGG | SF_FORMAT_VORBIS, 6, 48000),
+     VorbisfileReference, 1},
+    {"OggOpusSixChannels", Sndfile(SF_FORMAT_OGG | SF_FORMAT_OPUS, 6, 48000), OpusfileReference, 1},
+    {"OggVorbis8000Mono", Sndfile(SF_FORMAT_OGG | SF_FORMAT_VORBIS, 1, 8000), VorbisfileReference,
+     1},
     {"Module",
      [](const TempDir&, const std::filesystem::path& p) {
        auto mod = MakeModule();
