@@ -160,6 +160,18 @@ TMake LayerOne(int channels, int rate) {
   };
 }
 
+// oggenc's own encoding of a WAV file written with libsndfile (libvorbisenc leaks a setup when
+// libsndfile encodes more than two channels in the test's process).
+TMake Oggenc(int channels, int rate) {
+  return [=](const TempDir& dir, const std::filesystem::path& p) {
+    const auto wav = dir / "oggenc-input.wav";
+    return WriteWithSndfile(wav, SF_FORMAT_WAV | SF_FORMAT_PCM_16, channels, rate,
+                            MakeSignal(channels, rate, rate, 0.5)) &&
+           test_support::Run("/usr/bin/oggenc", {"-Q", "-o", p.string(), wav.string()})
+                   .ExitStatus == 0;
+  };
+}
+
 struct TAuditCase {
   const char* Name;
   TMake Make;
@@ -218,8 +230,7 @@ const TAuditCase kAuditCases[] = {
     {"OggOpusStereo", Sndfile(SF_FORMAT_OGG | SF_FORMAT_OPUS, 2, 48000), OpusfileReference, 1},
     {"OggOpusMono", Sndfile(SF_FORMAT_OGG | SF_FORMAT_OPUS, 1, 16000), OpusfileReference, 1},
     // More channels than the tool takes: the library decodes them all, in their order.
-    {"OggVorbisSixChannels", Sndfile(SF_FORMAT_OGG | SF_FORMAT_VORBIS, 6, 48000),
-     VorbisfileReference, 1},
+    {"OggVorbisSixChannelsByOggenc", Oggenc(6, 48000), VorbisfileReference, 1},
     {"OggOpusSixChannels", Sndfile(SF_FORMAT_OGG | SF_FORMAT_OPUS, 6, 48000), OpusfileReference, 1},
     {"OggVorbis8000Mono", Sndfile(SF_FORMAT_OGG | SF_FORMAT_VORBIS, 1, 8000), VorbisfileReference,
      1},
