@@ -741,44 +741,50 @@ TEST(SpeexStreams, WithoutGranulePositionsItIsPlacedByItsPackets) {
   EXPECT_LT(holed->Length, got->Length);
 }
 
-// Narrowband frames at 8 kbit/s fill their packets to the last bit; in a wideband stream the
-// decoder finds no high band after them. Written frame by frame with libspeex.
-TEST(SpeexFrames, NarrowbandFramesThatFillTheirPacketsInAWidebandStream) {
-  void* encoder = speex_encoder_init(speex_lib_get_mode(SPEEX_MODEID_NB));
-  int quality = 4, frame_size = 0;
-  speex_encoder_ctl(encoder, SPEEX_SET_QUALITY, &quality);
-  speex_encoder_ctl(encoder, SPEEX_GET_FRAME_SIZE, &frame_size);
-  SpeexHeader header;
-  speex_init_header(&header, 16000, 1, speex_lib_get_mode(SPEEX_MODEID_WB));
-  int header_size = 0;
-  char* header_bytes = speex_header_to_packet(&header, &header_size);
-  std::vector<TOggPacket> packets = {
-      {std::vector<std::uint8_t>(header_bytes, header_bytes + header_size), 0},
-      {{4, 0, 0, 0, 't', 'e', 's', 't', 0, 0, 0, 0}, 0}};
-  speex_header_free(header_bytes);
-  const std::vector<std::int32_t> signal = MakeSignal(1, frame_size * 50, 8000, 0.5);
-  SpeexBits bits;
-  speex_bits_init(&bits);
-  for (int f = 0; f < 50; ++f) {
-    std::vector<spx_int16_t> frame(static_cast<std::size_t>(frame_size));
-    for (int i = 0; i < frame_size; ++i)
-      frame[i] = static_cast<spx_int16_t>(signal[f * frame_size + i] >> 16);
-    speex_bits_reset(&bits);
-    speex_encode_int(encoder, frame.data(), &bits);
-    char out[200];
-    const int n = speex_bits_write(&bits, out, sizeof out);
-    packets.push_back({std::vector<std::uint8_t>(out, out + n), (f + 1) * 320});
+// Narrowband frames in a wideband stream (a frame without its high band is one a wideband
+// decoder takes): every frame decodes, at the header's rate, with nothing filled; at 15 kbit/s
+// a frame ends inside its packet's last byte, at 8 kbit/s it fills its packet to the last bit,
+// and the decoder finds nothing after it. Written frame by frame with libspeex.
+TEST(SpeexFrames, NarrowbandFramesInAWidebandStreamDecode) {
+  for (int quality : {8, 4}) {
+    SCOPED_TRACE("quality " + std::to_string(quality));
+    void* encoder = speex_encoder_init(speex_lib_get_mode(SPEEX_MODEID_NB));
+    int frame_size = 0;
+    speex_encoder_ctl(encoder, SPEEX_SET_QUALITY, &quality);
+    speex_encoder_ctl(encoder, SPEEX_GET_FRAME_SIZE, &frame_size);
+    SpeexHeader header;
+    speex_init_header(&header, 16000, 1, speex_lib_get_mode(SPEEX_MODEID_WB));
+    int header_size = 0;
+    char* header_bytes = speex_header_to_packet(&header, &header_size);
+    std::vector<TOggPacket> packets = {
+        {std::vector<std::uint8_t>(header_bytes, header_bytes + header_size), 0},
+        {{4, 0, 0, 0, 't', 'e', 's', 't', 0, 0, 0, 0}, 0}};
+    speex_header_free(header_bytes);
+    const std::vector<std::int32_t> signal = MakeSignal(1, frame_size * 50, 8000, 0.5);
+    SpeexBits bits;
+    speex_bits_init(&bits);
+    for (int f = 0; f < 50; ++f) {
+      std::vector<spx_int16_t> frame(static_cast<std::size_t>(frame_size));
+      for (int i = 0; i < frame_size; ++i) {
+        frame[i] = static_cast<spx_int16_t>(signal[f * frame_size + i] >> 16);
+      }
+      speex_bits_reset(&bits);
+      speex_encode_int(encoder, frame.data(), &bits);
+      char out[200];
+      const int n = speex_bits_write(&bits, out, sizeof out);
+      packets.push_back({std::vector<std::uint8_t>(out, out + n), (f + 1) * 320});
+    }
+    speex_bits_destroy(&bits);
+    speex_encoder_destroy(encoder);
+    EXPECT_EQ(packets[2].Bytes.size(), quality == 4 ? 20u : 38u) << "160 or 300 bits to a frame";
+    TCapturedStderr captured;
+    const std::optional<TDecoded> got = DecodeBytes(Mended(Paginate(packets, 0x5bee, 2, 4000)));
+    EXPECT_EQ(captured.Text(), "");
+    ASSERT_TRUE(got);
+    EXPECT_EQ(got->Rate, 16000);
+    EXPECT_GT(got->Length, 15000);
+    EXPECT_EQ(got->FilledFrames, 0);
   }
-  speex_bits_destroy(&bits);
-  speex_encoder_destroy(encoder);
-  ASSERT_EQ(packets[2].Bytes.size(), 20u) << "160 bits to a frame";
-  TCapturedStderr captured;
-  const std::optional<TDecoded> got = DecodeBytes(Mended(Paginate(packets, 0x5bee, 2, 4000)));
-  EXPECT_EQ(captured.Text(), "");
-  ASSERT_TRUE(got);
-  EXPECT_EQ(got->Rate, 16000);
-  EXPECT_GT(got->Length, 15000);
-  EXPECT_EQ(got->FilledFrames, 0);
 }
 
 // Packets that hold fewer frames than the header says (cut packets): each packet's frames up
@@ -794,24 +800,6 @@ TEST(SpeexFrames, PacketsShorterThanTheHeaderSaysAreFilledQuietly) {
   ASSERT_TRUE(got);
   EXPECT_GT(got->Length, 0);
   EXPECT_NEAR(got->FilledFrames, got->Length * 2 / 3, got->Length / 50);
-}
-
-// A wideband header over narrowband frames (a frame without its high band is one a wideband
-// decoder takes): every frame decodes, at the header's rate, with nothing filled.
-TEST(SpeexFrames, NarrowbandFramesInAWidebandStreamDecode) {
-  TempDir dir;
-  TSpeexPackets packets = SpeexPackets(dir, 0, 1);
-  SetSpeexField(packets.Header(), kSpeexMode, 1);
-  SetSpeexField(packets.Header(), kSpeexRate, 16000);
-  SetSpeexField(packets.Header(), kSpeexFrameSize, 320);
-  for (std::size_t p = 2; p < packets.Packets.size(); ++p) packets.Packets[p].Granule *= 2;
-  TCapturedStderr captured;
-  const std::optional<TDecoded> got = DecodeBytes(packets.Bytes());
-  EXPECT_EQ(captured.Text(), "");
-  ASSERT_TRUE(got);
-  EXPECT_EQ(got->Rate, 16000);
-  EXPECT_GT(got->Length, 15000);
-  EXPECT_EQ(got->FilledFrames, 0);
 }
 
 // Pages lost from a stream of small pages, whose packets run across them: the packets lost
