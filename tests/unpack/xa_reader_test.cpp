@@ -208,6 +208,14 @@ TEST(XAReader, CountsEveryBrokenBlockInOneLine) {
   EXPECT_EQ(result.Problems,
             std::vector<std::string>{"Error: Track #0 has a step index above 88 in 2 block(s); "
                                      "the first is block #0 at byte 2048, channel 1: 100."});
+
+  // Reserved bytes likewise: both channels of one block count once.
+  std::vector<std::uint8_t> reserved = xa_files::SoundCompressedPair();
+  reserved[2048 + 3] = 5;  // block 0, channel 0
+  reserved[2048 + 7] = 6;  // block 0, channel 1
+  EXPECT_EQ(Check(reserved).Problems,
+            std::vector<std::string>{"Error: Track #0 has a nonzero reserved byte in 1 block(s); "
+                                     "the first is block #0 at byte 2048, channel 0: 5."});
 }
 
 }  // namespace
