@@ -94,49 +94,53 @@ std::int32_t IMA_CALL NoProgressWanted(std::int32_t, IMAProgressCallback, void*)
   return 0;
 }
 
+// Standard error on a terminal, and a library that reports progress, for each test.
+class ProgressOnTerminal : public testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(terminal_.Ready());
+    IMAHeader.IMASetProgressCallback = NoProgressWanted;
+  }
+  void TearDown() override { IMAHeader = saved_; }
+
+  StandardErrorOnTerminal terminal_;
+  const TIMABinding saved_ = IMAHeader;
+};
+
 // On a terminal, with a library that reports: reports out of range draw nothing, a track that
 // drew nothing erases nothing, the first report is drawn at once, and the line is blanked when
 // its track is done, the next track's first report drawn at once again, counting on from the
 // blocks before.
-TEST(CompressProgress, DrawsOnATerminalAndBlanksTheLineAfterEachTrack) {
-  StandardErrorOnTerminal terminal;
-  ASSERT_TRUE(terminal.Ready());
-  const TIMABinding saved = IMAHeader;
-  IMAHeader.IMASetProgressCallback = NoProgressWanted;
+TEST_F(ProgressOnTerminal, DrawsAndBlanksTheLineAfterEachTrack) {
   TCompressProgress progress;
   StartCompressProgress(progress, 300);
   EXPECT_TRUE(progress.Shown);
   ReportCompressProgress(&progress, -1, 100);
   ReportCompressProgress(&progress, 5, -1);
   EndTrackProgress(progress, 0);
-  EXPECT_EQ(terminal.Take(), "");
+  EXPECT_EQ(terminal_.Take(), "");
 
   ReportCompressProgress(&progress, 50, 100);
-  const std::string first = terminal.Take();
+  const std::string first = terminal_.Take();
   EXPECT_TRUE(first.starts_with("\rxapack: compressing, 16 % of blocks done")) << first;
   EndTrackProgress(progress, 100);
-  const std::string blank = terminal.Take();
+  const std::string blank = terminal_.Take();
   std::string blanks(first.size() + 1, ' ');  // the line's width, between two returns
   blanks.front() = '\r';
   blanks.back() = '\r';
   EXPECT_EQ(blank, blanks);
   ReportCompressProgress(&progress, 11, 200);
-  EXPECT_TRUE(terminal.Take().starts_with("\rxapack: compressing, 37 % of blocks done"));
-  IMAHeader = saved;
+  EXPECT_TRUE(terminal_.Take().starts_with("\rxapack: compressing, 37 % of blocks done"));
 }
 
 // Redrawn once the interval has passed: an estimate of the time left once half a second has,
 // and a shorter line blanks what is left of the longer one before it.
-TEST(CompressProgress, AShorterLineBlanksTheRestOfTheLongerOne) {
-  StandardErrorOnTerminal terminal;
-  ASSERT_TRUE(terminal.Ready());
-  const TIMABinding saved = IMAHeader;
-  IMAHeader.IMASetProgressCallback = NoProgressWanted;
+TEST_F(ProgressOnTerminal, AShorterLineBlanksTheRestOfTheLongerOne) {
   TCompressProgress progress;
   StartCompressProgress(progress, 100);
   std::this_thread::sleep_for(std::chrono::milliseconds(600));
   ReportCompressProgress(&progress, 10, 100);
-  const std::string with_estimate = terminal.Take();
+  const std::string with_estimate = terminal_.Take();
   EXPECT_TRUE(with_estimate.starts_with("\rxapack: compressing, 10 % of blocks done, about "))
       << with_estimate;
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
@@ -144,23 +148,18 @@ TEST(CompressProgress, AShorterLineBlanksTheRestOfTheLongerOne) {
   const std::string done = "xapack: compressing, 100 % of blocks done";
   std::string redrawn = std::string("\r").append(done);
   redrawn.append(with_estimate.size() - redrawn.size(), ' ');
-  EXPECT_EQ(terminal.Take(), redrawn);
-  IMAHeader = saved;
+  EXPECT_EQ(terminal_.Take(), redrawn);
 }
 
 // A library without progress reports draws nothing, also on a terminal.
-TEST(CompressProgress, IsNotShownWithoutTheLibrarysReports) {
-  StandardErrorOnTerminal terminal;
-  ASSERT_TRUE(terminal.Ready());
-  const TIMABinding saved = IMAHeader;
+TEST_F(ProgressOnTerminal, IsNotShownWithoutTheLibrarysReports) {
   IMAHeader.IMASetProgressCallback = nullptr;
   TCompressProgress progress;
   StartCompressProgress(progress, 300);
   EXPECT_FALSE(progress.Shown);
   ReportCompressProgress(&progress, 50, 100);
   EndTrackProgress(progress, 100);
-  EXPECT_EQ(terminal.Take(), "");
-  IMAHeader = saved;
+  EXPECT_EQ(terminal_.Take(), "");
 }
 
 }  // namespace
