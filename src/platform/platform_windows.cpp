@@ -489,8 +489,17 @@ bool OutputFile::OpenNew(const std::string& path) {
   if (existing == INVALID_HANDLE_VALUE) {
     if (GetLastError() != ERROR_FILE_NOT_FOUND) return false;  // a missing folder among others
   } else {
+    // A type that cannot be read is a failure, not a device: a device is written in place.
+    SetLastError(NO_ERROR);
+    const DWORD type = GetFileType(existing);
+    if (type == FILE_TYPE_UNKNOWN && GetLastError() != NO_ERROR) {
+      const DWORD error = GetLastError();
+      CloseHandle(existing);
+      SetLastError(error);
+      return false;
+    }
     BY_HANDLE_FILE_INFORMATION info{};
-    const bool disk_file = GetFileType(existing) == FILE_TYPE_DISK;
+    const bool disk_file = type == FILE_TYPE_DISK;
     const bool known = GetFileInformationByHandle(existing, &info) != 0;
     std::wstring final_path = disk_file ? FinalPath(existing) : std::wstring();
     CloseHandle(existing);
