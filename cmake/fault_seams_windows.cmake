@@ -32,11 +32,39 @@ endforeach()
 set(XAPACK_WINDOWS_FAULT_RENAMES ${CMAKE_BINARY_DIR}/faults/renamed_symbols.txt)
 file(WRITE ${XAPACK_WINDOWS_FAULT_RENAMES} "${renames}")
 
-# xapack_windows_fault_copy(PRODUCT [STATIC library...] [LINK item...] [SOURCES file...]):
-# PRODUCT's copy under its own output name in faults/bin, from PRODUCT's objects and the static
-# libraries of ours it links, renamed, then PRODUCT's other link items.
+# Appends to the lists named out_statics and out_others what target links, in order: our static
+# libraries (through each other too), and every other item.
+function(xapack_fault_links target out_statics out_others)
+  get_target_property(links ${target} LINK_LIBRARIES)
+  foreach(item IN LISTS links)
+    set(static OFF)
+    if(TARGET ${item})
+      get_target_property(type ${item} TYPE)
+      get_target_property(imported ${item} IMPORTED)
+      if(type STREQUAL "STATIC_LIBRARY" AND NOT imported)
+        set(static ON)
+      endif()
+    endif()
+    if(static)
+      list(APPEND ${out_statics} ${item})
+      xapack_fault_links(${item} ${out_statics} ${out_others})
+    else()
+      list(APPEND ${out_others} ${item})
+    endif()
+  endforeach()
+  set(${out_statics} ${${out_statics}} PARENT_SCOPE)
+  set(${out_others} ${${out_others}} PARENT_SCOPE)
+endfunction()
+
+# xapack_windows_fault_copy(PRODUCT [SOURCES file...]): PRODUCT's copy under its own output name
+# in faults/bin, from PRODUCT's objects and the static libraries of ours it links, renamed, then
+# what else they link.
 function(xapack_windows_fault_copy product)
-  cmake_parse_arguments(PARSE_ARGV 1 arg "" "" "STATIC;LINK;SOURCES")
+  cmake_parse_arguments(PARSE_ARGV 1 arg "" "" "SOURCES")
+  set(statics "")
+  set(others "")
+  xapack_fault_links(${product} statics others)
+  list(REMOVE_DUPLICATES statics)
   set(dir ${CMAKE_BINARY_DIR}/faults/${product})
   set(objects ${dir}/libobjects.a)
   add_custom_command(OUTPUT ${objects}
@@ -47,7 +75,7 @@ function(xapack_windows_fault_copy product)
     DEPENDS "$<TARGET_OBJECTS:${product}>" ${XAPACK_WINDOWS_FAULT_RENAMES}
     COMMAND_EXPAND_LISTS VERBATIM)
   set(copies "")
-  foreach(library IN LISTS arg_STATIC)
+  foreach(library IN LISTS statics)
     set(copy ${dir}/lib${library}.a)
     add_custom_command(OUTPUT ${copy}
       COMMAND ${CMAKE_OBJCOPY} --redefine-syms=${XAPACK_WINDOWS_FAULT_RENAMES}
@@ -76,12 +104,10 @@ function(xapack_windows_fault_copy product)
     RUNTIME_OUTPUT_DIRECTORY ${XAPACK_WINDOWS_FAULT_BIN} ARCHIVE_OUTPUT_DIRECTORY ${dir}
     LINK_DEPENDS "${objects};${copies}")
   target_link_libraries(${target} PRIVATE -Wl,--whole-archive ${objects} -Wl,--no-whole-archive
-                        ${copies} ${arg_LINK} mpr xapack_warnings)
+                        ${copies} ${others} mpr)
 endfunction()
 
-xapack_windows_fault_copy(xapack STATIC xapack_core LINK ${SOXR_LIBRARY})
-xapack_windows_fault_copy(xaunpack STATIC xapack_core LINK ${SOXR_LIBRARY})
-xapack_windows_fault_copy(audiere LINK audiere_decoders
-                          SOURCES ${PROJECT_SOURCE_DIR}/libs/audiere/src/audiere.def)
-xapack_windows_fault_copy(imamgr STATIC imamgr_codec LINK Threads::Threads
-                          SOURCES ${PROJECT_SOURCE_DIR}/libs/imamgr/src/IMAMgr.def)
+xapack_windows_fault_copy(xapack)
+xapack_windows_fault_copy(xaunpack)
+xapack_windows_fault_copy(audiere SOURCES ${PROJECT_SOURCE_DIR}/libs/audiere/src/audiere.def)
+xapack_windows_fault_copy(imamgr SOURCES ${PROJECT_SOURCE_DIR}/libs/imamgr/src/IMAMgr.def)
