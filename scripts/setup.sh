@@ -16,6 +16,8 @@ PACKAGES=(
   libsoxr-dev
   # tests and benchmarks
   libgtest-dev libbenchmark-dev ffmpeg sox valgrind util-linux time python3 bc hyperfine
+  # the locale sources the decimal separator tests compile with localedef
+  locales
   # the formats' own decoders, against which damaged inputs are checked
   flac vorbis-tools opus-tools mpg123 speex
 )
