@@ -501,7 +501,9 @@ bool OutputFile::OpenNew(const std::string& path) {
     BY_HANDLE_FILE_INFORMATION info{};
     const bool disk_file = type == FILE_TYPE_DISK;
     const bool known = GetFileInformationByHandle(existing, &info) != 0;
+    DWORD look_error = known ? NO_ERROR : GetLastError();
     std::wstring final_path = disk_file ? FinalPath(existing) : std::wstring();
+    if (look_error == NO_ERROR && disk_file && final_path.empty()) look_error = GetLastError();
     CloseHandle(existing);
     if (!disk_file) {
       // A device or a pipe: nothing is ever renamed over it.
@@ -511,11 +513,12 @@ bool OutputFile::OpenNew(const std::string& path) {
       handle_ = reinterpret_cast<std::intptr_t>(handle);
       return true;
     }
-    // A folder, a read-only file, or a file another program holds locked cannot be written, as
-    // when it was opened for writing.
+    // A file that cannot be looked at fails for the system's reason. A folder, a read-only file,
+    // or a file another program holds locked cannot be written, as when it was opened for
+    // writing.
     if (!known || final_path.empty() ||
         (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY)) != 0) {
-      SetLastError(ERROR_ACCESS_DENIED);
+      SetLastError(look_error != NO_ERROR ? look_error : ERROR_ACCESS_DENIED);
       return false;
     }
     HANDLE probe = CreateFileW(final_path.c_str(), GENERIC_WRITE, kShareAll, nullptr, OPEN_EXISTING,

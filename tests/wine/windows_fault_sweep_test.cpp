@@ -214,6 +214,9 @@ std::string RunAndCheck(const TRunKind& kind, const TFixture& fixture, const TRe
     for (const std::string& line : err_lines) {
       EXPECT_TRUE(line.starts_with(program + ": ") || line.starts_with(program + ".exe: "))
           << detail;
+      // The sweep fails calls with an I/O error and never denies access: a reason that says so
+      // is not the one that stopped the run.
+      EXPECT_EQ(line.find("Access denied"), std::string::npos) << detail;
     }
   }
   // Each output is the old file or the whole new one; an XA file is the old one unless the run
