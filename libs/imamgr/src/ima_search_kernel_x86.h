@@ -40,7 +40,7 @@ struct TOfferEntry {
 struct TOfferTable {
   TOfferEntry Entry[256];  // [more | same << 4]
 };
-constexpr TOfferTable MakeOfferTable() {
+consteval TOfferTable MakeOfferTable() {
   TOfferTable t{};
   for (unsigned more = 0; more < 16; ++more) {
     for (unsigned same = 0; same < 16; ++same) {
@@ -69,7 +69,7 @@ struct TPackTable {
   alignas(32) std::int32_t Index[16][8];
   int Count[16];
 };
-constexpr TPackTable MakePackTable() {
+consteval TPackTable MakePackTable() {
   TPackTable t{};
   for (int mask = 0; mask < 16; ++mask) {
     int n = 0;
