@@ -163,6 +163,44 @@ TEST(BadInput, FlacWithoutTotalIsCounted) {
   EXPECT_EQ(d.FramesRead, 44100);
 }
 
+// libsndfile never finishes reading a list whose entry claims more than 2 GiB: such a WAV is
+// refused before libsndfile sees it. A list of ordinary entries still decodes.
+TEST(BadInput, WavListEntriesOfImpossibleLengthAreRefused) {
+  TempDir dir;
+  const auto with_list = [](std::vector<std::uint8_t> wav, std::vector<std::uint8_t> list) {
+    wav.insert(wav.begin() + 12, list.begin(), list.end());
+    const auto riff = static_cast<std::uint32_t>(wav.size() - 8);
+    for (int i = 0; i < 4; ++i) wav[4 + static_cast<std::size_t>(i)] = (riff >> (8 * i)) & 0xFF;
+    return wav;
+  };
+  const auto wav = SndfileBytes(dir, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, 44100);
+  ASSERT_GT(wav.size(), 44u);
+  const std::vector<std::uint8_t> ordinary = {'L', 'I', 'S', 'T', 16, 0, 0, 0, 'I', 'N', 'F', 'O',
+                                              'I', 'S', 'F', 'T', 3,  0, 0, 0, 'x', 'a', 'p', 0};
+  const auto good = with_list(wav, ordinary);
+  WriteFileBytes(dir / "listed.wav", good.data(), good.size());
+  adr::SampleSource* s = OpenRaw(dir / "listed.wav");
+  ASSERT_NE(s, nullptr);
+  s->ref();
+  EXPECT_EQ(ReadAll(s).FramesRead, 44100);
+  s->unref();
+
+  // the file the fuzzer found: an 'INFO' chunk at the top whose entries are 4 GiB long
+  std::vector<std::uint8_t> found = {'R', 'I', 'F', 'F', 0x52, 8,    8, 0, 'W', 'A', 'V', 'E',
+                                     'I', 'N', 'F', 'O', 0x32, 0x23, 0, 0, 0,   2,   0,   0};
+  found.resize(102, 0xFF);
+  found[88] = 0xBF;
+  WriteFileBytes(dir / "found.wav", found.data(), found.size());
+  EXPECT_EQ(OpenRaw(dir / "found.wav"), nullptr);
+  // and the same entry inside a 'LIST' before the audio of a whole file
+  const std::vector<std::uint8_t> impossible = {'L',  'I',  'S',  'T',  16,  0,   0,   0,
+                                                'I',  'N',  'F',  'O',  'I', 'S', 'F', 'T',
+                                                0xF7, 0xFF, 0xFF, 0xFF, 'x', 'a', 'p', 0};
+  const auto bad = with_list(wav, impossible);
+  WriteFileBytes(dir / "impossible.wav", bad.data(), bad.size());
+  EXPECT_EQ(OpenRaw(dir / "impossible.wav"), nullptr);
+}
+
 // The content decides, whatever the name says.
 TEST(BadInput, NameDoesNotDecideFormat) {
   TempDir dir;
