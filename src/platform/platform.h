@@ -83,9 +83,16 @@ std::string LocaleDecimalSeparator();
 // as they are first written.
 void* AllocateZeroed(std::size_t length);
 
-// Bytes of memory the process can use: the machine's physical memory, and for a 32-bit process
-// no more than its address space; 0 when unknown.
+// Bytes of memory the process can use: the least of the machine's physical memory, the
+// process's address space (a 32-bit process's, or what ulimit -v sets) and, on Linux, the memory
+// limit of its control group and of the groups above it (what a container's limit sets); 0 when
+// unknown.
 std::uint64_t UsableMemoryBytes();
+#if defined(__linux__)
+// UsableMemoryBytes with the control groups that cgroup_file (as /proc/self/cgroup) names, their
+// hierarchies mounted under mount_root (as /sys/fs/cgroup).
+std::uint64_t UsableMemoryBytesUnder(const char* cgroup_file, const char* mount_root);
+#endif
 // Makes the folder path and every missing folder above it. Returns 0 (also when it is already a
 // folder), or the system's error number.
 int MakeFolders(const std::string& path);

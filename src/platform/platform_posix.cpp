@@ -3,6 +3,7 @@
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/random.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -18,6 +19,7 @@
 #include <mutex>
 #include <vector>
 
+#include "ima_control_groups.h"
 #include "platform/platform.h"
 
 namespace platform {
@@ -201,11 +203,65 @@ void* AllocateZeroed(std::size_t length) {
   return memory;
 }
 
-std::uint64_t UsableMemoryBytes() {
+namespace {
+
+// The least positive of two figures, 0 being none.
+std::uint64_t LeastKnown(std::uint64_t a, std::uint64_t b) {
+  if (a == 0) return b;
+  return b == 0 || a < b ? a : b;
+}
+
+std::uint64_t PhysicalMemoryBytes() {
   const long pages = sysconf(_SC_PHYS_PAGES);
   const long page_size = sysconf(_SC_PAGE_SIZE);
   if (pages <= 0 || page_size <= 0) return 0;
   return static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(page_size);
+}
+
+// What ulimit -v sets; 0 where nothing does.
+std::uint64_t AddressSpaceLimitBytes() {
+  rlimit limit{};
+  if (getrlimit(RLIMIT_AS, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return 0;
+  return static_cast<std::uint64_t>(limit.rlim_cur);
+}
+
+#if defined(__linux__)
+// A control group's memory limit file holds a number of bytes, or "max" for none.
+std::uint64_t BytesOfLimitFile(const std::string& path) {
+  const std::string text = imamgr::FirstLineOfFile(path);
+  if (text.empty() || text[0] < '0' || text[0] > '9') return 0;
+  char* end = nullptr;
+  const unsigned long long bytes = std::strtoull(text.c_str(), &end, 10);
+  return *end == '\0' ? bytes : 0;
+}
+
+std::uint64_t MemoryOfUnifiedGroup(const std::string& folder) {
+  return BytesOfLimitFile(folder + "/memory.max");
+}
+
+// Version 1 says "no limit" with a number near 2^63, which is larger than any machine.
+std::uint64_t MemoryOfVersion1Group(const std::string& folder) {
+  return BytesOfLimitFile(folder + "/memory.limit_in_bytes");
+}
+#endif
+
+}  // namespace
+
+#if defined(__linux__)
+std::uint64_t UsableMemoryBytesUnder(const char* cgroup_file, const char* mount_root) {
+  const imamgr::TCgroupLimit memory = {
+      MemoryOfUnifiedGroup, "memory", {"/memory", nullptr}, MemoryOfVersion1Group};
+  return LeastKnown(LeastKnown(PhysicalMemoryBytes(), AddressSpaceLimitBytes()),
+                    imamgr::LeastCgroupLimit(cgroup_file, mount_root, memory));
+}
+#endif
+
+std::uint64_t UsableMemoryBytes() {
+#if defined(__linux__)
+  return UsableMemoryBytesUnder("/proc/self/cgroup", "/sys/fs/cgroup");
+#else
+  return LeastKnown(PhysicalMemoryBytes(), AddressSpaceLimitBytes());
+#endif
 }
 
 int MakeFolders(const std::string& path) {

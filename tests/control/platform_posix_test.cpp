@@ -1,18 +1,23 @@
 // The POSIX platform layer where the tool's runs seldom go: a current folder deeper than the
 // system's path limit, the numeric locale's decimal separator (one byte, two bytes, a locale that
 // cannot be loaded, one whose character set is missing), every slot for new files taken at once,
-// and what POSIX has not of the Windows console.
+// the memory a container or ulimit -v allows, and what POSIX has not of the Windows console.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <clocale>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/platform.h"
@@ -134,6 +139,112 @@ TEST(OutputFile, OneMoreNewFileThanThereAreSlotsIsRefused) {
   EXPECT_TRUE(one_more.Write("m", 1) && one_more.Commit());
   files.clear();  // discarded, each
   EXPECT_EQ(test_support::NamesIn(dir.Path()), std::vector<std::string>{"more.xa"});
+}
+
+// The memory limits of a process's control groups, in fake hierarchies as /proc/self/cgroup
+// names them: the least limit on the way from a group to its root binds, in version 2 and in
+// version 1, together with the machine's own memory; "max" and version 1's "no limit" set none.
+TEST(UsableMemory, TheLeastControlGroupLimitOnTheWayUpBinds) {
+  constexpr std::uint64_t kMiB = 1 << 20;
+  const TempDir empty;
+  const std::uint64_t unlimited =
+      platform::UsableMemoryBytesUnder((empty / "none").c_str(), (empty / "none").c_str());
+  ASSERT_GT(unlimited, 64 * kMiB);
+  const struct {
+    const char* Name;
+    std::vector<std::pair<const char*, const char*>> Files;  // under the mount root
+    const char* Cgroup;
+    std::uint64_t Bytes;  // 0: the machine's own
+  } cases[] = {
+      {"no limit files at all", {}, "0::/app\n", 0},
+      {"max everywhere", {{"memory.max", "max\n"}, {"app/memory.max", "max\n"}}, "0::/app\n", 0},
+      {"the group's own",
+       {{"memory.max", "max\n"}, {"app/memory.max", "67108864\n"}},
+       "0::/app\n",
+       64 * kMiB},
+      {"a parent tighter than the group",
+       {{"app/memory.max", "33554432\n"}, {"app/job/memory.max", "67108864\n"}},
+       "0::/app/job\n",
+       32 * kMiB},
+      {"a path the mount does not have reads its root",
+       {{"memory.max", "50331648\n"}},
+       "0::/host/path/job\n",
+       48 * kMiB},
+      {"a limit above the machine's memory",
+       {{"memory.max", "18446744073709551615\n"}},
+       "0::/\n",
+       0},
+      {"texts that are no number",
+       {{"a/memory.max", "\n"}, {"a/b/memory.max", "12 MiB\n"}, {"a/b/c/memory.max", "-5\n"}},
+       "0::/a/b/c\n",
+       0},
+      {"version 1, the memory controller",
+       {{"memory/docker/memory.limit_in_bytes", "100663296\n"}},
+       "5:cpu,cpuacct:/docker\n4:memory:/docker\n",
+       96 * kMiB},
+      {"version 1 without a limit",
+       {{"memory/docker/memory.limit_in_bytes", "9223372036854771712\n"}},
+       "4:memory:/docker\n",
+       0},
+      {"version 1, not the memory controller",
+       {{"memory/docker/memory.limit_in_bytes", "100663296\n"}},
+       "4:cpu:/docker\n",
+       0},
+      {"both versions, the first line tighter",
+       {{"v2/memory.max", "33554432\n"}, {"memory/x/memory.limit_in_bytes", "100663296\n"}},
+       "0::/v2\n4:memory:/x\n",
+       32 * kMiB},
+      {"both versions, the second line tighter",
+       {{"v2/memory.max", "100663296\n"}, {"memory/x/memory.limit_in_bytes", "33554432\n"}},
+       "0::/v2\n4:memory:/x\n",
+       32 * kMiB},
+  };
+  for (const auto& c : cases) {
+    const TempDir dir;
+    fs::create_directories(dir / "fs");
+    for (const auto& [name, text] : c.Files) {
+      fs::create_directories((dir / "fs" / name).parent_path());
+      test_support::WriteFileText(dir / "fs" / name, text);
+    }
+    test_support::WriteFileText(dir / "cgroup", c.Cgroup);
+    const std::uint64_t bytes =
+        platform::UsableMemoryBytesUnder((dir / "cgroup").c_str(), (dir / "fs").c_str());
+    EXPECT_EQ(bytes, c.Bytes == 0 ? unlimited : std::min(unlimited, c.Bytes)) << c.Name;
+  }
+}
+
+// What ulimit -v sets binds too, below the machine's memory; set in a child, which reports the
+// figure through a pipe.
+TEST(UsableMemory, TheAddressSpaceLimitBinds) {
+  const std::uint64_t unlimited = platform::UsableMemoryBytes();
+  ASSERT_GT(unlimited, 0u);
+  const auto under_limit = [](rlim_t soft) -> std::uint64_t {
+    int ends[2];
+    if (pipe(ends) != 0) return 0;
+    const pid_t child = fork();
+    if (child == 0) {
+      rlimit limit{};
+      std::uint64_t bytes = 0;
+      if (getrlimit(RLIMIT_AS, &limit) == 0 &&
+          (limit.rlim_max == RLIM_INFINITY || soft <= limit.rlim_max)) {
+        limit.rlim_cur = soft;
+        if (setrlimit(RLIMIT_AS, &limit) == 0) bytes = platform::UsableMemoryBytes();
+      }
+      const bool sent = write(ends[1], &bytes, sizeof bytes) == sizeof bytes;
+      _exit(sent ? 0 : 1);
+    }
+    close(ends[1]);
+    std::uint64_t bytes = 0;
+    const bool read_all = child > 0 && read(ends[0], &bytes, sizeof bytes) == sizeof bytes;
+    close(ends[0]);
+    int status = 0;
+    if (child > 0) waitpid(child, &status, 0);
+    return read_all && WIFEXITED(status) && WEXITSTATUS(status) == 0 ? bytes : 0;
+  };
+  const std::uint64_t small = std::min<std::uint64_t>(unlimited / 2, std::uint64_t{3} << 30);
+  EXPECT_EQ(under_limit(static_cast<rlim_t>(small)), small);
+  EXPECT_EQ(under_limit(static_cast<rlim_t>(unlimited) + (rlim_t{1} << 30)), unlimited);
+  EXPECT_EQ(under_limit(RLIM_INFINITY), unlimited);
 }
 
 // The console concepts of Windows have nothing to do on POSIX.

@@ -3,14 +3,14 @@
 // systems: every processor of the machine.
 #include <algorithm>
 #include <cerrno>
-#include <cstdio>
+#include <cstdint>
 #include <cstdlib>
-#include <cstring>
 #include <memory>
 #include <new>
 #include <string>
 #include <thread>
 
+#include "ima_control_groups.h"
 #include "ima_usable_cores.h"
 
 #if defined(__linux__)
@@ -26,18 +26,6 @@ int MachineCores() {
 
 #if defined(__linux__)
 
-// A small text file's first line, without its line end; empty where it cannot be read.
-std::string FirstLine(const std::string& path) {
-  std::FILE* file = std::fopen(path.c_str(), "r");
-  if (file == nullptr) return {};
-  char line[512];
-  const bool read = std::fgets(line, sizeof line, file) != nullptr;
-  std::fclose(file);
-  if (!read) return {};
-  line[std::strcspn(line, "\n")] = '\0';
-  return line;
-}
-
 // 0 where the system does not say.
 int AffinityCores() {
   for (std::size_t sets = 1; sets <= 1024; sets *= 4) {
@@ -51,26 +39,15 @@ int AffinityCores() {
   return 0;
 }
 
-// The least quota on the way from the group to the root of its hierarchy (mounted at root): a
-// limit on an ancestor binds too. In a container the group's path may be the host's, which the
-// container's mount does not have; its own root is still read.
-template <class TQuota>
-int LeastQuota(const std::string& root, std::string group, TQuota&& quota) {
-  int least = 0;
-  for (;;) {
-    const int cores = quota(root + group);
-    if (cores > 0 && (least == 0 || cores < least)) least = cores;
-    const std::size_t parent = group.find_last_of('/');
-    if (group.empty() || group == "/" || parent == std::string::npos) return least;
-    group.erase(parent);
-  }
+std::uint64_t CoresOfUnifiedGroup(const std::string& dir) {
+  return static_cast<std::uint64_t>(CoresOfCpuMax(FirstLineOfFile(dir + "/cpu.max").c_str()));
 }
 
-int CoresOfQuotaFiles(const std::string& dir) {
-  const long long quota = std::atoll(FirstLine(dir + "/cpu.cfs_quota_us").c_str());
-  const long long period = std::atoll(FirstLine(dir + "/cpu.cfs_period_us").c_str());
+std::uint64_t CoresOfQuotaFiles(const std::string& dir) {
+  const long long quota = std::atoll(FirstLineOfFile(dir + "/cpu.cfs_quota_us").c_str());
+  const long long period = std::atoll(FirstLineOfFile(dir + "/cpu.cfs_period_us").c_str());
   if (quota <= 0 || period <= 0) return 0;
-  return static_cast<int>(std::min<long long>((quota + period - 1) / period, 1 << 20));
+  return static_cast<std::uint64_t>(std::min<long long>((quota + period - 1) / period, 1 << 20));
 }
 
 #endif
@@ -79,43 +56,11 @@ int CoresOfQuotaFiles(const std::string& dir) {
 
 #if defined(__linux__)
 int CoresOfCgroupQuota(const char* cgroup_file, const char* mount_root) {
-  const std::string root = mount_root;
-  std::FILE* file = std::fopen(cgroup_file, "r");
-  if (file == nullptr) return 0;
-  int least = 0;
-  char line[4096];
-  while (std::fgets(line, sizeof line, file) != nullptr) {
-    line[std::strcspn(line, "\n")] = '\0';
-    // hierarchy-ID:controllers:path
-    char* controllers = std::strchr(line, ':');
-    char* path = controllers != nullptr ? std::strchr(controllers + 1, ':') : nullptr;
-    if (path == nullptr) continue;
-    *path++ = '\0';
-    *controllers++ = '\0';
-    int cores = 0;
-    if (std::strcmp(line, "0") == 0 && *controllers == '\0') {
-      cores = LeastQuota(root, path, [](const std::string& dir) {
-        return CoresOfCpuMax(FirstLine(dir + "/cpu.max").c_str());
-      });
-    } else {
-      // the controllers, comma-separated (strtok would not be safe on several threads)
-      bool cpu = false;
-      for (const char* name = controllers; !cpu;) {
-        const std::size_t length = std::strcspn(name, ",");
-        cpu = length == 3 && std::strncmp(name, "cpu", 3) == 0;
-        if (name[length] == '\0') break;
-        name += length + 1;
-      }
-      if (!cpu) continue;
-      for (const char* mount : {"/cpu,cpuacct", "/cpu"}) {
-        const int here = LeastQuota(root + mount, path, CoresOfQuotaFiles);
-        if (here > 0 && (cores == 0 || here < cores)) cores = here;
-      }
-    }
-    if (cores > 0 && (least == 0 || cores < least)) least = cores;
-  }
-  std::fclose(file);
-  return least;
+  // version 1 mounts the cpu controller alone or with cpuacct
+  const TCgroupLimit quota = {
+      CoresOfUnifiedGroup, "cpu", {"/cpu,cpuacct", "/cpu"}, CoresOfQuotaFiles};
+  // each of the groups' limits is at most 1 << 20
+  return static_cast<int>(LeastCgroupLimit(cgroup_file, mount_root, quota));
 }
 #endif
 
