@@ -141,7 +141,9 @@ struct TX86Kernel {
   // move that another with its pair comes before comes after that one, so it is not among them).
   // Each move's place in the order is its cost above its place in the list; the four first are
   // found by sorting each four moves and merging, without a chain from one move to the next.
-  // Where two of them share a pair, and past 24 moves, the moves are offered one by one.
+  // Where two of them share a pair, and past 24 moves, the moves are offered one by one. Only
+  // the last step index keeps its slots so (the others keep them from the sources' vectors,
+  // below), and there near paths never count as one: like.Near is 1.
   static constexpr int kPlaceBits = 5;
   static constexpr int kSortedMoves = 24;
   static constexpr std::int64_t kAfterAll = 0x7fffffffffffffe0ll;
@@ -217,43 +219,6 @@ struct TX86Kernel {
     __m256i order = four(0);
     for (int k = 4; k < within.Size; k += 4) order = Merge(order, four(k));
     return order;
-  }
-  // KeepAlike where near paths count as one, four moves at a time in cost order: each four
-  // taken out of the sort once looked at, and the next four sorted, until the slots are full or
-  // the moves run out. Most targets need one four more.
-  static void KeepNear(TLikeness like, TWithin& within, __m256i order, TCost* cost,
-                       std::uint64_t* move) {
-    constexpr std::int64_t kPlace = (1 << kPlaceBits) - 1;
-    std::int32_t kept_reference[kSurvivors];
-    int kept = 0;
-    for (;;) {
-      alignas(32) std::int64_t first[4];
-      _mm256_store_si256(reinterpret_cast<__m256i*>(first), order);
-      for (int lane = 0; lane < 4; ++lane) {
-        if (first[lane] > kAfterAll - 1) {
-          for (; kept < kSurvivors; ++kept) {
-            cost[kept] = kDead;
-            move[kept] = 0;
-          }
-          return;
-        }
-        const auto place = static_cast<int>(first[lane] & kPlace);
-        const std::uint64_t m = within.Move[place];
-        const std::int32_t r = PairReference(MovePair(m));
-        bool alike = false;
-        for (int q = 0; q < kept; ++q) {
-          const std::int32_t d = r - kept_reference[q];
-          alike = alike || (d < like.Near && d > -like.Near);
-        }
-        within.Cost[place] = kAfterAll >> kPlaceBits;
-        if (alike) continue;
-        cost[kept] = first[lane] >> kPlaceBits;
-        move[kept] = m;
-        kept_reference[kept] = r;
-        if (++kept == kSurvivors) return;
-      }
-      order = FirstOrders(within);
-    }
   }
 #if IMAMGR_X86_AVX512
   // The four first moves are the slots where no two of them are alike: then they are kept
@@ -334,7 +299,7 @@ struct TX86Kernel {
               picked, _mm512_test_epi64_mask(places, _mm512_set1_epi64(16)), places, words(2));
         }
       }
-      if (KeepFour(like, order, _mm512_castsi512_si256(picked), cost, move)) return;
+      if (KeepFour(TLikeness{key, 1}, order, _mm512_castsi512_si256(picked), cost, move)) return;
 #else
       alignas(32) std::int64_t first[4];
       _mm256_store_si256(reinterpret_cast<__m256i*>(first), order);
@@ -352,8 +317,7 @@ struct TX86Kernel {
       const __m256i same =
           _mm256_or_si256(_mm256_cmpeq_epi64(pairs, _mm256_permute4x64_epi64(pairs, 0x39)),
                           _mm256_cmpeq_epi64(pairs, _mm256_permute4x64_epi64(pairs, 0x4e)));
-      if (like.Near > 1 ? !NearAmongFour(NearPast(moves, past), like.Near)
-                        : _mm256_testz_si256(same, same) != 0) {
+      if (_mm256_testz_si256(same, same) != 0) {
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(cost),
                             _mm256_blendv_epi8(_mm256_srli_epi64(order, kPlaceBits),
                                                _mm256_set1_epi64x(kDead), past));
@@ -361,14 +325,6 @@ struct TX86Kernel {
         return;
       }
 #endif
-      if (like.Near > 1) {
-        KeepNear(like, within, order, cost, move);
-        return;
-      }
-    }
-    if (like.Near > 1) {
-      KeepAlike(like, within, cost, move);
-      return;
     }
     TSlots s = Begin(key, within.Cost[0], within.Move[0]);
     for (int k = 1; k < size; ++k) Offer(s, within.Cost[k], within.Move[k]);
@@ -658,25 +614,6 @@ struct TX86Kernel {
   struct TReserve {};
 
   template <bool kDual, bool kReserve>
-  static IMAMGR_INLINE void Low(const TSources& all, int i, TCost bound, TWithin& within,
-                                TReserve&) {
-    (void)bound;
-    if ((all.Within[i] & 15u) == 0) return;
-    const TSource& s = all.Source[all.Place[i]];
-    __m256i cost_lo, move_lo, cost_hi, move_hi;
-    LowMoves(s, cost_lo, move_lo, cost_hi, move_hi);
-    // slot by slot: lower magnitude, then higher
-    const __m256i c_even = _mm256_unpacklo_epi64(cost_lo, cost_hi);  // slots 0 and 2
-    const __m256i c_odd = _mm256_unpackhi_epi64(cost_lo, cost_hi);   // slots 1 and 3
-    const __m256i m_even = _mm256_unpacklo_epi64(move_lo, move_hi);
-    const __m256i m_odd = _mm256_unpackhi_epi64(move_lo, move_hi);
-    Append(within, _mm256_permute2x128_si256(c_even, c_odd, 0x20),
-           _mm256_permute2x128_si256(m_even, m_odd, 0x20), all.Above);
-    Append(within, _mm256_permute2x128_si256(c_even, c_odd, 0x31),
-           _mm256_permute2x128_si256(m_even, m_odd, 0x31), all.Above);
-  }
-
-  template <bool kDual, bool kReserve>
   static IMAMGR_INLINE void High(const TSources& all, int i, unsigned m, TCost bound,
                                  TWithin& within, TReserve&) {
     (void)bound;
@@ -797,10 +734,10 @@ struct TX86Kernel {
 #endif
     __m256i order = first_orders();
     if (KeepFour(like, order, words_of(order), cost, move)) return true;
-    // KeepAlike (KeepNear where near paths count as one), on the fours in registers: the four
-    // first moves in cost order, each kept unless alike one kept before it; then those four are
-    // taken out (every order up to the last of them comes after all) and the next four sorted,
-    // until the slots are full or the moves run out.
+    // KeepAlike, on the fours in registers: the four first moves in cost order, each kept unless
+    // alike one kept before it; then those four are taken out (every order up to the last of
+    // them comes after all) and the next four sorted, until the slots are full or the moves run
+    // out.
     TPair kept_pair[kSurvivors];
     std::int32_t kept_reference[kSurvivors];
     int kept = 0;

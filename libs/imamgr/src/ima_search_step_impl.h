@@ -21,7 +21,8 @@
 //   struct TReserve, and template <bool kDual, bool kReserve> static void Low(const TSources&,
 //       int i, TCost bound, TWithin& within, TReserve& cheapest):
 //     the moves of magnitude 0..3 from index i (to index i - 1, clamped): the two around the
-//     target for each slot, slot by slot, lower magnitude first;
+//     target for each slot, slot by slot, lower magnitude first (not asked where
+//     kKeepsFromSources: only the last step index gathers there, and none of its moves is low);
 //   template <bool kDual, bool kReserve> static void High(const TSources&, int i, unsigned m,
 //       TCost bound, TWithin& within, TReserve& cheapest):
 //     the move of magnitude m (4..7) of each slot of index i.
@@ -36,7 +37,8 @@
 //   static void Keep(TLikeness like, TWithin& within, TCost* cost, std::uint64_t* move): a
 //     target's kSurvivors slots from its moves within the bound (at least one), as KeepAlike
 //     below leaves them (where like.Near is 1, as offering them one by one to Offer does). It may
-//     overwrite within, and its room past the moves;
+//     overwrite within, and its room past the moves. Where kKeepsFromSources it is asked only
+//     for kIMALastStep, where like.Near is 1;
 //   static constexpr bool kKeepsFromSources: where true, also template <bool kDual> static bool
 //       KeepFromSources(const TSources&, int j, TLikeness like, TCost* cost, std::uint64_t*
 //       move), for j below kIMALastStep: the slots that gathering the moves within the bound and
@@ -221,6 +223,8 @@ inline std::int32_t NearOf(int j) {
   const std::int32_t step = kIMAStepTable[static_cast<std::size_t>(j)];
   return step > kNearTopStep ? 1 : ((step - 1) >> kNearShift) + 1;  // |d| < near: d * 64 < step
 }
+static_assert(kIMAStepTable[kIMALastStep] > kNearTopStep,
+              "the last step index counts only equal predictors as one");
 inline bool Alike(TLikeness like, TPair a, TPair b) {
   if (like.Near <= 1) return ((a ^ b) & like.Key) == 0;
   const std::int32_t d = PairReference(a) - PairReference(b);
@@ -282,7 +286,10 @@ template <bool kDual, bool kReserve, class TKernel>
 void PullTarget(const typename TKernel::TSources& sources, int j, TCost bound, TWithin& within,
                 typename TKernel::TReserve& cheapest) {
   ForEachSource(j, [&](int i, unsigned m) {
-    if (m == 0) {
+    if constexpr (TKernel::kKeepsFromSources) {
+      // only the last step index gathers: its moves all rise
+      TKernel::template High<kDual, kReserve>(sources, i, m, bound, within, cheapest);
+    } else if (m == 0) {
       TKernel::template Low<kDual, kReserve>(sources, i, bound, within, cheapest);
     } else {
       TKernel::template High<kDual, kReserve>(sources, i, m, bound, within, cheapest);
