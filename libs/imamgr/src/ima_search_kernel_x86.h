@@ -90,6 +90,29 @@ consteval TPackTable MakePackTable() {
 }
 constexpr TPackTable kPack = MakePackTable();
 
+// A 64-bit value in every lane. A 32-bit build holds it in two registers, and the compiler's
+// broadcast stores the halves and loads them as one: a load that waits until both stores reach
+// the cache, as a load is forwarded from one store only. There the halves are put together in a
+// vector register instead. Constants are left to the compiler.
+IMAMGR_INLINE __m256i Broadcast64(std::int64_t v) {
+#if defined(__x86_64__)
+  return _mm256_set1_epi64x(v);
+#else
+  if (__builtin_constant_p(v)) return _mm256_set1_epi64x(v);
+  return _mm256_broadcastq_epi64(_mm_insert_epi32(_mm_cvtsi32_si128(static_cast<std::int32_t>(v)),
+                                                  static_cast<std::int32_t>(v >> 32), 1));
+#endif
+}
+// The same for a value of 32 bits, zero-extended (one register in either build).
+IMAMGR_INLINE __m256i BroadcastLow(std::uint32_t v) {
+#if defined(__x86_64__)
+  return _mm256_set1_epi64x(v);
+#else
+  if (__builtin_constant_p(v)) return _mm256_set1_epi64x(v);
+  return _mm256_broadcastq_epi64(_mm_cvtsi32_si128(static_cast<std::int32_t>(v)));
+#endif
+}
+
 // The lanes hold one slot each: cost and move word in 64 bits. The 32-bit arithmetic works on the
 // low half of each lane, where the move word's predictor pair is; the high halves are don't-care
 // until the move word is put together.
@@ -100,14 +123,15 @@ struct TX86Kernel {
     __m256i Key;
   };
   static IMAMGR_INLINE TSlots Begin(TPair key, TCost cost, std::uint64_t move) {
-    return TSlots{_mm256_set_epi64x(kDead, kDead, kDead, cost),
-                  _mm256_set_epi64x(0, 0, 0, static_cast<long long>(move)),
-                  _mm256_set1_epi64x(static_cast<long long>(key))};
+    return TSlots{_mm256_blend_epi32(_mm256_set1_epi64x(kDead), Broadcast64(cost), 0x03),
+                  _mm256_blend_epi32(_mm256_setzero_si256(),
+                                     Broadcast64(static_cast<std::int64_t>(move)), 0x03),
+                  BroadcastLow(key)};
   }
   // Offer of the portable kernel without a branch: the same slots after every move.
   static IMAMGR_INLINE void Offer(TSlots& s, TCost cost, std::uint64_t move) {
-    const __m256i c = _mm256_set1_epi64x(cost);
-    const __m256i m = _mm256_set1_epi64x(static_cast<long long>(move));
+    const __m256i c = Broadcast64(cost);
+    const __m256i m = Broadcast64(static_cast<std::int64_t>(move));
     // the slots are sorted, so those that cost more than the move come last
     // A dead slot may match too: it costs more than any move, so it is never a reason to refuse,
     // and freeing it (rather than the last slot) leaves the same live slots.
@@ -201,7 +225,8 @@ struct TX86Kernel {
     return _mm256_blendv_epi8(r, _mm256_set_epi64x(4 << 20, 3 << 20, 2 << 20, 1 << 20), past_lanes);
   }
   static IMAMGR_INLINE bool NearAmongFour(__m256i r, std::int32_t near) {
-    const __m256i limit = _mm256_set1_epi64x(near);
+    // only the low halves are compared
+    const __m256i limit = _mm256_set1_epi32(near);
     const __m256i low = _mm256_set1_epi64x(0xffffffffll);
     const __m256i d1 = _mm256_abs_epi32(_mm256_sub_epi32(r, _mm256_permute4x64_epi64(r, 0x39)));
     const __m256i d2 = _mm256_abs_epi32(_mm256_sub_epi32(r, _mm256_permute4x64_epi64(r, 0x4e)));
@@ -212,7 +237,7 @@ struct TX86Kernel {
   // The orders of the four first moves, sorted: each four moves' sorted, then merged.
   static IMAMGR_INLINE __m256i FirstOrders(const TWithin& within) {
     const auto four = [&](int k) {
-      const __m256i place = _mm256_add_epi64(_mm256_set_epi64x(3, 2, 1, 0), _mm256_set1_epi64x(k));
+      const __m256i place = _mm256_add_epi64(_mm256_set_epi64x(3, 2, 1, 0), BroadcastLow(k));
       const __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(within.Cost + k));
       return Sort(_mm256_or_si256(_mm256_slli_epi64(c, kPlaceBits), place));
     };
@@ -227,7 +252,7 @@ struct TX86Kernel {
                                      std::uint64_t* move) {
     const __mmask8 past = _mm256_cmpgt_epi64_mask(order, _mm256_set1_epi64x(kAfterAll - 1));
     const __m256i pairs = _mm256_mask_blend_epi64(
-        past, _mm256_and_si256(moves, _mm256_set1_epi64x(static_cast<long long>(like.Key))),
+        past, _mm256_and_si256(moves, BroadcastLow(like.Key)),
         _mm256_set_epi64x(0x300000000ll, 0x200000000ll, 0x100000000ll, 0x400000000ll));
     const bool same =
         like.Near > 1
@@ -249,7 +274,7 @@ struct TX86Kernel {
     moves = _mm256_andnot_si256(past, moves);
     // the pairs, those of lanes past the moves made unlike any
     const __m256i pairs = _mm256_blendv_epi8(
-        _mm256_and_si256(moves, _mm256_set1_epi64x(static_cast<long long>(like.Key))),
+        _mm256_and_si256(moves, BroadcastLow(like.Key)),
         _mm256_set_epi64x(0x300000000ll, 0x200000000ll, 0x100000000ll, 0x400000000ll), past);
     const __m256i same =
         _mm256_or_si256(_mm256_cmpeq_epi64(pairs, _mm256_permute4x64_epi64(pairs, 0x39)),
@@ -312,7 +337,7 @@ struct TX86Kernel {
       const __m256i past = _mm256_cmpgt_epi64(order, _mm256_set1_epi64x(kAfterAll - 1));
       // the pairs, those of lanes past the moves made unlike any
       const __m256i pairs = _mm256_blendv_epi8(
-          _mm256_and_si256(moves, _mm256_set1_epi64x(static_cast<long long>(key))),
+          _mm256_and_si256(moves, BroadcastLow(key)),
           _mm256_set_epi64x(0x300000000ll, 0x200000000ll, 0x100000000ll, 0x400000000ll), past);
       const __m256i same =
           _mm256_or_si256(_mm256_cmpeq_epi64(pairs, _mm256_permute4x64_epi64(pairs, 0x39)),
@@ -382,7 +407,7 @@ struct TX86Kernel {
   };
 
   static IMAMGR_INLINE void Bound(TSources& sources, TCost bound) {
-    sources.Above = _mm256_set1_epi64x(bound + 1);
+    sources.Above = Broadcast64(bound + 1);
   }
   static IMAMGR_INLINE unsigned WithinLanes(const TSources& all, __m256i cost) {
 #if IMAMGR_X86_AVX512
@@ -400,12 +425,15 @@ struct TX86Kernel {
     for (int k = 0; k < kIMAStepCount; k += 8) {
       _mm256_store_si256(reinterpret_cast<__m256i*>(all.Within + k), _mm256_setzero_si256());
     }
+    // in 32-bit words: a 64-bit shift by a variable takes several instructions in a 32-bit build
+    static_assert((kIMAStepCount + 31) / 32 == 3);
+    std::uint32_t marked[3] = {};
     for (int n = 0; n < live.Size; ++n) {
       const int i = live.List[n];
       if (all.Cost[i * kSurvivors] > bound) continue;
       const TSource& s = all.Source[n];
       unsigned within = WithinLanes(all, s.Cost[0]) | WithinLanes(all, s.Cost[1]);
-      const auto mark = [&](int j) { targets[j >> 6] |= std::uint64_t{1} << (j & 63); };
+      const auto mark = [&](int j) { marked[j >> 5] |= std::uint32_t{1} << (j & 31); };
       if (within != 0) mark(i > 0 ? i - 1 : 0);
       for (unsigned m = 4; m < 8; ++m) {
         const unsigned lanes = WithinLanes(all, s.Cost[m - 2]);
@@ -414,6 +442,8 @@ struct TX86Kernel {
       }
       all.Within[i] = within;
     }
+    targets[0] |= marked[0] | std::uint64_t{marked[1]} << 32;
+    targets[1] |= marked[2];
   }
   template <bool kDual>
   static IMAMGR_INLINE void Prepare(TSources& sources, const TSearchStep& cur,
@@ -432,7 +462,7 @@ struct TX86Kernel {
       s.Reference = _mm256_srai_epi32(_mm256_slli_epi32(move, 16), 16);
       s.Multiplied = _mm256_srai_epi32(move, 16);
       s.Origin = _mm256_or_si256(_mm256_and_si256(move, _mm256_set1_epi64x(kLabelBits)),
-                                 _mm256_set1_epi64x(static_cast<long long>(i) << 40));
+                                 _mm256_slli_epi64(BroadcastLow(i), 40));
       // the weighted pull towards the target: its sign is the moves' direction
       __m256i pull = _mm256_sub_epi32(sources.X, s.Reference);
       if constexpr (kDual) {
@@ -559,13 +589,13 @@ struct TX86Kernel {
     // Each lane's cheapest move first, the lowest target of equals: the targets ascend in the
     // order of the moves, so a later move is taken only where it costs less.
     __m256i cost = _mm256_blendv_epi8(lo, hi, _mm256_cmpgt_epi64(lo, hi));
-    __m256i target = _mm256_set1_epi64x(i > 0 ? i - 1 : 0);
+    __m256i target = BroadcastLow(i > 0 ? i - 1 : 0);
     for (unsigned m = 4; m < 8; ++m) {
       const __m256i c = s.Cost[m - 2];
       const __m256i less = _mm256_cmpgt_epi64(cost, c);
       cost = _mm256_blendv_epi8(cost, c, less);
       target = _mm256_blendv_epi8(
-          target, _mm256_set1_epi64x(MinIndex(i + kIMAIndexAdjust[m], kIMALastStep)), less);
+          target, BroadcastLow(MinIndex(i + kIMAIndexAdjust[m], kIMALastStep)), less);
     }
     BestNote(best, cost, target);
   }
@@ -673,7 +703,7 @@ struct TX86Kernel {
       words[four] = _mm256_permute2x128_si256(m_even, m_odd, 0x20);
       words[four + 1] = _mm256_permute2x128_si256(m_even, m_odd, 0x31);
 #endif
-      const __m256i base = _mm256_set1_epi64x(4 * four);
+      const __m256i base = BroadcastLow(4 * four);
       note(four, cost_lo, _mm256_add_epi64(base, _mm256_set_epi64x(6, 4, 2, 0)));
       note(four + 1, cost_hi, _mm256_add_epi64(base, _mm256_set_epi64x(7, 5, 3, 1)));
     };
@@ -687,7 +717,7 @@ struct TX86Kernel {
       __m256i c;
       HighMoves(all.Source[all.Place[i]], m, c, words[m - 2]);
       const int four = static_cast<int>(m - 2);
-      note(four, c, _mm256_add_epi64(_mm256_set1_epi64x(4 * four), _mm256_set_epi64x(3, 2, 1, 0)));
+      note(four, c, _mm256_add_epi64(BroadcastLow(4 * four), _mm256_set_epi64x(3, 2, 1, 0)));
     }
     if (fours == 0) return false;
     // The orders of the four first moves, sorted.
@@ -742,12 +772,21 @@ struct TX86Kernel {
     std::int32_t kept_reference[kSurvivors];
     int kept = 0;
     for (;;) {
-      alignas(32) std::int64_t first[4];
+      // The lanes' tests and costs in the vectors, so that a 32-bit build needs no 64-bit
+      // arithmetic here.
+      alignas(32) TCost first_cost[4];
       alignas(32) std::uint64_t first_words[4];
-      _mm256_store_si256(reinterpret_cast<__m256i*>(first), order);
+      _mm256_store_si256(reinterpret_cast<__m256i*>(first_cost),
+                         _mm256_srli_epi64(order, kPlaceBits));
       _mm256_store_si256(reinterpret_cast<__m256i*>(first_words), words_of(order));
+#if IMAMGR_X86_AVX512
+      const unsigned past = _mm256_cmpgt_epi64_mask(order, _mm256_set1_epi64x(kAfterAll - 1));
+#else
+      const auto past = static_cast<unsigned>(_mm256_movemask_pd(
+          _mm256_castsi256_pd(_mm256_cmpgt_epi64(order, _mm256_set1_epi64x(kAfterAll - 1)))));
+#endif
       for (int lane = 0; lane < 4; ++lane) {
-        if (first[lane] > kAfterAll - 1) {
+        if ((past >> lane) & 1u) {
           for (; kept < kSurvivors; ++kept) {
             cost[kept] = kDead;
             move[kept] = 0;
@@ -766,13 +805,15 @@ struct TX86Kernel {
           for (int q = 0; q < kept; ++q) alike = alike || ((pair ^ kept_pair[q]) & like.Key) == 0;
         }
         if (alike) continue;
-        cost[kept] = first[lane] >> kPlaceBits;
+        cost[kept] = first_cost[lane];
         move[kept] = first_words[lane];
         kept_pair[kept] = pair;
         kept_reference[kept] = r;
         if (++kept == kSurvivors) return true;
       }
-      const __m256i taken = _mm256_set1_epi64x(first[3] + 1);
+      // the last of the four first, plus one, in every lane
+      const __m256i taken =
+          _mm256_add_epi64(_mm256_permute4x64_epi64(order, 0xff), _mm256_set1_epi64x(1));
       for (int four = 0; four < 6; ++four) {
         if (!((fours >> four) & 1u)) continue;
 #if IMAMGR_X86_AVX512
@@ -793,15 +834,15 @@ struct TX86Kernel {
   static IMAMGR_INLINE void NoteReserve(__m256i& least, __m256i cost, int place) {
 #if IMAMGR_X86_AVX512
     const __mmask8 live = _mm256_cmpgt_epi64_mask(_mm256_set1_epi64x(kDead), cost);
-    least = _mm256_mask_min_epi64(least, live, least,
-                                  _mm256_or_si256(_mm256_slli_epi64(cost, 15),
-                                                  _mm256_add_epi64(_mm256_set1_epi64x(place),
-                                                                   _mm256_set_epi64x(6, 4, 2, 0))));
+    least = _mm256_mask_min_epi64(
+        least, live, least,
+        _mm256_or_si256(_mm256_slli_epi64(cost, 15),
+                        _mm256_add_epi64(BroadcastLow(place), _mm256_set_epi64x(6, 4, 2, 0))));
 #else
     const __m256i dead = _mm256_cmpgt_epi64(cost, _mm256_set1_epi64x(kDead - 1));
     const __m256i key = _mm256_blendv_epi8(
         _mm256_or_si256(_mm256_slli_epi64(cost, 15),
-                        _mm256_add_epi64(_mm256_set1_epi64x(place), _mm256_set_epi64x(6, 4, 2, 0))),
+                        _mm256_add_epi64(BroadcastLow(place), _mm256_set_epi64x(6, 4, 2, 0))),
         _mm256_set1_epi64x(0x7fffffffffffffffll), dead);
     least = _mm256_blendv_epi8(least, key, _mm256_cmpgt_epi64(least, key));
 #endif

@@ -394,9 +394,11 @@ void SearchStep(const TSearchStep& cur, TLiveIndices& live, const TSearchStep& n
   }
   TLiveIndices arrived;
   arrived.Size = 0;
-  for (int word = 0; word < 2; ++word) {
-    for (std::uint64_t bits = targets[word]; bits != 0; bits &= bits - 1) {
-      const int j = word * 64 + __builtin_ctzll(bits);
+  // in 32-bit words, which a 32-bit build scans without 64-bit arithmetic
+  for (int word = 0; word < 4; ++word) {
+    for (auto bits = static_cast<std::uint32_t>(targets[word / 2] >> (32 * (word % 2))); bits != 0;
+         bits &= bits - 1) {
+      const int j = word * 32 + __builtin_ctz(bits);
       const bool reserve = j >= best_index && j <= reserve_top;
       TCost* const c = next.Cost + j * kSurvivors;
       std::uint64_t* const o = next.Move + j * kSurvivors;
