@@ -425,15 +425,14 @@ struct TX86Kernel {
     for (int k = 0; k < kIMAStepCount; k += 8) {
       _mm256_store_si256(reinterpret_cast<__m256i*>(all.Within + k), _mm256_setzero_si256());
     }
-    // in 32-bit words: a 64-bit shift by a variable takes several instructions in a 32-bit build
-    static_assert((kIMAStepCount + 31) / 32 == 3);
-    std::uint32_t marked[3] = {};
+    constexpr int kWords = (kIMAStepCount + kScanBits - 1) / kScanBits;
+    TScanWord marked[kWords] = {};
     for (int n = 0; n < live.Size; ++n) {
       const int i = live.List[n];
       if (all.Cost[i * kSurvivors] > bound) continue;
       const TSource& s = all.Source[n];
       unsigned within = WithinLanes(all, s.Cost[0]) | WithinLanes(all, s.Cost[1]);
-      const auto mark = [&](int j) { marked[j >> 5] |= std::uint32_t{1} << (j & 31); };
+      const auto mark = [&](int j) { marked[j / kScanBits] |= TScanWord{1} << (j % kScanBits); };
       if (within != 0) mark(i > 0 ? i - 1 : 0);
       for (unsigned m = 4; m < 8; ++m) {
         const unsigned lanes = WithinLanes(all, s.Cost[m - 2]);
@@ -442,8 +441,9 @@ struct TX86Kernel {
       }
       all.Within[i] = within;
     }
-    targets[0] |= marked[0] | std::uint64_t{marked[1]} << 32;
-    targets[1] |= marked[2];
+    for (int word = 0; word < kWords; ++word) {
+      targets[word * kScanBits / 64] |= std::uint64_t{marked[word]} << (word * kScanBits % 64);
+    }
   }
   template <bool kDual>
   static IMAMGR_INLINE void Prepare(TSources& sources, const TSearchStep& cur,
@@ -675,6 +675,15 @@ struct TX86Kernel {
     __m512i low_words[2] = {};  // of the low moves: index j + 1's, and index 0's for j = 0
 #endif
     unsigned fours = 0;  // those with a move within the bound
+    // A 32-bit build has 8 vector registers, so its keys live in memory: there they are packed,
+    // in the order the fours come, so that the sort walks a count rather than testing each four
+    // (the four first do not depend on the order the fours are merged in).
+#if defined(__x86_64__)
+    constexpr bool kPacked = false;
+#else
+    constexpr bool kPacked = true;
+#endif
+    int packed = 0;
     const auto note = [&](int four, __m256i c, __m256i places) {
 #if IMAMGR_X86_AVX512
       const __m256i shifted = _mm256_mask_blend_epi64(_mm256_cmpgt_epi64_mask(all.Above, c), after,
@@ -683,7 +692,7 @@ struct TX86Kernel {
       const __m256i shifted = _mm256_blendv_epi8(after, _mm256_slli_epi64(c, kPlaceBits),
                                                  _mm256_cmpgt_epi64(all.Above, c));
 #endif
-      keys[four] = _mm256_or_si256(shifted, places);
+      keys[kPacked ? packed++ : four] = _mm256_or_si256(shifted, places);
       fours |= 1u << four;
     };
     // The low moves of index i as fours four (lower magnitudes) and four + 1 (higher): their
@@ -724,8 +733,8 @@ struct TX86Kernel {
     const auto first_orders = [&] {
       __m256i order = after;
       bool any = false;
-      for (int four = 0; four < 6; ++four) {
-        if (!((fours >> four) & 1u)) continue;
+      for (int four = 0; four < (kPacked ? packed : 6); ++four) {
+        if (!kPacked && !((fours >> four) & 1u)) continue;
         const __m256i sorted = Sort(keys[four]);
         order = any ? Merge(order, sorted) : sorted;
         any = true;
@@ -772,21 +781,29 @@ struct TX86Kernel {
     std::int32_t kept_reference[kSurvivors];
     int kept = 0;
     for (;;) {
-      // The lanes' tests and costs in the vectors, so that a 32-bit build needs no 64-bit
-      // arithmetic here.
-      alignas(32) TCost first_cost[4];
+      alignas(32) std::int64_t first[4];
       alignas(32) std::uint64_t first_words[4];
+      _mm256_store_si256(reinterpret_cast<__m256i*>(first), order);
+      _mm256_store_si256(reinterpret_cast<__m256i*>(first_words), words_of(order));
+#if defined(__x86_64__)
+      const auto past = [&](int lane) { return first[lane] > kAfterAll - 1; };
+      const auto cost_of = [&](int lane) { return first[lane] >> kPlaceBits; };
+#else
+      // The lanes' tests and costs from the vector: a 32-bit build has no 64-bit compare or shift.
+      alignas(32) TCost first_cost[4];
       _mm256_store_si256(reinterpret_cast<__m256i*>(first_cost),
                          _mm256_srli_epi64(order, kPlaceBits));
-      _mm256_store_si256(reinterpret_cast<__m256i*>(first_words), words_of(order));
 #if IMAMGR_X86_AVX512
-      const unsigned past = _mm256_cmpgt_epi64_mask(order, _mm256_set1_epi64x(kAfterAll - 1));
+      const unsigned past_lanes = _mm256_cmpgt_epi64_mask(order, _mm256_set1_epi64x(kAfterAll - 1));
 #else
-      const auto past = static_cast<unsigned>(_mm256_movemask_pd(
+      const auto past_lanes = static_cast<unsigned>(_mm256_movemask_pd(
           _mm256_castsi256_pd(_mm256_cmpgt_epi64(order, _mm256_set1_epi64x(kAfterAll - 1)))));
 #endif
+      const auto past = [&](int lane) { return ((past_lanes >> lane) & 1u) != 0; };
+      const auto cost_of = [&](int lane) { return first_cost[lane]; };
+#endif
       for (int lane = 0; lane < 4; ++lane) {
-        if ((past >> lane) & 1u) {
+        if (past(lane)) {
           for (; kept < kSurvivors; ++kept) {
             cost[kept] = kDead;
             move[kept] = 0;
@@ -805,17 +822,21 @@ struct TX86Kernel {
           for (int q = 0; q < kept; ++q) alike = alike || ((pair ^ kept_pair[q]) & like.Key) == 0;
         }
         if (alike) continue;
-        cost[kept] = first_cost[lane];
+        cost[kept] = cost_of(lane);
         move[kept] = first_words[lane];
         kept_pair[kept] = pair;
         kept_reference[kept] = r;
         if (++kept == kSurvivors) return true;
       }
+#if defined(__x86_64__)
+      const __m256i taken = _mm256_set1_epi64x(first[3] + 1);
+#else
       // the last of the four first, plus one, in every lane
       const __m256i taken =
           _mm256_add_epi64(_mm256_permute4x64_epi64(order, 0xff), _mm256_set1_epi64x(1));
-      for (int four = 0; four < 6; ++four) {
-        if (!((fours >> four) & 1u)) continue;
+#endif
+      for (int four = 0; four < (kPacked ? packed : 6); ++four) {
+        if (!kPacked && !((fours >> four) & 1u)) continue;
 #if IMAMGR_X86_AVX512
         keys[four] = _mm256_mask_or_epi64(keys[four], _mm256_cmpgt_epi64_mask(taken, keys[four]),
                                           after, keys[four]);

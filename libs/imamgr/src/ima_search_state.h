@@ -147,6 +147,18 @@ static constexpr std::uint8_t MoveSource(std::uint64_t move) {
 // a side row of 2 * kSurvivors bytes after the states' codes.
 inline constexpr int kCodeRow = kStates + 2 * kSurvivors;
 
+// A bit set's word as a build shifts it and finds its lowest bit in one register: 64 bits, or 32
+// in a 32-bit build, where 64-bit shifts by a variable and bit searches take several instructions.
+using TScanWord = std::uintptr_t;
+inline constexpr int kScanBits = 8 * static_cast<int>(sizeof(TScanWord));
+static constexpr int LowestBit(TScanWord bits) {
+  if constexpr (kScanBits == 64) {
+    return __builtin_ctzll(bits);
+  } else {
+    return __builtin_ctz(bits);
+  }
+}
+
 // The step indices with live paths, ascending, so that the passes skip the dead ones (an
 // index's dead slots come last).
 struct TLiveIndices {

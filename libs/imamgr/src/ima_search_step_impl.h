@@ -394,11 +394,11 @@ void SearchStep(const TSearchStep& cur, TLiveIndices& live, const TSearchStep& n
   }
   TLiveIndices arrived;
   arrived.Size = 0;
-  // in 32-bit words, which a 32-bit build scans without 64-bit arithmetic
-  for (int word = 0; word < 4; ++word) {
-    for (auto bits = static_cast<std::uint32_t>(targets[word / 2] >> (32 * (word % 2))); bits != 0;
-         bits &= bits - 1) {
-      const int j = word * 32 + __builtin_ctz(bits);
+  for (int word = 0; word < 128 / kScanBits; ++word) {
+    for (auto bits =
+             static_cast<TScanWord>(targets[word * kScanBits / 64] >> (word * kScanBits % 64));
+         bits != 0; bits &= bits - 1) {
+      const int j = word * kScanBits + LowestBit(bits);
       const bool reserve = j >= best_index && j <= reserve_top;
       TCost* const c = next.Cost + j * kSurvivors;
       std::uint64_t* const o = next.Move + j * kSurvivors;
