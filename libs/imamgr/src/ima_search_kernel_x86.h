@@ -754,12 +754,11 @@ struct TX86Kernel {
           _mm512_test_epi64_mask(places, _mm512_set1_epi64(16)), places, high));
     };
 #else
-    // The words by their places, each four from one whole store, read one by one.
+    // The words by their places, each four from one whole store, read one by one (every four
+    // stored: fewer instructions than a test each, and those without moves are zero).
     alignas(32) std::uint64_t row[24];
     for (int four = 0; four < 6; ++four) {
-      if ((fours >> four) & 1u) {
-        _mm256_store_si256(reinterpret_cast<__m256i*>(row + 4 * four), words[four]);
-      }
+      _mm256_store_si256(reinterpret_cast<__m256i*>(row + 4 * four), words[four]);
     }
     constexpr std::int64_t kPlace = (1 << kPlaceBits) - 1;
     const auto words_of = [&](__m256i order) {
