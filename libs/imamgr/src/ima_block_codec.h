@@ -54,8 +54,9 @@ void DecodeIMABlock(const TIMABlockLayout& layout, const std::uint8_t* block, st
 inline constexpr int kIMASearchSurvivors = 4;
 // Samples between the search's commits: every this many samples it settles on the best path's
 // ancestor of this many samples ago and drops the paths that do not descend from it, so that it
-// need record only the last 2 * kIMASearchCommit samples' moves.
-inline constexpr int kIMASearchCommit = 48;
+// need record only the last 2 * kIMASearchCommit samples' moves. 48 gave up a little quality
+// for no less work; more than 64 gains little more and costs a little.
+inline constexpr int kIMASearchCommit = 64;
 
 // The search's move kernel: they give the same bytes, at different speeds. AVX2 and AVX512
 // (AVX-512 F and VL) exist only where this build has them (x86, 64- and 32-bit) and the processor
@@ -84,7 +85,7 @@ std::size_t IMASearchStates();
 std::size_t IMASearchCodeRow();
 
 // Working memory of the search encoder; one per thread, reused for every block: two samples'
-// states, and the moves of the last 2 * kIMASearchCommit samples, about 45 KB.
+// states, and the moves of the last 2 * kIMASearchCommit samples, about 60 KB.
 struct TIMAEncoderScratch {
   std::vector<std::int64_t> Cost;        // squared error so far, per state
   std::vector<std::uint64_t> Move;       // per state: both decoders' predictors, the last move and
