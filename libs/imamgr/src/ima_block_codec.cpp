@@ -169,12 +169,14 @@ int TraceBack(const std::uint8_t* codes, int t, int t0, int state, std::uint8_t*
 }
 
 // What a search must reach under the multiplying decoders: the squared error of their plain
-// encoder from the step index the first search chose, found once that index is known. A search
-// that may give up stops at a commit where the final part of its path already has more error under
-// that decoder than the mark: errors only add up, so it could not have passed.
+// encoder from the step index the first search chose (kLoudTimes that on a loud channel, see
+// kLoudError), found once that index is known. A search that may give up stops at a commit where
+// the final part of its path already has more error under that decoder than the mark: errors only
+// add up, so it could not have passed.
 struct TPlainMark {
   bool Known = false;
   TCost Error = 0;
+  TCost Plain = 0;         // the plain encoder's error itself
   bool MayGiveUp = false;  // the last weighting is kept whatever it gives, so it may not
   // How a search missed the mark: the multiplying decoders' squared error of its path up to the
   // committed sample where it gave up (or the last, where it ran to the end), and that sample.
@@ -198,13 +200,26 @@ constexpr TCost kRemainUnder = 10;
 
 // The search that counts the reference decoder alone follows its predictor, which drifts under
 // the multiplying decoders as the reference decoder's plain encoder drifts. Where that encoder,
-// decoded by the multiplying rule, has more than kDriftTimes / kDriftOver times the mark's squared
-// error, the search seldom reaches the mark, so it gives up at its first commit rather than near
-// the block's end, and the next weighting, which nearly always passes, runs at once. A higher
-// ratio saves less work; a lower one gives up on searches that would pass and loses quality
-// under the reference decoder (docs/performance.md).
+// decoded by the multiplying rule, has more than kDriftTimes / kDriftOver times the squared error
+// of their own plain encoder, the search seldom reaches the mark, so it gives up at its first
+// commit rather than near the block's end, and the next weighting, which nearly always passes,
+// runs at once. A higher ratio saves less work; a lower one gives up on searches that would pass
+// and loses quality under the reference decoder (docs/performance.md). The test is against the
+// plain encoder's error on a loud channel too, whose mark is wider (kLoudTimes): against the wider
+// mark, the searches it would let run on mostly still fail, for more work than they gain.
 constexpr TCost kDriftTimes = 5;
 constexpr TCost kDriftOver = 4;
+
+// On a loud channel, where the plain encoder's squared error is kLoudError or more a sample, the
+// mark is kLoudTimes that error: the multiplying decoders' drift from a path is a small part of
+// such an error, and a track's loud blocks, whose error is most of its own under those decoders,
+// pass the plain mark by far on the whole. So more loud blocks keep the search that counts the
+// reference decoder alone, and fewer run a second search. Quieter channels keep the plain mark:
+// there the drift is most of the error, and a track peaking at -40 dBFS has no quality to spare
+// under those decoders. A wider ratio, or any ratio on quieter channels, took tracks below the
+// multiplying decoders' plain encoder (docs/performance.md has the figures).
+constexpr TCost kLoudError = 256;
+constexpr TCost kLoudTimes = 2;
 
 // Reserves wait for a loud edge, and a path climbs up to 8 step indices a sample, so a reserve
 // is needed only for an edge a few samples ahead. None comes within kReserveLookahead samples
@@ -301,8 +316,13 @@ int SearchChannel(const std::int16_t* x, int stride, int frames, const TWeights&
   const auto know_mark = [&] {
     if (mark.Known) return;
     scratch.MarkSoFar.resize(static_cast<std::size_t>(moves / kCommit + 1));
-    mark.Error = PlainMultipliedError(x, stride, frames, start / kSurvivors,
+    mark.Plain = PlainMultipliedError(x, stride, frames, start / kSurvivors,
                                       TIMADecodeRule::Multiply, scratch.MarkSoFar.data());
+    mark.Error = mark.Plain;
+    if (mark.Error >= kLoudError * moves) {
+      mark.Error *= kLoudTimes;
+      for (TCost& e : scratch.MarkSoFar) e *= kLoudTimes;
+    }
     mark.Known = true;
   };
   TIMAChannelState check;  // the multiplying decoder on the committed path
@@ -324,7 +344,7 @@ int SearchChannel(const std::int16_t* x, int stride, int frames, const TWeights&
         know_mark();
         if (mark.MayGiveUp && weights.Multiplied == 0 &&
             PlainMultipliedError(x, stride, frames, start / kSurvivors, TIMADecodeRule::ShiftAdd) >
-                kDriftTimes * mark.Error / kDriftOver) {
+                kDriftTimes * mark.Plain / kDriftOver) {
           return -1;
         }
       }

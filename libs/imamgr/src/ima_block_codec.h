@@ -102,8 +102,9 @@ struct TIMAEncoderScratch {
 // Encodes layout.SamplesPerBlock() interleaved samples into one block. Each channel's header
 // holds its first sample exactly and the step index that the search found best; the nibbles
 // minimise the squared error of what the reference decoder reconstructs, as long as the
-// multiplying decoders then do at least as well as with their own plain encoder, and otherwise
-// the error of both decoders, the multiplying one weighted more (see kTries in the source).
+// multiplying decoders then do at least as well as with their own plain encoder (on a loud
+// channel, within twice its squared error), and otherwise the error of both decoders, the
+// multiplying one weighted more (see kTries in the source).
 void EncodeIMABlock(const TIMABlockLayout& layout, const std::int16_t* samples, std::uint8_t* block,
                     TIMAEncoderScratch& scratch);
 
