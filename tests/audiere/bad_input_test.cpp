@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 #include <sndfile.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "audiere_abi.h"
 #include "decoding_support.h"
@@ -163,27 +166,116 @@ TEST(BadInput, FlacWithoutTotalIsCounted) {
   EXPECT_EQ(d.FramesRead, 44100);
 }
 
-// libsndfile never finishes reading a list whose entry claims more than 2 GiB: such a WAV is
-// refused before libsndfile sees it. A list of ordinary entries still decodes.
-TEST(BadInput, WavListEntriesOfImpossibleLengthAreRefused) {
-  TempDir dir;
-  const auto with_list = [](std::vector<std::uint8_t> wav, std::vector<std::uint8_t> list) {
-    wav.insert(wav.begin() + 12, list.begin(), list.end());
-    const auto riff = static_cast<std::uint32_t>(wav.size() - 8);
-    for (int i = 0; i < 4; ++i) wav[4 + static_cast<std::size_t>(i)] = (riff >> (8 * i)) & 0xFF;
-    return wav;
+// libsndfile's reader of lists takes an entry's size of 2 GiB or more as a jump back, and when
+// the bytes it lands on lead to that entry again it never returns. Such WAV, RIFX and RF64 files
+// are refused before libsndfile sees them; their neighbours, whose lists libsndfile reads to an
+// end, decode.
+TEST(BadInput, WavListsLibsndfileNeverFinishesAreRefused) {
+  enum TContainer { kRiff, kRifx, kRf64 };
+  struct TEntry {
+    const char* Tag;
+    std::uint32_t Size;
+    std::string Body;
   };
-  const auto wav = SndfileBytes(dir, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, 44100);
-  ASSERT_GT(wav.size(), 44u);
-  const std::vector<std::uint8_t> ordinary = {'L', 'I', 'S', 'T', 16, 0, 0, 0, 'I', 'N', 'F', 'O',
-                                              'I', 'S', 'F', 'T', 3,  0, 0, 0, 'x', 'a', 'p', 0};
-  const auto good = with_list(wav, ordinary);
-  WriteFileBytes(dir / "listed.wav", good.data(), good.size());
-  adr::SampleSource* s = OpenRaw(dir / "listed.wav");
-  ASSERT_NE(s, nullptr);
-  s->ref();
-  EXPECT_EQ(ReadAll(s).FramesRead, 44100);
-  s->unref();
+  struct TCase {
+    const char* Name;
+    TContainer Container;
+    bool AfterAudio;   // the list follows the samples instead of leading the chunks
+    const char* Type;  // the list's type, or null for an 'INFO' chunk of its own
+    std::vector<TEntry> Entries;
+    bool Decodes;
+  };
+  const std::string xap("xap\0", 4);
+  const TCase cases[] = {
+      {"entry jumping back onto itself", kRiff, false, "INFO", {{"abcd", 0xFFFFFFF8, ""}}, false},
+      {"odd size made even onto itself", kRiff, false, "INFO", {{"abcd", 0xFFFFFFF7, ""}}, false},
+      {"jump back over a text entry",
+       kRiff,
+       false,
+       "INFO",
+       {{"ISFT", 4, xap}, {"abcd", 0xFFFFFFEC, ""}},
+       false},
+      {"nested list", kRiff, false, "INFO", {{"LIST", 0xFFFFFFF8, ""}}, false},
+      {"adtl list back over a label",
+       kRiff,
+       false,
+       "adtl",
+       {{"labl", 8, std::string("\1\0\0\0ab\0\0", 8)}, {"file", 0xFFFFFFE8, ""}},
+       false},
+      {"INFO chunk at the top",
+       kRiff,
+       false,
+       nullptr,
+       {{"ISFT", 4, xap}, {"abcd", 0xFFFFFFEC, ""}},
+       false},
+      {"list after the audio", kRiff, true, "INFO", {{"abcd", 0xFFFFFFF8, ""}}, false},
+      {"big-endian RIFX", kRifx, false, "INFO", {{"abcd", 0xFFFFFFF8, ""}}, false},
+      {"RF64", kRf64, true, "INFO", {{"abcd", 0xFFFFFFF8, ""}}, false},
+      {"ordinary list", kRiff, false, "INFO", {{"ISFT", 4, xap}}, true},
+      {"ordinary list after the audio", kRiff, true, "INFO", {{"ISFT", 4, xap}}, true},
+      {"ordinary RIFX list", kRifx, false, "INFO", {{"ISFT", 4, xap}}, true},
+      {"ordinary RF64 list", kRf64, true, "INFO", {{"ISFT", 4, xap}}, true},
+      // text entries are checked against 2048 bytes before any jump
+      {"text entry of 4 GiB", kRiff, false, "INFO", {{"ISFT", 0xFFFFFFF8, ""}}, true},
+      // 0xFFFFFFFF made even is 0: the next entry follows
+      {"size that rounds to nothing",
+       kRiff,
+       false,
+       "INFO",
+       {{"abcd", 0xFFFFFFFF, ""}, {"ISFT", 4, xap}},
+       true},
+      // lands on the text's size, and reads the text as a size too big to jump
+      {"jump back into an entry",
+       kRiff,
+       false,
+       "INFO",
+       {{"ISFT", 4, "wxyz"}, {"abcd", 0xFFFFFFF0, ""}},
+       true},
+      // further back than the list's start wraps the count past the list: the list ends
+      {"jump back before the list", kRiff, false, "INFO", {{"abcd", 0xFFFFFFE0, ""}}, true},
+      // a list of 8 bytes or fewer is passed over whole
+      {"INFO chunk of 8 bytes", kRiff, false, nullptr, {{"abcd", 0xFFFFFFF8, ""}}, true},
+  };
+  TempDir dir;
+  const auto riff = SndfileBytes(dir, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, 44100);
+  const auto rifx = SndfileBytes(dir, SF_FORMAT_WAV | SF_FORMAT_PCM_16 | SF_ENDIAN_BIG, 2, 44100);
+  const auto rf64 = SndfileBytes(dir, SF_FORMAT_RF64 | SF_FORMAT_PCM_16, 2, 44100);
+  ASSERT_GT(riff.size(), 44u);
+  ASSERT_EQ(std::string(rifx.begin(), rifx.begin() + 4), "RIFX");
+  ASSERT_EQ(std::string(rf64.begin(), rf64.begin() + 4), "RF64");
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const bool big = c.Container == kRifx;
+    const auto put32 = [big](std::vector<std::uint8_t>& to, std::uint32_t v) {
+      for (int i = 0; i < 4; ++i) to.push_back((v >> (big ? 24 - 8 * i : 8 * i)) & 0xFF);
+    };
+    std::vector<std::uint8_t> body;
+    if (c.Type) body.insert(body.end(), c.Type, c.Type + 4);
+    for (const TEntry& e : c.Entries) {
+      body.insert(body.end(), e.Tag, e.Tag + 4);
+      put32(body, e.Size);
+      body.insert(body.end(), e.Body.begin(), e.Body.end());
+    }
+    std::vector<std::uint8_t> list;
+    const char* chunk = c.Type ? "LIST" : "INFO";
+    list.insert(list.end(), chunk, chunk + 4);
+    put32(list, static_cast<std::uint32_t>(body.size()));
+    list.insert(list.end(), body.begin(), body.end());
+    auto wav = c.Container == kRiff ? riff : c.Container == kRifx ? rifx : rf64;
+    wav.insert(c.AfterAudio ? wav.end() : wav.begin() + 12, list.begin(), list.end());
+    if (c.Container != kRf64) {  // RF64 keeps its sizes in 'ds64'
+      std::vector<std::uint8_t> size;
+      put32(size, static_cast<std::uint32_t>(wav.size() - 8));
+      std::copy(size.begin(), size.end(), wav.begin() + 4);
+    }
+    WriteFileBytes(dir / "listed.wav", wav.data(), wav.size());
+    adr::SampleSource* s = OpenRaw(dir / "listed.wav");
+    ASSERT_EQ(s != nullptr, c.Decodes);
+    if (!s) continue;
+    s->ref();
+    EXPECT_EQ(ReadAll(s).FramesRead, 44100);
+    s->unref();
+  }
 
   // the file the fuzzer found: an 'INFO' chunk at the top whose entries are 4 GiB long
   std::vector<std::uint8_t> found = {'R', 'I', 'F', 'F', 0x52, 8,    8, 0, 'W', 'A', 'V', 'E',
@@ -192,13 +284,6 @@ TEST(BadInput, WavListEntriesOfImpossibleLengthAreRefused) {
   found[88] = 0xBF;
   WriteFileBytes(dir / "found.wav", found.data(), found.size());
   EXPECT_EQ(OpenRaw(dir / "found.wav"), nullptr);
-  // and the same entry inside a 'LIST' before the audio of a whole file
-  const std::vector<std::uint8_t> impossible = {'L',  'I',  'S',  'T',  16,  0,   0,   0,
-                                                'I',  'N',  'F',  'O',  'I', 'S', 'F', 'T',
-                                                0xF7, 0xFF, 0xFF, 0xFF, 'x', 'a', 'p', 0};
-  const auto bad = with_list(wav, impossible);
-  WriteFileBytes(dir / "impossible.wav", bad.data(), bad.size());
-  EXPECT_EQ(OpenRaw(dir / "impossible.wav"), nullptr);
 }
 
 // The content decides, whatever the name says.

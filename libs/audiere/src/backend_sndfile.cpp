@@ -12,6 +12,7 @@
 #include "backends.h"
 #include "decoded_source.h"
 #include "sample_format.h"
+#include "sndfile_wave_lists.h"
 
 namespace adr_impl {
 namespace {
@@ -306,51 +307,11 @@ bool IsAlacWithDoubtfulPacketTable(TByteStream& stream, std::int64_t size) {
   return false;
 }
 
-std::uint32_t LittleEndian32(const unsigned char* bytes) {
-  return static_cast<std::uint32_t>(bytes[0]) | static_cast<std::uint32_t>(bytes[1]) << 8 |
-         static_cast<std::uint32_t>(bytes[2]) << 16 | static_cast<std::uint32_t>(bytes[3]) << 24;
-}
-
-// WAV: libsndfile's reader of 'LIST' and 'INFO' chunks loops for ever on a 102-byte file whose
-// 'INFO' chunk holds an entry of more than 2 GiB (it adds such sizes to 32-bit counts, and a
-// jump by one goes backwards). No entry of a list can be that long, so a RIFF or RF64 WAVE file
-// whose top-level lists hold one, walking the chunks as they are laid out, is refused as
-// damaged.
-bool IsWaveWithImpossibleListEntry(TByteStream& stream, std::int64_t size) {
-  unsigned char head[12] = {};
-  if (!stream.Seek(0, SEEK_SET) || stream.Read(head, sizeof head) != sizeof head ||
-      (std::memcmp(head, "RIFF", 4) != 0 && std::memcmp(head, "RF64", 4) != 0) ||
-      std::memcmp(head + 8, "WAVE", 4) != 0) {
-    return false;
-  }
-  unsigned char chunk[8];
-  for (std::int64_t at = 12; at + 8 <= size;) {
-    if (!stream.Seek(at, SEEK_SET) || stream.Read(chunk, 8) != 8) return false;
-    const std::int64_t length = LittleEndian32(chunk + 4);
-    if (std::memcmp(chunk, "LIST", 4) == 0 || std::memcmp(chunk, "INFO", 4) == 0) {
-      const std::int64_t end = std::min(at + 8 + length, size);
-      for (std::int64_t entry = at + 8; entry + 8 <= end;) {
-        if (!stream.Seek(entry, SEEK_SET) || stream.Read(chunk, 8) != 8) return false;
-        // the list's type ('INFO', 'adtl') has no size of its own
-        if (std::memcmp(chunk, "INFO", 4) == 0 || std::memcmp(chunk, "adtl", 4) == 0) {
-          entry += 4;
-          continue;
-        }
-        const std::uint32_t entry_length = LittleEndian32(chunk + 4);
-        if (entry_length >= 0x80000000u) return true;
-        entry += 8 + entry_length + (entry_length & 1);
-      }
-    }
-    at += 8 + length + (length & 1);
-  }
-  return false;
-}
-
 // Ogg, native FLAC (libFLAC goes on after damage, libsndfile stops), and MP3 with a tag or a
 // frame sync at its start, belong to other backends; libsndfile would open them itself (and its
 // MP3 reader reports to stderr), so they are skipped here, and so is what libsndfile takes for a
 // sample dump, ALAC whose packet table it might print about, and WAV whose lists it would
-// never finish reading.
+// never finish reading (the open would not return).
 bool BelongsElsewhere(TByteStream& stream, std::int64_t size) {
   unsigned char head[4] = {};
   bool got = stream.Seek(0, SEEK_SET) && stream.Read(head, 4) == 4;
@@ -358,7 +319,7 @@ bool BelongsElsewhere(TByteStream& stream, std::int64_t size) {
       got && (std::memcmp(head, "OggS", 4) == 0 || std::memcmp(head, "ID3", 3) == 0 ||
               std::memcmp(head, "fLaC", 4) == 0 || (BigEndian(head, 2) & 0xFFE0) == 0xFFE0 ||
               IsSampleDump(head) || IsAlacWithDoubtfulPacketTable(stream, size) ||
-              IsWaveWithImpossibleListEntry(stream, size));
+              WaveListStallsLibsndfile(stream, size));
   stream.Seek(0, SEEK_SET);
   return elsewhere;
 }
