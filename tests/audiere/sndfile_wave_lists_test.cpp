@@ -104,12 +104,14 @@ TBytes Riff(std::initializer_list<TBytes> chunks, bool big = false) {
   return Cat({Text(big ? "RIFX" : "RIFF"), Word(static_cast<std::uint32_t>(body.size() + 4), big),
               Text("WAVE"), body});
 }
-// RF64 with its 'ds64' (the data's length 32, a table of `table` bytes), whose size may claim
+// RF64 with its 'ds64' (the data's length, a table of `table` bytes), whose size may claim
 // more: bytes that follow it (from 28 + `table` on, when there are none) or those of the next
 // chunk.
 TBytes Rf64(std::initializer_list<TBytes> chunks, std::uint32_t ds64_size = 28,
-            std::uint32_t table = 0) {
-  TBytes ds64 = Cat({TBytes(8, 0), Word(32, false), TBytes(12, 0), Word(table, false)});
+            std::uint32_t table = 0, std::int64_t data_length = 32) {
+  TBytes ds64 = Cat({TBytes(8, 0), Word(static_cast<std::uint32_t>(data_length), false),
+                     Word(static_cast<std::uint32_t>(data_length >> 32), false), TBytes(8, 0),
+                     Word(table, false)});
   if (ds64_size > 28 + table) ds64.resize(ds64_size, 'x');  // the table and what follows it
   return Cat({Text("RF64"), Word(0xFFFFFFFF, false), Text("WAVE"), Chunk("ds64", ds64_size, ds64),
               Cat(chunks)});
@@ -176,6 +178,10 @@ TEST(WaveListWalk, SaysWhichOpensLibsndfileNeverFinishes) {
        true},
       // 'JUNK' of 0xFFFFFFF8 bytes jumps back onto itself once the file is longer than that
       {"WAV longer than 4 GiB", Riff({Format(), Chunk("JUNK", 0xFFFFFFF8), Audio()}), true,
+       std::int64_t{5} << 30},
+
+      {"after a jump back past the file's start (longer than 4 GiB)",
+       Riff({Format(), Chunk("JUNK", 0xFFFFFF00), Looping(), Audio()}), true,
        std::int64_t{5} << 30},
 
       {"ordinary list",
@@ -251,6 +257,11 @@ TEST(WaveListWalk, SaysWhichOpensLibsndfileNeverFinishes) {
       {"list after a zero tag", Riff({Format(), Audio(), TBytes(8, 0), Looping()}), false},
       {"RF64 list after a zero tag", Rf64({Format(), Audio(), TBytes(8, 0), Looping()}), false},
       {"RF64 list after the end", Rf64({Format(), Audio(), Chunk("wxyz", 0xFFFF0000), Looping()}),
+       false},
+      {"RF64 list after a seek before the start",
+       Rf64({Format(), Audio(), Looping()}, 28, 0, -1000), false},
+      {"list past the end, after sampler bytes",
+       Riff({Format(), Audio(), Sized("smpl", TBytes(40, 0)), Chunk("LIST", 1000, Text("INFO"))}),
        false},
       {"RF64 list after a 'fmt ' too short", Rf64({Sized("fmt ", TBytes(8, 0)), Looping()}), false},
       {"list whose bytes cannot be read", Riff({Format(), Audio(), Looping()}), false, 0, 70},

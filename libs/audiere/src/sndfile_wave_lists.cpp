@@ -162,10 +162,8 @@ class TReadf {
     if (Go()) {
       value = 0;
       if (Add(Cache.Read(b, 8)) == 8) {
-        std::uint64_t v = 0;
-        for (int i = 0; i < 8; ++i) {
-          v |= static_cast<std::uint64_t>(b[Cache.BigEndian ? 7 - i : i]) << (8 * i);
-        }
+        std::uint64_t v = 0;  // little-endian: only RF64 has them
+        for (int i = 0; i < 8; ++i) v |= static_cast<std::uint64_t>(b[i]) << (8 * i);
         value = static_cast<std::int64_t>(v);
       }
     }
@@ -248,8 +246,7 @@ class TWaveWalk {
           chunk_size = 0;
           break;
         }
-        case Tag("fmt "):
-          if (!have_riff) return false;
+        case Tag("fmt "):       // (the file starts with 'RIFF' or 'RIFX': that came first)
           if (have_fmt) break;  // a second one is not read, nor skipped
           have_fmt = true;
           if (static_cast<std::int32_t>(chunk_size) < 16) return false;
@@ -258,18 +255,15 @@ class TWaveWalk {
         case Tag("data"): {
           if (!have_fmt) return false;
           std::int64_t length = chunk_size;
-          const std::int64_t offset = Cache.Tell();
-          if (offset > 0) {
-            if (chunk_size == 0 && riff_size == 8 && Size > 44) length = Size - offset;
-            if (length > Size - offset) length = Size - offset;
-            length += chunk_size & 1;
-            chunk_size = 0;
-          }
+          const std::int64_t offset = Cache.Tell();  // past the chunks before: above 0
+          if (chunk_size == 0 && riff_size == 8 && Size > 44) length = Size - offset;
+          if (length > Size - offset) length = Size - offset;
+          length += chunk_size & 1;
+          chunk_size = 0;
           Cache.Seek(length);  // past the samples, beside the cache
           break;
         }
         case Tag("fact"): {
-          if (!have_riff) return false;
           std::uint32_t frames = 0;
           TReadf(Cache).Word(frames);
           if (chunk_size > 4) TReadf(Cache).Jump(chunk_size - 4);
@@ -365,11 +359,9 @@ class TWaveWalk {
           } else if (chunk_size != 0xFFFFFFFFu) {
             data_length = chunk_size;
           }
-          const std::int64_t offset = Cache.Tell();
-          if (offset > 0) {
-            if (chunk_size == 0 && riff_size == 8 && Size > 44) data_length = Size - offset;
-            Cache.Seek(data_length);
-          }
+          const std::int64_t offset = Cache.Tell();  // past the chunks before: above 0
+          if (chunk_size == 0 && riff_size == 8 && Size > 44) data_length = Size - offset;
+          Cache.Seek(data_length);
           break;
         }
         case Tag("JUNK"):
