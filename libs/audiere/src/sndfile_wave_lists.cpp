@@ -10,10 +10,12 @@
 //
 // The chunks before a list are followed as libsndfile follows them where that decides where the
 // list starts (sizes, odd padding, 'data' skipped by a seek that the cache does not see, the cue
-// table's own count, a second 'fmt ', the RF64 'ds64' table, resynchronising on an unknown
-// marker). Chunks libsndfile checks on the way ('fmt ', 'PEAK', 'bext', 'cart', 'smpl', 'acid')
-// are taken as ending where their size says; when a damaged one does not, libsndfile refuses
-// the file itself.
+// table's own count, 'smpl' and 'acid' as read, a second 'fmt ', the RF64 'ds64' table,
+// resynchronising on an unknown marker). 'fmt ', 'PEAK', 'bext' and 'cart' are taken as ending
+// where their size says, as libsndfile's readers of them do for a whole chunk; what makes
+// libsndfile refuse them is not checked, so a file it refuses anyway may be refused here for its
+// list. In a file longer than 4 GiB the header walk's own jumps by chunk sizes can go back too,
+// and the same step-by-step walk finds where that never ends.
 #include "sndfile_wave_lists.h"
 
 #include <algorithm>
@@ -31,7 +33,7 @@ constexpr std::uint32_t Tag(const char* name) {
          static_cast<std::uint32_t>(static_cast<unsigned char>(name[3])) << 24;
 }
 
-// More rounds of the list reader than any list that ends can take: an ending walk never comes
+// More rounds of the header walk and the list reader than any walk that ends can take: an ending walk never comes
 // back to where it was (each position once, within a cache of at most 100 KiB), except through
 // an 'exif' string entry, which counts 4 bytes it never read, so that a walk through one again
 // ends only after thousands of rounds. Past this the open is taken as never ending.

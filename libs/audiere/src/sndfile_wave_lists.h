@@ -1,6 +1,7 @@
 // Which WAV files libsndfile 1.2.0 would never finish opening: its reader of 'LIST' and 'INFO'
 // chunks (wavlike_subchunk_parse) goes round for ever, without reading or seeking, on some
-// damaged entry sizes, and no budget of our calls can stop it from outside.
+// damaged entry sizes, and so can its header walk in a file longer than 4 GiB; no budget of our
+// calls can stop either from outside.
 #pragma once
 
 #include <cstdint>
