@@ -432,11 +432,14 @@ struct TX86Kernel {
       if (all.Cost[i * kSurvivors] > bound) continue;
       const TSource& s = all.Source[n];
       unsigned within = WithinLanes(all, s.Cost[0]) | WithinLanes(all, s.Cost[1]);
-      const auto mark = [&](int j) { marked[j / kScanBits] |= TScanWord{1} << (j % kScanBits); };
-      if (within != 0) mark(i > 0 ? i - 1 : 0);
+      // without a branch: whether a move type has a lane within the bound follows the costs
+      const auto mark = [&](int j, unsigned lanes) {
+        marked[j / kScanBits] |= static_cast<TScanWord>(lanes != 0) << (j % kScanBits);
+      };
+      mark(i > 0 ? i - 1 : 0, within);
       for (unsigned m = 4; m < 8; ++m) {
         const unsigned lanes = WithinLanes(all, s.Cost[m - 2]);
-        if (lanes != 0) mark(MinIndex(i + kIMAIndexAdjust[m], kIMALastStep));
+        mark(MinIndex(i + kIMAIndexAdjust[m], kIMALastStep), lanes);
         within |= lanes << (4 * (m - 3));
       }
       all.Within[i] = within;
@@ -775,9 +778,11 @@ struct TX86Kernel {
     // KeepAlike, on the fours in registers: the four first moves in cost order, each kept unless
     // alike one kept before it; then those four are taken out (every order up to the last of
     // them comes after all) and the next four sorted, until the slots are full or the moves run
-    // out.
-    TPair kept_pair[kSurvivors];
-    std::int32_t kept_reference[kSurvivors];
+    // out. Without a branch on each test: whether a move is alike one kept follows the costs,
+    // which no predictor foresees. A move alike one kept is written to the next slot too, and
+    // overwritten by the next move kept, or by a dead slot at the end.
+    TPair kept_pair[kSurvivors] = {};
+    std::int32_t kept_reference[kSurvivors] = {};
     int kept = 0;
     for (;;) {
       alignas(32) std::int64_t first[4];
@@ -811,21 +816,26 @@ struct TX86Kernel {
         }
         const TPair pair = MovePair(first_words[lane]);
         const std::int32_t r = PairReference(pair);
-        bool alike = false;
+        unsigned alike = 0;
+        // at most kSurvivors - 1 kept while one is looked at
         if (like.Near > 1) {
-          for (int q = 0; q < kept; ++q) {
+          for (int q = 0; q < kSurvivors - 1; ++q) {
             const std::int32_t d = r - kept_reference[q];
-            alike = alike || (d < like.Near && d > -like.Near);
+            alike |= static_cast<unsigned>(q < kept) & static_cast<unsigned>(d < like.Near) &
+                     static_cast<unsigned>(d > -like.Near);
           }
         } else {
-          for (int q = 0; q < kept; ++q) alike = alike || ((pair ^ kept_pair[q]) & like.Key) == 0;
+          for (int q = 0; q < kSurvivors - 1; ++q) {
+            alike |= static_cast<unsigned>(q < kept) &
+                     static_cast<unsigned>(((pair ^ kept_pair[q]) & like.Key) == 0);
+          }
         }
-        if (alike) continue;
         cost[kept] = cost_of(lane);
         move[kept] = first_words[lane];
         kept_pair[kept] = pair;
         kept_reference[kept] = r;
-        if (++kept == kSurvivors) return true;
+        kept += static_cast<int>(alike ^ 1u);
+        if (kept == kSurvivors) return true;
       }
 #if defined(__x86_64__)
       const __m256i taken = _mm256_set1_epi64x(first[3] + 1);
