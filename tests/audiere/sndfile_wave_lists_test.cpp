@@ -18,7 +18,7 @@ namespace {
 using TBytes = std::vector<std::uint8_t>;
 
 // Bytes in memory, read as a file of `Length` bytes (zeros past the bytes held), whose reads
-// fail from `FailAt` on.
+// fail from `FailAt` on, and seeks past it.
 class TMemoryStream : public adr_impl::TByteStream {
  public:
   TMemoryStream(const TBytes& bytes, std::int64_t length, std::int64_t fail_at)
@@ -35,7 +35,7 @@ class TMemoryStream : public adr_impl::TByteStream {
     const std::int64_t to = whence == SEEK_SET   ? offset
                             : whence == SEEK_CUR ? At + offset
                                                  : Length + offset;
-    if (to < 0) return false;
+    if (to < 0 || to > FailAt) return false;
     At = to;
     return true;
   }
@@ -104,15 +104,16 @@ TBytes Riff(std::initializer_list<TBytes> chunks, bool big = false) {
   return Cat({Text(big ? "RIFX" : "RIFF"), Word(static_cast<std::uint32_t>(body.size() + 4), big),
               Text("WAVE"), body});
 }
-// RF64 with its 'ds64' (the data's length, a table of `table` bytes), whose size may claim
-// more: bytes that follow it (from 28 + `table` on, when there are none) or those of the next
-// chunk.
+// RF64 with its 'ds64' (the file's and the data's length, a table of `table` bytes), whose size
+// may claim more: bytes of its own (`slack`) or those of the next chunk.
 TBytes Rf64(std::initializer_list<TBytes> chunks, std::uint32_t ds64_size = 28,
-            std::uint32_t table = 0, std::int64_t data_length = 32) {
-  TBytes ds64 = Cat({TBytes(8, 0), Word(static_cast<std::uint32_t>(data_length), false),
+            std::uint32_t table = 0, std::int64_t data_length = 32, bool slack = true,
+            std::uint32_t riff_size = 0) {
+  TBytes ds64 = Cat({Word(riff_size, false), TBytes(4, 0),
+                     Word(static_cast<std::uint32_t>(data_length), false),
                      Word(static_cast<std::uint32_t>(data_length >> 32), false), TBytes(8, 0),
                      Word(table, false)});
-  if (ds64_size > 28 + table) ds64.resize(ds64_size, 'x');  // the table and what follows it
+  if (slack && ds64_size > 28 + table) ds64.resize(ds64_size, 'x');  // the table and more
   return Cat({Text("RF64"), Word(0xFFFFFFFF, false), Text("WAVE"), Chunk("ds64", ds64_size, ds64),
               Cat(chunks)});
 }
@@ -146,11 +147,12 @@ TEST(WaveListWalk, SaysWhichOpensLibsndfileNeverFinishes) {
              Format(), Audio()}),
        true},
       {"after every chunk libsndfile reads on its way",
-       Riff({Format(), Sized("fact", Word(8, false)), Sized("PEAK", TBytes(24, 0)),
-             Sized("cue ", Cat({Word(1, false), TBytes(24, 0)})), Sized("smpl", TBytes(36, 0)),
-             Sized("acid", TBytes(24, 0)), Sized("bext", TBytes(8, 0)), Sized("cart", TBytes(8, 0)),
-             Sized("wxyz", TBytes(3, 0)), TBytes(1, 0), Sized("JUNK", TBytes(2, 0)), Audio(),
-             Looping()}),
+       Riff({Format(), Sized("fact", Word(8, false)), Sized("fact", TBytes(8, 0)),
+             Sized("TAGx", TBytes(4, 0)), Sized("smpl", TBytes(32, 0)),
+             Sized("PEAK", TBytes(24, 0)), Sized("cue ", Cat({Word(1, false), TBytes(24, 0)})),
+             Sized("smpl", TBytes(36, 0)), Sized("acid", TBytes(24, 0)),
+             Sized("bext", TBytes(8, 0)), Sized("cart", TBytes(8, 0)), Sized("wxyz", TBytes(3, 0)),
+             TBytes(1, 0), Sized("JUNK", TBytes(2, 0)), Audio(), Looping()}),
        true},
       {"after damaged cue, smpl and acid chunks",
        Riff({Format(), Sized("cue ", Word(3000, false)),
@@ -172,7 +174,16 @@ TEST(WaveListWalk, SaysWhichOpensLibsndfileNeverFinishes) {
        Rf64({Sized("PAD ", TBytes(2, 0)), Format(), Sized("bext", {}), Audio(), Looping()}, 40, 4),
        true},
       {"RF64 with 'fmt ' where its 'ds64' claims slack",
-       Rf64({Format(), Audio(), Sized("JUNK", {}), Looping()}, 36), true},
+       Rf64({Format(), Audio(), Sized("JUNK", {}), Looping()}, 36, 0, 32, false), true},
+      {"RF64 without 'ds64'",
+       Cat({Text("RF64"), Word(0xFFFFFFFF, false), Text("WAVE"), Format(), Audio(), Looping()}),
+       true},
+      {"RF64 'INFO' chunk after 'PEAK' and a chunk it does not know",
+       Rf64({Format(), Sized("PEAK", TBytes(24, 0)), Sized("wxyz", TBytes(4, 0)), Audio(),
+             Sized("INFO", Cat({Sized("ISFT", xap), Chunk("abcd", 0xFFFFFFEC)}))}),
+       true},
+      {"RF64 longer than 4 GiB", Rf64({Format(), Chunk("JUNK", 0xFFFFFFF8), Audio()}), true,
+       std::int64_t{5} << 30},
       {"RF64 with a second 'ds64'",
        Rf64({Chunk("ds64", 0, {}), Format(), Chunk("cart", 2, TBytes(2, 0)), Audio(), Looping()}),
        true},
@@ -185,7 +196,58 @@ TEST(WaveListWalk, SaysWhichOpensLibsndfileNeverFinishes) {
        std::int64_t{5} << 30},
 
       {"ordinary list",
-       Riff({Sized("LIST", Cat({Text("INFO"), Sized("ISFT", xap)})), Format(), Audio()}), false},
+       Riff({Sized("LIST", Cat({Text("INFO"), Sized("ISFT", xap), Sized("IART", {}),
+                                Sized("ICMT", TBytes(2000, 'a'))})),
+             Format(), Audio()}),
+       false},
+      {"ordinary RIFX list",
+       Riff({Format(true), Audio(true),
+             Sized("LIST", Cat({Text("INFO"), Sized("ISFT", xap, true)}), true)},
+            true),
+       false},
+      {"text longer than its list",
+       Riff({Sized("LIST", Cat({Text("INFO"), Chunk("ISFT", 100, xap)})), Format(), Audio()}),
+       false},
+      {"labl sizes that end lists",
+       Riff({Sized("LIST", Cat({Text("adtl"), Chunk("labl", 4, TBytes(4, 0))})),
+             Sized("LIST", Cat({Text("adtl"), Chunk("labl", 5000, TBytes(4, 0))})),
+             Sized("LIST", Cat({Text("adtl"), Chunk("labl", 100, TBytes(8, 0))})), Format(),
+             Audio()}),
+       false},
+      {"exif ending its list",
+       Riff({Sized("LIST", Cat({Text("INFO"), Sized("IART", {}), Text("exif")})),
+             Sized("LIST", Cat({Text("INFO"), Text("exif"), Chunk("olym", 6)})), Format(),
+             Audio()}),
+       false},
+      {"exif strings past the list",
+       Riff({Format(), Audio(),
+             Sized("LIST",
+                   Cat({Text("INFO"), Text("exif"),
+                        Sized("emdl", Text(std::string("EX\0Z1050", 8))), Chunk("etim", 100)})),
+             TBytes(100, 0)}),
+       false},
+      {"WAV never closed",
+       Cat({Text("RIFF"), Word(8, false), Text("WAVE"), Format(), Chunk("data", 0), TBytes(32, 0),
+            Looping()}),
+       false},
+      {"audio claiming more than the file",
+       Riff({Format(), Chunk("data", 1000, TBytes(32, 0)), Looping()}), false},
+      {"RF64 never closed",
+       Rf64({Format(), Chunk("data", 0, TBytes(32, 0)), Looping()}, 28, 0, 32, false, 8), false},
+      {"sampler loops past the end",
+       Riff({Format(), Audio(),
+             Chunk("smpl", 100, Cat({TBytes(28, 0), Word(1, false), TBytes(12, 0)}))}),
+       false},
+      {"cue entries past the end",
+       Riff({Format(), Audio(), Chunk("cue ", 52, Cat({Word(2, false), TBytes(24, 0)}))}), false},
+      // the data's length, left unknown, is taken as -1: the walk goes back a byte
+      {"RF64 without 'ds64' nor a data size",
+       Cat({Text("RF64"), Word(0xFFFFFFFF, false), Text("WAVE"), Format(),
+            Chunk("data", 0xFFFFFFFF), Audio(), Looping()}),
+       false},
+      {"five bytes", Text("RIFFx"), false},
+      {"WAVE in an unknown form", Cat({Text("WAVXxxxxWAVE"), Looping()}), false},
+      {"a stream that cannot be read", Riff({Looping(), Format(), Audio()}), false, 0, 0},
       {"text entry of 4 GiB",
        Riff({Sized("LIST", Cat({Text("INFO"), Chunk("ISFT", 0xFFFFFFF8)})), Format(), Audio()}),
        false},

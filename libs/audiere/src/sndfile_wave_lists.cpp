@@ -21,6 +21,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
 #include <vector>
 
 namespace adr_impl {
@@ -33,10 +34,10 @@ constexpr std::uint32_t Tag(const char* name) {
          static_cast<std::uint32_t>(static_cast<unsigned char>(name[3])) << 24;
 }
 
-// More rounds of the header walk and the list reader than any walk that ends can take: an ending walk never comes
-// back to where it was (each position once, within a cache of at most 100 KiB), except through
-// an 'exif' string entry, which counts 4 bytes it never read, so that a walk through one again
-// ends only after thousands of rounds. Past this the open is taken as never ending.
+// More rounds of the header walk and the list reader than any walk that ends can take: an ending
+// walk never comes back to where it was (each position once, within a cache of at most 100 KiB),
+// except through an 'exif' string entry, which counts 4 bytes it never read, so that a walk through
+// one again ends only after thousands of rounds. Past this the open is taken as never ending.
 constexpr long kMostRounds = 1L << 20;
 
 constexpr std::int64_t kMostHeader = 100 * 1024;
@@ -57,8 +58,9 @@ class THeaderCache {
   // failure.
   std::int64_t Tell() const { return Failed ? Size : Position; }
   // psf_fseek (offset, SEEK_CUR)
+  // A seek that fails ends the walk: the position is then the end.
   std::int64_t Seek(std::int64_t offset) {
-    if (Failed || Position + offset < 0) {
+    if (Position + offset < 0) {
       Failed = true;
       return -1;
     }
@@ -87,7 +89,7 @@ class THeaderCache {
       if (got != wanted) return static_cast<int>(got);
       End += got;
     }
-    if (to && bytes > 0) std::memcpy(to, Bytes.data() + Index, static_cast<std::size_t>(bytes));
+    if (to) std::memcpy(to, Bytes.data() + Index, static_cast<std::size_t>(bytes));
     Index += bytes;
     return bytes;
   }
@@ -96,10 +98,8 @@ class THeaderCache {
   void Jump(std::int64_t position) {
     if (Index + position >= Length()) Grow(position);
     if (Index + position < 0) return;
-    if (Index >= Length()) {
-      Seek(position);
-      return;
-    }
+    // (libsndfile seeks beside the cache from an index at its end; the room checked before
+    // every conversion keeps the index short of it)
     if (Index + position <= End) {
       Index += position;
       return;
@@ -115,9 +115,9 @@ class THeaderCache {
   }
 
  private:
-  // psf_fread into the cache at `at`.
+  // psf_fread of `count` (more than 0) bytes into the cache at `at`.
   std::int64_t FileRead(std::int64_t at, std::int64_t count) {
-    if (Failed || count <= 0 || Position >= Size) return 0;
+    if (Position >= Size) return 0;
     const std::int64_t wanted = std::min(count, Size - Position);
     std::size_t got = 0;
     if (Stream.Seek(Position, SEEK_SET)) {
@@ -141,22 +141,14 @@ class THeaderCache {
 class TReadf {
  public:
   explicit TReadf(THeaderCache& cache) : Cache(cache) {}
+  // 'm': four bytes as they stand
   TReadf& Marker(std::uint32_t& value) {
-    unsigned char bytes[4] = {};
-    if (Go()) {
-      value = 0;
-      if (Add(Cache.Read(bytes, 4)) == 4) value = Tag(reinterpret_cast<const char*>(bytes));
-    }
+    Value(value, false);
     return *this;
   }
+  // '4': a number in the file's order
   TReadf& Word(std::uint32_t& value) {
-    unsigned char b[4] = {};
-    if (Go()) {
-      value = 0;
-      if (Add(Cache.Read(b, 4)) == 4) {
-        value = Cache.BigEndian ? Big(b) : Tag(reinterpret_cast<const char*>(b));
-      }
-    }
+    Value(value, Cache.BigEndian);
     return *this;
   }
   TReadf& Long(std::int64_t& value) {
@@ -169,10 +161,6 @@ class TReadf {
         value = static_cast<std::int64_t>(v);
       }
     }
-    return *this;
-  }
-  TReadf& Short() {
-    if (Go()) Add(Cache.Read(nullptr, 2));
     return *this;
   }
   TReadf& Bytes(int count, unsigned char* to = nullptr) {
@@ -198,9 +186,13 @@ class TReadf {
   std::uint32_t Count() const { return static_cast<std::uint32_t>(Total); }
 
  private:
-  static std::uint32_t Big(const unsigned char* b) {
-    return static_cast<std::uint32_t>(b[0]) << 24 | static_cast<std::uint32_t>(b[1]) << 16 |
-           static_cast<std::uint32_t>(b[2]) << 8 | static_cast<std::uint32_t>(b[3]);
+  void Value(std::uint32_t& value, bool big) {
+    unsigned char b[4] = {};
+    if (!Go()) return;
+    value = 0;
+    if (Add(Cache.Read(b, 4)) != 4) return;
+    value = Tag(reinterpret_cast<const char*>(b));
+    if (big) value = value >> 24 | (value >> 8 & 0xFF00) | (value << 8 & 0xFF0000) | value << 24;
   }
   bool Go() { return On = On && Cache.Room(); }
   int Add(int count) {
@@ -243,8 +235,7 @@ class TWaveWalk {
             riff_size = static_cast<std::uint32_t>(Size - 8);
           }
           std::uint32_t wave = 0;
-          TReadf(Cache).Marker(wave);
-          if (wave != Tag("WAVE")) return false;
+          TReadf(Cache).Marker(wave);  // 'WAVE', as the start of the file was checked
           chunk_size = 0;
           break;
         }
@@ -289,8 +280,8 @@ class TWaveWalk {
         case Tag("acid"): {
           const std::uint32_t length = chunk_size + (chunk_size & 1);
           std::uint32_t value = 0;
-          std::uint32_t read = TReadf(Cache).Word(value).Short().Short().Word(value).Count();
-          read += TReadf(Cache).Word(value).Short().Short().Word(value).Count();
+          std::uint32_t read = TReadf(Cache).Word(value).Bytes(2).Bytes(2).Word(value).Count();
+          read += TReadf(Cache).Word(value).Bytes(2).Bytes(2).Word(value).Count();
           TReadf(Cache).Jump(length - read);
           break;
         }
@@ -301,7 +292,9 @@ class TWaveWalk {
         default:
           // chunks libsndfile knows to pass over, by any size (a file longer than 4 GiB can have
           // a size it takes for a jump back)
-          if (IsPassedOver(marker)) {
+          if (IsOneOf(marker, {"PAD ", "iXML", "strc", "afsp", "clm ", "elmo", "levl", "plst",
+                               "minf", "elm1", "regn", "ovwf", "inst", "AFAn", "umid", "SyLp",
+                               "Cr8r", "JUNK", "_PMX", "DISP", "MEXT", "FLLR"})) {
             TReadf(Cache).Jump(chunk_size);
             break;
           }
@@ -318,7 +311,7 @@ class TWaveWalk {
     Start();
     Cache.Index = 12;  // past 'RF64', its size and 'WAVE'
     bool have_ds64 = false;
-    std::int64_t ds64_length = 0, riff_size = 0, data_length = 0;
+    std::int64_t ds64_length = 0, riff_size = 0, data_length = -1;  // as sf_open leaves it
     for (bool done = false; !done;) {
       if (Spent()) return true;
       std::uint32_t marker = 0, chunk_size = 0;
@@ -495,7 +488,8 @@ class TWaveWalk {
         return TWalk::Ends;
       }
       if (chunk == 0) break;
-      if (IsText(chunk)) {
+      if (IsOneOf(chunk, {"ISFT", "ICOP", "IARL", "IART", "ICMT", "ICRD", "IENG", "IGNR", "INAM",
+                          "IPRD", "ISBJ", "ISRC", "IAUT", "ITRK"})) {
         read += TReadf(Cache).Word(chunk_size).Count();
         chunk_size += chunk_size & 1;
         if (chunk_size >= 2048 || read + chunk_size > chunk_length) break;
@@ -507,7 +501,7 @@ class TWaveWalk {
         chunk_size += chunk_size & 1;
         if (chunk_size < 1 || chunk_size >= 2048 || read + chunk_size > chunk_length) break;
         read += TReadf(Cache).Bytes(static_cast<int>(chunk_size)).Count();
-      } else if (chunk == Tag("DISP") || chunk == Tag("ltxt") || chunk == Tag("note")) {
+      } else if (IsOneOf(chunk, {"DISP", "ltxt", "note"})) {
         read += TReadf(Cache).Word(chunk_size).Count();
         break;  // the rest of the list is jumped
       } else {
@@ -521,19 +515,9 @@ class TWaveWalk {
     return TWalk::Ends;
   }
 
-  static bool IsPassedOver(std::uint32_t chunk) {
-    for (const char* name :
-         {"PAD ", "iXML", "strc", "afsp", "clm ", "elmo", "levl", "plst", "minf", "elm1", "regn",
-          "ovwf", "inst", "AFAn", "umid", "SyLp", "Cr8r", "JUNK", "_PMX", "DISP", "MEXT", "FLLR"}) {
-      if (chunk == Tag(name)) return true;
-    }
-    return false;
-  }
-
-  static bool IsText(std::uint32_t chunk) {
-    for (const char* name : {"ISFT", "ICOP", "IARL", "IART", "ICMT", "ICRD", "IENG", "IGNR", "INAM",
-                             "IPRD", "ISBJ", "ISRC", "IAUT", "ITRK"}) {
-      if (chunk == Tag(name)) return true;
+  static bool IsOneOf(std::uint32_t tag, std::initializer_list<const char*> names) {
+    for (const char* name : names) {
+      if (tag == Tag(name)) return true;
     }
     return false;
   }
@@ -554,8 +538,7 @@ class TWaveWalk {
         if (dword > length || read + dword > length) continue;
         dword += dword & 1;
         read += TReadf(Cache).Jump(dword).Count();
-      } else if (marker == Tag("emnt") || marker == Tag("emdl") || marker == Tag("ecor") ||
-                 marker == Tag("etim") || marker == Tag("erel") || marker == Tag("eucm")) {
+      } else if (IsOneOf(marker, {"emnt", "emdl", "ecor", "etim", "erel", "eucm"})) {
         read += TReadf(Cache).Word(dword).Count();
         read += 4;
         dword += dword & 1;
