@@ -5,7 +5,10 @@
 # scripts/example.sh or any Release build). Prints a Markdown table.
 #   bench/windows/compare-wine.sh
 # Environment: LINUX_BUILD (default build), WINDOWS_BUILD (default build-windows), PIECES
-# (folder of the anchor pieces, made when missing), REPS (default 3).
+# (folder of the anchor pieces, made when missing), REPS (default 3). With CORE set, only the
+# compressed runs, on the first EXCERPT seconds (default 6) of each piece, on one thread pinned
+# to that core (XAPACK_IMA_THREADS=1, taskset): their user seconds, which neighbours on a busy
+# machine move far less than wall times with every core.
 set -euo pipefail
 ROOT=$(cd "$(dirname "$0")/../.." && pwd)
 LINUX_BUILD=${LINUX_BUILD:-$ROOT/build}
@@ -38,6 +41,30 @@ fastest() { printf '%s\n' "$@" | sort -g | head -1; }
 
 cp "$PIECES"/*.wav "$WORK/"
 cd "$WORK"
+if [[ -n ${CORE:-} ]]; then
+  export XAPACK_IMA_THREADS=1
+  user_seconds() {
+    /usr/bin/time -o user.txt -f %U taskset -c "$CORE" "$@" >/dev/null 2>&1 ||
+      { echo "failed: $*" >&2; exit 1; }
+    cat user.txt
+  }
+  echo "| piece (${EXCERPT:-6} s) | Linux user | Wine user | Wine / Linux | same bytes |"
+  echo "|---|---|---|---|---|"
+  for piece in orchestral metal quiet synthetic; do
+    sox "$piece.wav" excerpt.wav trim 0 "${EXCERPT:-6}"
+    linux=() wine_times=()
+    for ((i = 0; i < REPS; i++)); do
+      linux+=("$(user_seconds "$LINUX_BUILD/bin/xapack" linux.xa excerpt.wav /compress)")
+      wine_times+=("$(user_seconds wine "$WINDOWS_BUILD/bin/xapack.exe" wine.xa excerpt.wav /compress)")
+    done
+    l=$(fastest "${linux[@]}")
+    w=$(fastest "${wine_times[@]}")
+    same=no
+    cmp -s linux.xa wine.xa && same=yes
+    printf '| %s | %.2f s | %.2f s | %.2fx | %s |\n' "$piece" "$l" "$w" "$(echo "$w / $l" | bc -l)" "$same"
+  done
+  exit 0
+fi
 echo "| piece | mode | Linux | Wine | Wine / Linux | same bytes |"
 echo "|---|---|---|---|---|---|"
 for piece in orchestral metal quiet synthetic; do
