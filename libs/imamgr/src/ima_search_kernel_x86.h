@@ -26,6 +26,14 @@ namespace {
 
 // Every helper is inlined into the step, so that the vectors stay in registers.
 #define IMAMGR_INLINE inline __attribute__((always_inline))
+// But for a target's keeping in a 32-bit build: with 8 vector registers its vectors live in
+// memory either way, and the step's own values then stay in registers (0.94 to 0.98 of the
+// time there; inlined, the 64-bit build is faster).
+#if defined(__x86_64__)
+#define IMAMGR_KEEP_FROM_SOURCES IMAMGR_INLINE
+#else
+#define IMAMGR_KEEP_FROM_SOURCES __attribute__((noinline))
+#endif
 
 // What a move offered to a target's slots does, for every mask of the slots that cost more than
 // it and of those with its predictor pair: it is refused where a slot with its pair costs no more,
@@ -668,8 +676,8 @@ struct TX86Kernel {
   // as KeepAlike keeps them. False where no move is within the bound.
   static constexpr bool kKeepsFromSources = true;
   template <bool kDual>
-  static IMAMGR_INLINE bool KeepFromSources(const TSources& all, int j, TLikeness like, TCost* cost,
-                                            std::uint64_t* move) {
+  static IMAMGR_KEEP_FROM_SOURCES bool KeepFromSources(const TSources& all, int j, TLikeness like,
+                                                       TCost* cost, std::uint64_t* move) {
     const __m256i after = _mm256_set1_epi64x(kAfterAll);
     // Each four of lanes: its orders (the lanes beyond the bound after all) and move words.
     __m256i keys[6];
@@ -926,6 +934,7 @@ struct TX86Kernel {
 
 }  // namespace
 
+#undef IMAMGR_KEEP_FROM_SOURCES
 #undef IMAMGR_INLINE
 #undef IMAMGR_X86_AVX512
 
