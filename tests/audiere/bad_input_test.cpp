@@ -286,6 +286,51 @@ TEST(BadInput, WavListsLibsndfileNeverFinishesAreRefused) {
   EXPECT_EQ(OpenRaw(dir / "found.wav"), nullptr);
 }
 
+// libsndfile's reader of 8SVX headers jumps by an annotation's size unchecked: one of
+// 0xFFFFFFF8 goes back onto its own tag for ever, and so does the walk once thousands of
+// annotations have filled its header cache. Such files are refused; ordinary annotations decode.
+TEST(BadInput, SvxAnnotationsLibsndfileNeverFinishesAreRefused) {
+  struct TCase {
+    const char* Name;
+    const char* Tag;
+    std::uint32_t Size;
+    int Count;
+    bool Decodes;
+  };
+  const TCase cases[] = {
+      {"annotation jumping back onto itself", "ANNO", 0xFFFFFFF8, 1, false},
+      {"author jumping back onto itself", "AUTH", 0xFFFFFFF8, 1, false},
+      {"copyright jumping back onto itself", "(c) ", 0xFFFFFFF8, 1, false},
+      {"6000 annotations", "ANNO", 4, 6000, false},
+      {"an annotation", "ANNO", 4, 1, true},
+      {"4000 annotations", "ANNO", 4, 4000, true},
+  };
+  TempDir dir;
+  const auto svx = SndfileBytes(dir, SF_FORMAT_SVX | SF_FORMAT_PCM_16, 1, 44100);
+  ASSERT_EQ(std::string(svx.begin(), svx.begin() + 4), "FORM");
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    std::vector<std::uint8_t> chunks;
+    for (int i = 0; i < c.Count; ++i) {
+      chunks.insert(chunks.end(), c.Tag, c.Tag + 4);
+      for (int b = 0; b < 4; ++b) chunks.push_back((c.Size >> (24 - 8 * b)) & 0xFF);
+      if (c.Size == 4) chunks.insert(chunks.end(), {'x', 'a', 'p', ' '});
+    }
+    auto file = svx;
+    file.insert(file.begin() + 12, chunks.begin(), chunks.end());
+    const auto form = static_cast<std::uint32_t>(file.size() - 8);
+    for (int b = 0; b < 4; ++b)
+      file[4 + static_cast<std::size_t>(b)] = (form >> (24 - 8 * b)) & 0xFF;
+    WriteFileBytes(dir / "noted.8svx", file.data(), file.size());
+    adr::SampleSource* s = OpenRaw(dir / "noted.8svx");
+    ASSERT_EQ(s != nullptr, c.Decodes);
+    if (!s) continue;
+    s->ref();
+    EXPECT_EQ(ReadAll(s).FramesRead, 44100);
+    s->unref();
+  }
+}
+
 // The content decides, whatever the name says.
 TEST(BadInput, NameDoesNotDecideFormat) {
   TempDir dir;

@@ -12,7 +12,7 @@
 #include "backends.h"
 #include "decoded_source.h"
 #include "sample_format.h"
-#include "sndfile_wave_lists.h"
+#include "sndfile_stalls.h"
 
 namespace adr_impl {
 namespace {
@@ -310,8 +310,8 @@ bool IsAlacWithDoubtfulPacketTable(TByteStream& stream, std::int64_t size) {
 // Ogg, native FLAC (libFLAC goes on after damage, libsndfile stops), and MP3 with a tag or a
 // frame sync at its start, belong to other backends; libsndfile would open them itself (and its
 // MP3 reader reports to stderr), so they are skipped here, and so is what libsndfile takes for a
-// sample dump, ALAC whose packet table it might print about, and WAV whose lists it would
-// never finish reading (the open would not return).
+// sample dump, ALAC whose packet table it might print about, and the WAV and 8SVX headers it
+// would never finish reading (the open would not return).
 bool BelongsElsewhere(TByteStream& stream, std::int64_t size) {
   unsigned char head[4] = {};
   bool got = stream.Seek(0, SEEK_SET) && stream.Read(head, 4) == 4;
@@ -319,7 +319,7 @@ bool BelongsElsewhere(TByteStream& stream, std::int64_t size) {
       got && (std::memcmp(head, "OggS", 4) == 0 || std::memcmp(head, "ID3", 3) == 0 ||
               std::memcmp(head, "fLaC", 4) == 0 || (BigEndian(head, 2) & 0xFFE0) == 0xFFE0 ||
               IsSampleDump(head) || IsAlacWithDoubtfulPacketTable(stream, size) ||
-              WaveListStallsLibsndfile(stream, size));
+              LibsndfileNeverFinishesOpening(stream, size));
   stream.Seek(0, SEEK_SET);
   return elsewhere;
 }

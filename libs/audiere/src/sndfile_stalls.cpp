@@ -1,4 +1,4 @@
-// libsndfile 1.2.0 reads a WAV header through a cache of the file's first bytes (common.c:
+// libsndfile 1.2.0 reads a header through a cache of the file's first bytes (common.c:
 // header_read, header_seek, psf_binheader_readf). Its reader of lists adds each entry's 32-bit
 // size to 32-bit counts and jumps by it as an int: a size of 2 GiB or more that wraps the count
 // to within the list jumps backwards inside the cache, and when the bytes from there lead back
@@ -15,8 +15,9 @@
 // where their size says, as libsndfile's readers of them do for a whole chunk; what makes
 // libsndfile refuse them is not checked, so a file it refuses anyway may be refused here for its
 // list. In a file longer than 4 GiB the header walk's own jumps by chunk sizes can go back too,
-// and the same step-by-step walk finds where that never ends.
-#include "sndfile_wave_lists.h"
+// and the same step-by-step walk finds where that never ends. 8SVX and 16SV headers are walked
+// whole the same way (svx_read_header jumps by annotation sizes it never checks).
+#include "sndfile_stalls.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -179,8 +180,9 @@ class TReadf {
     }
     return *this;
   }
-  TReadf& Little() {
-    if (Go()) Cache.BigEndian = false;
+  // 'e' and 'E': the byte order of the numbers that follow
+  TReadf& Order(bool big_endian) {
+    if (Go()) Cache.BigEndian = big_endian;
     return *this;
   }
   std::uint32_t Count() const { return static_cast<std::uint32_t>(Total); }
@@ -207,9 +209,9 @@ class TReadf {
 
 enum class TWalk { Ends, Stalls };
 
-class TWaveWalk {
+class THeaderWalk {
  public:
-  TWaveWalk(TByteStream& stream, std::int64_t size) : Cache(stream, size), Size(size) {}
+  THeaderWalk(TByteStream& stream, std::int64_t size) : Cache(stream, size), Size(size) {}
 
   // wav_read_header: RIFF, or RIFX with its numbers big-endian
   bool WaveStalls(bool big_endian) {
@@ -306,6 +308,71 @@ class TWaveWalk {
     return false;
   }
 
+  // svx_read_header (8SVX and 16SV): big-endian, and neither a zero tag nor a size past the
+  // file's end stops it. Its jumps by 'ANNO', 'AUTH' and '(c) ' sizes are not checked at all,
+  // so a size of 0xFFFFFFF8 goes back onto the chunk's own tag; and once the cache is full, the
+  // tag and size it can no longer read stay as they were, and the same chunk comes round for
+  // ever.
+  bool SvxStalls() {
+    Start();
+    std::uint32_t marker = 0, chunk_size = 0, channel_bytes = 0;
+    bool have_form = false, have_header = false;
+    std::size_t name = 0;  // the length of the name libsndfile holds: none through our calls
+    for (bool done = false; !done;) {
+      if (Spent()) return true;
+      TReadf(Cache).Order(true).Marker(marker).Word(chunk_size);
+      if (Cache.Broken) return false;
+      if (marker == Tag("FORM")) {
+        if (have_form) return false;
+        have_form = true;
+        std::uint32_t type = 0;
+        TReadf(Cache).Marker(type);
+      } else if (marker == Tag("VHDR")) {
+        std::uint32_t value = 0;  // 20 bytes, whatever its size says
+        TReadf(Cache)
+            .Order(true)
+            .Word(value)
+            .Word(value)
+            .Word(value)
+            .Bytes(2)
+            .Bytes(1)
+            .Bytes(1)
+            .Word(value);
+        have_header = true;
+      } else if (marker == Tag("BODY")) {
+        if (!have_header) return false;
+        const std::int64_t offset = Cache.Tell();
+        Cache.Seek(std::min<std::int64_t>(chunk_size, Size - offset));
+      } else if (marker == Tag("NAME")) {
+        if (chunk_size == name) {
+          TReadf(Cache).Jump(chunk_size);
+        } else {
+          if (chunk_size > 255) return false;
+          std::vector<unsigned char> text(chunk_size + 1, 0);
+          TReadf(Cache).Bytes(static_cast<int>(chunk_size), text.data());
+          name = std::strlen(reinterpret_cast<const char*>(text.data()));
+        }
+      } else if (marker == Tag("CHAN")) {
+        std::uint32_t channels = 0;
+        channel_bytes += TReadf(Cache).Word(channels).Count();  // counted over every 'CHAN'
+        TReadf(Cache).Jump(chunk_size - channel_bytes);
+      } else if (IsOneOf(marker, {"ANNO", "AUTH", "(c) "})) {
+        TReadf(Cache).Jump(chunk_size);
+      } else if (chunk_size >= 0xFFFF0000u) {
+        done = true;
+      } else if (IsPrintable(marker)) {
+        TReadf(Cache).Jump(chunk_size);
+      } else if (Cache.Tell() & 3) {
+        chunk_size = static_cast<std::uint32_t>(Cache.Tell()) & 3;
+        TReadf(Cache).Jump(4 - chunk_size);
+      } else {
+        done = true;
+      }
+      if (Cache.Tell() >= Size - 4) break;
+    }
+    return false;
+  }
+
   // rf64_read_header
   bool Rf64Stalls() {
     Start();
@@ -315,7 +382,7 @@ class TWaveWalk {
     for (bool done = false; !done;) {
       if (Spent()) return true;
       std::uint32_t marker = 0, chunk_size = 0;
-      TReadf(Cache).Little().Marker(marker).Word(chunk_size);
+      TReadf(Cache).Order(false).Marker(marker).Word(chunk_size);
       if (marker == 0 || Cache.Broken) return false;
       switch (marker) {
         case Tag("ds64"): {
@@ -422,7 +489,7 @@ class TWaveWalk {
       for (; count > 0; --count) {
         std::uint32_t value = 0;
         const std::uint32_t entry = TReadf(Cache)
-                                        .Little()
+                                        .Order(false)
                                         .Word(value)
                                         .Word(value)
                                         .Marker(value)
@@ -446,12 +513,7 @@ class TWaveWalk {
       chunk_size = 128;
       return true;
     }
-    bool printable = true;
-    for (int i = 0; i < 4; ++i) {
-      const unsigned c = marker >> (8 * i) & 0xFF;
-      printable = printable && c >= ' ' && c <= '~';
-    }
-    if (printable) {
+    if (IsPrintable(marker)) {
       TReadf(Cache).Jump(chunk_size);
       return false;
     }
@@ -515,6 +577,14 @@ class TWaveWalk {
     return TWalk::Ends;
   }
 
+  static bool IsPrintable(std::uint32_t tag) {
+    for (int i = 0; i < 4; ++i) {
+      const unsigned c = tag >> (8 * i) & 0xFF;
+      if (c < ' ' || c > '~') return false;
+    }
+    return true;
+  }
+
   static bool IsOneOf(std::uint32_t tag, std::initializer_list<const char*> names) {
     for (const char* name : names) {
       if (tag == Tag(name)) return true;
@@ -563,17 +633,16 @@ class TWaveWalk {
 
 }  // namespace
 
-bool WaveListStallsLibsndfile(TByteStream& stream, std::int64_t size) {
+bool LibsndfileNeverFinishesOpening(TByteStream& stream, std::int64_t size) {
   unsigned char head[12] = {};
-  if (size < 12 || !stream.Seek(0, SEEK_SET) || stream.Read(head, sizeof head) != sizeof head ||
-      std::memcmp(head + 8, "WAVE", 4) != 0) {
+  if (size < 12 || !stream.Seek(0, SEEK_SET) || stream.Read(head, sizeof head) != sizeof head) {
     return false;
   }
-  TWaveWalk walk(stream, size);
-  if (std::memcmp(head, "RIFF", 4) == 0 || std::memcmp(head, "RIFX", 4) == 0) {
-    return walk.WaveStalls(head[3] == 'X');
-  }
-  return std::memcmp(head, "RF64", 4) == 0 && walk.Rf64Stalls();
+  const auto is = [&head](int at, const char* tag) { return std::memcmp(head + at, tag, 4) == 0; };
+  THeaderWalk walk(stream, size);
+  if (is(8, "WAVE") && (is(0, "RIFF") || is(0, "RIFX"))) return walk.WaveStalls(head[3] == 'X');
+  if (is(8, "WAVE") && is(0, "RF64")) return walk.Rf64Stalls();
+  return is(0, "FORM") && (is(8, "8SVX") || is(8, "16SV")) && walk.SvxStalls();
 }
 
 }  // namespace adr_impl

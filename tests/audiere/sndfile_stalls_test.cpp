@@ -2,7 +2,7 @@
 // on files built here. Every file it says libsndfile reads to an end is then opened with
 // libsndfile itself, which returns (opened or refused); a file it says would stall is never given
 // to libsndfile, which would not return.
-#include "sndfile_wave_lists.h"
+#include "sndfile_stalls.h"
 
 #include <gtest/gtest.h>
 #include <sndfile.h>
@@ -117,6 +117,23 @@ TBytes Rf64(std::initializer_list<TBytes> chunks, std::uint32_t ds64_size = 28,
   return Cat({Text("RF64"), Word(0xFFFFFFFF, false), Text("WAVE"), Chunk("ds64", ds64_size, ds64),
               Cat(chunks)});
 }
+// 8SVX at 8000 Hz, its chunks after the header, 16 bytes of samples after them.
+TBytes Svx(std::initializer_list<TBytes> chunks) {
+  const TBytes header =
+      Cat({Word(16, true), TBytes(8, 0), TBytes{0x1F, 0x40, 1, 0}, Word(0x10000, true)});
+  const TBytes body = Cat({Text("8SVX"), Chunk("VHDR", 20, header, true), Cat(chunks),
+                           Chunk("BODY", 16, TBytes(16, 0), true)});
+  return Cat({Text("FORM"), Word(static_cast<std::uint32_t>(body.size()), true), body});
+}
+TBytes Notes(int count) {  // annotations of 4 bytes
+  TBytes all;
+  for (int i = 0; i < count; ++i) {
+    const TBytes note = Chunk("ANNO", 4, Text("xap "), true);
+    all.insert(all.end(), note.begin(), note.end());
+  }
+  return all;
+}
+
 // An 'INFO' list whose one entry jumps back onto itself.
 TBytes Looping(bool big = false) {
   return Sized("LIST", Cat({Text("INFO"), Chunk("abcd", 0xFFFFFFF8, {}, big)}), big);
@@ -130,7 +147,7 @@ struct TCase {
   std::int64_t FailAt = INT64_MAX;
 };
 
-TEST(WaveListWalk, SaysWhichOpensLibsndfileNeverFinishes) {
+TEST(SndfileStallWalk, SaysWhichOpensNeverFinish) {
   const TBytes xap = Text(std::string("xap\0", 4));
   const TBytes label = Cat({Word(1, false), Text(std::string("ab\0\0", 4))});
   const TBytes junk = Sized("JUNK", TBytes(8, 0));
@@ -194,6 +211,33 @@ TEST(WaveListWalk, SaysWhichOpensLibsndfileNeverFinishes) {
       {"after a jump back past the file's start (longer than 4 GiB)",
        Riff({Format(), Chunk("JUNK", 0xFFFFFF00), Looping(), Audio()}), true,
        std::int64_t{5} << 30},
+
+      {"8SVX annotation jumping back onto itself", Svx({Chunk("ANNO", 0xFFFFFFF8, {}, true)}),
+       true},
+      {"8SVX author and copyright",
+       Svx({Chunk("AUTH", 4, Text("xap "), true), Chunk("(c) ", 0xFFFFFFF8, {}, true)}), true},
+      // the cache full, the tag and size it can no longer read stay as they were
+      {"8SVX of 6000 annotations", Svx({Notes(6000)}), true},
+
+      {"8SVX of 4000 annotations", Svx({Notes(4000)}), false},
+      {"8SVX names, channels and a header of its own size",
+       Cat({Text("FORM"), Word(200, true), Text("16SV"), Chunk("VHDR", 22, TBytes(22, 0), true),
+            Chunk("NAME", 0, {}, true), Chunk("NAME", 4, Text("xap"), true),
+            Chunk("NAME", 3, Text("xap "), true), Chunk("CHAN", 4, Word(6, true), true),
+            Chunk("CHAN", 8, TBytes(8, 0), true), Chunk("wxyz", 2, TBytes(2, 0), true),
+            TBytes{0x80, 0x81, 0x82, 0x83, 0, 0, 0, 0, 0, 0},
+            Chunk("BODY", 16, TBytes(16, 0), true)}),
+       false},
+      {"8SVX name too long", Svx({Chunk("NAME", 300, TBytes(300, 'a'), true)}), false},
+      {"8SVX ending at a tag it does not know",
+       Svx({Chunk("wxyz", 0xFFFF0000, {}, true), Chunk("ANNO", 0xFFFFFFF8, {}, true)}), false},
+      {"8SVX ending at a tag in step", Svx({TBytes{0x80, 0x81, 0x82, 0x83, 0, 0, 0, 0}}), false},
+      {"8SVX samples before the header",
+       Cat({Text("FORM"), Word(40, true), Text("8SVX"), Chunk("BODY", 4, TBytes(4, 0), true),
+            Chunk("ANNO", 0xFFFFFFF8, {}, true)}),
+       false},
+      {"8SVX with a second FORM", Svx({Chunk("FORM", 4, Text("8SVX"), true)}), false},
+      {"8SVX cut short", Svx({Chunk("ANNO", 0xFFFFFFF8, {}, true)}), false, 0, 40},
 
       {"ordinary list",
        Riff({Sized("LIST", Cat({Text("INFO"), Sized("ISFT", xap), Sized("IART", {}),
@@ -334,7 +378,7 @@ TEST(WaveListWalk, SaysWhichOpensLibsndfileNeverFinishes) {
     SCOPED_TRACE(c.Name);
     const std::int64_t length = c.Length ? c.Length : static_cast<std::int64_t>(c.Bytes.size());
     TMemoryStream stream(c.Bytes, length, c.FailAt);
-    EXPECT_EQ(adr_impl::WaveListStallsLibsndfile(stream, length), c.Stalls);
+    EXPECT_EQ(adr_impl::LibsndfileNeverFinishesOpening(stream, length), c.Stalls);
     if (c.Stalls || c.FailAt != INT64_MAX) continue;
     // libsndfile returns on it
     TMemoryStream file(c.Bytes, length, c.FailAt);
