@@ -430,6 +430,11 @@ struct TX86Kernel {
   template <bool kDual>
   static IMAMGR_INLINE void Reached(TSources& all, const TLiveIndices& live, TCost bound,
                                     std::uint64_t* targets) {
+    // Unrolled, so that g++ keeps the stores rather than making the loop a `rep stos`, whose
+    // start costs more than the twelve stores.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC unroll 12
+#endif
     for (int k = 0; k < kIMAStepCount; k += 8) {
       _mm256_store_si256(reinterpret_cast<__m256i*>(all.Within + k), _mm256_setzero_si256());
     }
