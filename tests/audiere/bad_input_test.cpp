@@ -166,6 +166,18 @@ TEST(BadInput, FlacWithoutTotalIsCounted) {
   EXPECT_EQ(d.FramesRead, 44100);
 }
 
+// The file of these bytes is refused, or decodes whole (the second of audio the fixtures hold).
+void ExpectRefusedOrWhole(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes,
+                          bool decodes) {
+  WriteFileBytes(path, bytes.data(), bytes.size());
+  adr::SampleSource* s = OpenRaw(path);
+  ASSERT_EQ(s != nullptr, decodes);
+  if (!s) return;
+  s->ref();
+  EXPECT_EQ(ReadAll(s).FramesRead, 44100);
+  s->unref();
+}
+
 // libsndfile's reader of lists takes an entry's size of 2 GiB or more as a jump back, and when
 // the bytes it lands on lead to that entry again it never returns. Such WAV, RIFX and RF64 files
 // are refused before libsndfile sees them; their neighbours, whose lists libsndfile reads to an
@@ -268,13 +280,7 @@ TEST(BadInput, WavListsLibsndfileNeverFinishesAreRefused) {
       put32(size, static_cast<std::uint32_t>(wav.size() - 8));
       std::copy(size.begin(), size.end(), wav.begin() + 4);
     }
-    WriteFileBytes(dir / "listed.wav", wav.data(), wav.size());
-    adr::SampleSource* s = OpenRaw(dir / "listed.wav");
-    ASSERT_EQ(s != nullptr, c.Decodes);
-    if (!s) continue;
-    s->ref();
-    EXPECT_EQ(ReadAll(s).FramesRead, 44100);
-    s->unref();
+    ExpectRefusedOrWhole(dir / "listed.wav", wav, c.Decodes);
   }
 
   // the file the fuzzer found: an 'INFO' chunk at the top whose entries are 4 GiB long
@@ -321,13 +327,7 @@ TEST(BadInput, SvxAnnotationsLibsndfileNeverFinishesAreRefused) {
     const auto form = static_cast<std::uint32_t>(file.size() - 8);
     for (int b = 0; b < 4; ++b)
       file[4 + static_cast<std::size_t>(b)] = (form >> (24 - 8 * b)) & 0xFF;
-    WriteFileBytes(dir / "noted.8svx", file.data(), file.size());
-    adr::SampleSource* s = OpenRaw(dir / "noted.8svx");
-    ASSERT_EQ(s != nullptr, c.Decodes);
-    if (!s) continue;
-    s->ref();
-    EXPECT_EQ(ReadAll(s).FramesRead, 44100);
-    s->unref();
+    ExpectRefusedOrWhole(dir / "noted.8svx", file, c.Decodes);
   }
 }
 
