@@ -26,10 +26,11 @@ namespace {
 
 // Every helper is inlined into the step, so that the vectors stay in registers.
 #define IMAMGR_INLINE inline __attribute__((always_inline))
-// But for a target's keeping in a 32-bit build: with 8 vector registers its vectors live in
-// memory either way, and the step's own values then stay in registers (0.94 to 0.98 of the
-// time there; inlined, the 64-bit build is faster).
-#if defined(__x86_64__)
+// But for a target's keeping in the 32-bit AVX-512 build: with 8 vector registers its vectors
+// live in memory either way, and the step's own values then stay in registers (0.94 to 0.98 of
+// the time there). Inlined, the 64-bit builds and the 32-bit AVX2 one are faster (the latter
+// 0.87 to 0.89 of the time out of line).
+#if defined(__x86_64__) || !IMAMGR_X86_AVX512
 #define IMAMGR_KEEP_FROM_SOURCES IMAMGR_INLINE
 #else
 #define IMAMGR_KEEP_FROM_SOURCES __attribute__((noinline))
