@@ -112,6 +112,19 @@ IMAMGR_INLINE __m256i Broadcast64(std::int64_t v) {
                                                   static_cast<std::int32_t>(v >> 32), 1));
 #endif
 }
+// Four 64-bit words from memory, in lanes 0 to 3, where the 32-bit build's compiler would store
+// each word's halves and load them as one too (see above): each goes into a vector register
+// straight from memory. The 64-bit build uses _mm256_set_epi64x.
+#if !defined(__x86_64__)
+IMAMGR_INLINE __m256i Gather64(const std::uint64_t* base, std::int32_t i0, std::int32_t i1,
+                               std::int32_t i2, std::int32_t i3) {
+  const auto word = [&](std::int32_t i) {
+    return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(base + i));
+  };
+  return _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_unpacklo_epi64(word(i0), word(i1))),
+                                 _mm_unpacklo_epi64(word(i2), word(i3)), 1);
+}
+#endif
 // The same for a value of 32 bits, zero-extended (one register in either build).
 IMAMGR_INLINE __m256i BroadcastLow(std::uint32_t v) {
 #if defined(__x86_64__)
@@ -338,11 +351,18 @@ struct TX86Kernel {
       alignas(32) std::int64_t first[4];
       _mm256_store_si256(reinterpret_cast<__m256i*>(first), order);
       constexpr std::int64_t kPlace = (1 << kPlaceBits) - 1;
+#if defined(__x86_64__)
       const __m256i moves =
           _mm256_set_epi64x(static_cast<long long>(within.Move[first[3] & kPlace]),
                             static_cast<long long>(within.Move[first[2] & kPlace]),
                             static_cast<long long>(within.Move[first[1] & kPlace]),
                             static_cast<long long>(within.Move[first[0] & kPlace]));
+#else
+      const __m256i moves = Gather64(within.Move, static_cast<std::int32_t>(first[0] & kPlace),
+                                     static_cast<std::int32_t>(first[1] & kPlace),
+                                     static_cast<std::int32_t>(first[2] & kPlace),
+                                     static_cast<std::int32_t>(first[3] & kPlace));
+#endif
       const __m256i past = _mm256_cmpgt_epi64(order, _mm256_set1_epi64x(kAfterAll - 1));
       // the pairs, those of lanes past the moves made unlike any
       const __m256i pairs = _mm256_blendv_epi8(
@@ -781,10 +801,17 @@ struct TX86Kernel {
     const auto words_of = [&](__m256i order) {
       alignas(32) std::int64_t first[4];
       _mm256_store_si256(reinterpret_cast<__m256i*>(first), order);
+#if defined(__x86_64__)
       return _mm256_set_epi64x(static_cast<long long>(row[first[3] & kPlace]),
                                static_cast<long long>(row[first[2] & kPlace]),
                                static_cast<long long>(row[first[1] & kPlace]),
                                static_cast<long long>(row[first[0] & kPlace]));
+#else
+      return Gather64(row, static_cast<std::int32_t>(first[0] & kPlace),
+                      static_cast<std::int32_t>(first[1] & kPlace),
+                      static_cast<std::int32_t>(first[2] & kPlace),
+                      static_cast<std::int32_t>(first[3] & kPlace));
+#endif
     };
 #endif
     __m256i order = first_orders();
