@@ -12,29 +12,13 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
+#include "fault_counter.h"
+
 namespace {
-
-long FromEnvironment(const char* name, long fallback) {
-  const char* text = std::getenv(name);
-  if (text == nullptr || *text == '\0') return fallback;
-  return std::strtol(text, nullptr, 10);
-}
-
-struct TCounter {
-  long FailAt;
-  std::atomic<long> Count{0};
-};
-
-TCounter& Counter(XapackFaultKind kind) {
-  static TCounter calls{FromEnvironment("XAPACK_FAIL_CALL", 0)};
-  static TCounter allocations{FromEnvironment("XAPACK_FAIL_ALLOCATION", 0)};
-  return kind == XapackFaultKind::Call ? calls : allocations;
-}
 
 void Log(XapackFaultKind kind, const char* what) {
   const char* path = std::getenv("XAPACK_FAULT_LOG");
@@ -42,11 +26,9 @@ void Log(XapackFaultKind kind, const char* what) {
   const int saved = errno;
   const int fd = open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
   if (fd >= 0) {
-    char line[128] = {};
-    std::strncat(line, kind == XapackFaultKind::Call ? "call " : "allocation ", 16);
-    std::strncat(line, what, 100);
-    std::strncat(line, "\n", 2);
-    if (write(fd, line, std::strlen(line)) < 0) {
+    const fault_counter::TLogLine line =
+        fault_counter::LogLine(kind == XapackFaultKind::Allocation, what);
+    if (write(fd, line.Text, std::strlen(line.Text)) < 0) {
     }
     close(fd);
   }
@@ -56,14 +38,13 @@ void Log(XapackFaultKind kind, const char* what) {
 }  // namespace
 
 extern "C" bool XapackFaultNow(XapackFaultKind kind, const char* what) {
-  TCounter& counter = Counter(kind);
-  if (counter.FailAt <= 0) return false;
-  if (counter.Count.fetch_add(1, std::memory_order_relaxed) + 1 != counter.FailAt) return false;
+  if (!fault_counter::IsTheOneToFail(kind == XapackFaultKind::Allocation)) return false;
   Log(kind, what);
   return true;
 }
 
 extern "C" int XapackFaultErrno() {
-  static const int error = static_cast<int>(FromEnvironment("XAPACK_FAIL_ERRNO", EIO));
+  static const int error =
+      static_cast<int>(fault_counter::FromEnvironment("XAPACK_FAIL_ERRNO", EIO));
   return error;
 }

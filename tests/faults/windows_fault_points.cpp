@@ -11,42 +11,23 @@
 // on one counter. It allocates nothing and calls nothing that is wrapped.
 #include <windows.h>
 
-#include <atomic>
 #include <cstdlib>
 #include <cstring>
 
+#include "fault_counter.h"
+
 namespace {
 
-long FromEnvironment(const char* name, long fallback) {
-  const char* text = std::getenv(name);
-  if (text == nullptr || *text == '\0') return fallback;
-  return std::strtol(text, nullptr, 10);
-}
-
-struct TCounter {
-  long FailAt;
-  std::atomic<long> Count{0};
-};
-
-TCounter& Counter(int kind) {
-  static TCounter calls{FromEnvironment("XAPACK_FAIL_CALL", 0)};
-  static TCounter allocations{FromEnvironment("XAPACK_FAIL_ALLOCATION", 0)};
-  return kind == 0 ? calls : allocations;
-}
-
-void Log(int kind, const char* what) {
+void Log(bool allocation, const char* what) {
   const char* path = std::getenv("XAPACK_FAULT_LOG");
   if (path == nullptr) return;
   const DWORD saved = GetLastError();
   HANDLE log = CreateFileA(path, FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                            OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (log != INVALID_HANDLE_VALUE) {
-    char line[128] = {};
-    std::strncat(line, kind == 0 ? "call " : "allocation ", 16);
-    std::strncat(line, what, 100);
-    std::strncat(line, "\n", 2);
+    const fault_counter::TLogLine line = fault_counter::LogLine(allocation, what);
     DWORD written = 0;
-    WriteFile(log, line, static_cast<DWORD>(std::strlen(line)), &written, nullptr);
+    WriteFile(log, line.Text, static_cast<DWORD>(std::strlen(line.Text)), &written, nullptr);
     CloseHandle(log);
   }
   SetLastError(saved);
@@ -56,11 +37,9 @@ void Log(int kind, const char* what) {
 
 // kind 0 is a call, 1 an allocation. Returns 0 to go on, or the error with which to fail.
 extern "C" __declspec(dllexport) unsigned long XapackFaultNow(int kind, const char* what) {
-  TCounter& counter = Counter(kind);
-  if (counter.FailAt <= 0) return 0;
-  if (counter.Count.fetch_add(1, std::memory_order_relaxed) + 1 != counter.FailAt) return 0;
-  Log(kind, what);
-  static const unsigned long error =
-      static_cast<unsigned long>(FromEnvironment("XAPACK_FAIL_ERROR", ERROR_IO_DEVICE));
+  if (!fault_counter::IsTheOneToFail(kind != 0)) return 0;
+  Log(kind != 0, what);
+  static const unsigned long error = static_cast<unsigned long>(
+      fault_counter::FromEnvironment("XAPACK_FAIL_ERROR", ERROR_IO_DEVICE));
   return error;
 }
