@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <limits>
 #include <memory>
+#include <new>
 #include <vector>
 
 #include "backends.h"
@@ -48,15 +49,18 @@ int64_t CbTell(void* user) {
 }
 
 // A fresh module at its start, or null. libopenmpt logs to stderr unless told otherwise. It
-// reads the stream only while it loads.
-openmpt_module* CreateModule(TByteStream& stream) {
+// reads the stream only while it loads. libopenmpt catches its own exhausted memory and says so
+// only in its error code: *out_of_memory, where given, is set then.
+openmpt_module* CreateModule(TByteStream& stream, bool* out_of_memory = nullptr) {
   TModuleReader reader{stream, stream.Size()};
   if (reader.Size <= 0 || !stream.Seek(0, SEEK_SET)) return nullptr;
   const openmpt_module_initial_ctl ctls[] = {
       {"play.at_end", "stop"}, {"dither", "0"}, {nullptr, nullptr}};
+  int error = OPENMPT_ERROR_OK;
   openmpt_module* mod =
       openmpt_module_create2({CbRead, CbSeek, CbTell}, &reader, openmpt_log_func_silent, nullptr,
-                             openmpt_error_func_ignore, nullptr, nullptr, nullptr, ctls);
+                             openmpt_error_func_ignore, nullptr, &error, nullptr, ctls);
+  if (out_of_memory) *out_of_memory = !mod && error == OPENMPT_ERROR_OUT_OF_MEMORY;
   if (mod && reader.Failed) {
     openmpt_module_destroy(mod);
     return nullptr;
@@ -98,15 +102,21 @@ class TModuleSource final : public TDecodedSource {
   // Seeking by time in a module is not frame exact, so going back means loading it anew.
   bool RewindDecoder() override {
     if (Module) openmpt_module_destroy(Module);
-    Module = CreateModule(*Stream);
+    Module = CreateModule(*Stream, &OutOfMemory);
     return Module != nullptr;
   }
+
+ public:
+  // The last load ran out of memory (Prepare loads the module again after counting).
+  bool OutOfMemory = false;
 
  private:
   TByteStream* Stream;  // owned by the base once the source is handed out
   openmpt_module* Module;
 };
 
+// Whether the stream starts as a module does; throws std::bad_alloc where libopenmpt ran out of
+// memory (it catches its own), so that the open says so.
 bool ProbeHeader(TByteStream& stream) {
   // The stream is at its start, as every backend is called, and Size keeps the position.
   std::int64_t size = stream.Size();
@@ -114,9 +124,12 @@ bool ProbeHeader(TByteStream& stream) {
   std::vector<unsigned char> head(openmpt_probe_file_header_get_recommended_size());
   std::size_t got = stream.Read(head.data(), head.size());
   stream.Seek(0, SEEK_SET);
+  int error = OPENMPT_ERROR_OK;
   int result = openmpt_probe_file_header(
       OPENMPT_PROBE_FILE_HEADER_FLAGS_DEFAULT, head.data(), got, static_cast<uint64_t>(size),
-      openmpt_log_func_silent, nullptr, openmpt_error_func_ignore, nullptr, nullptr, nullptr);
+      openmpt_log_func_silent, nullptr, openmpt_error_func_ignore, nullptr, &error, nullptr);
+  if (result == OPENMPT_PROBE_FILE_HEADER_RESULT_ERROR && error == OPENMPT_ERROR_OUT_OF_MEMORY)
+    throw std::bad_alloc();
   return result == OPENMPT_PROBE_FILE_HEADER_RESULT_SUCCESS;
 }
 
@@ -124,11 +137,16 @@ bool ProbeHeader(TByteStream& stream) {
 
 adr::SampleSource* OpenOpenmptSource(std::unique_ptr<TByteStream>& stream) {
   if (!ProbeHeader(*stream)) return nullptr;
-  std::unique_ptr<openmpt_module, TModuleDestroy> mod(CreateModule(*stream));
+  bool out_of_memory = false;
+  std::unique_ptr<openmpt_module, TModuleDestroy> mod(CreateModule(*stream, &out_of_memory));
+  if (out_of_memory) throw std::bad_alloc();
   if (!mod) return nullptr;
   TPreparedSource<TModuleSource> source(new TModuleSource(stream.get(), mod.get()));
   mod.release();  // the source's now
-  if (!source->Prepare()) return nullptr;
+  if (!source->Prepare()) {
+    if (source->OutOfMemory) throw std::bad_alloc();
+    return nullptr;
+  }
   source->AdoptStream(stream);
   return source.release();
 }

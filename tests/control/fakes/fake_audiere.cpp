@@ -138,5 +138,12 @@ std::int32_t ADR_CALL AdrGetSourceDamage(adr::SampleSource*, std::int32_t*, std:
   return 0;
 }
 #endif
+// The optional open-failure report: the fake says nothing of why an open failed.
+#ifndef FAKE_OMIT_AdrGetOpenFailure
+std::int32_t ADR_CALL AdrGetOpenFailure(std::int32_t* system_error) {
+  if (system_error) *system_error = 0;
+  return 0;
+}
+#endif
 
 }  // extern "C"
