@@ -48,10 +48,13 @@ bool LoadAudiereLibrary(const std::string& program_directory) {
   complete &= ResolveEntryPoint(library, Audiere.AdrEnumerateCDDevices, "_AdrEnumerateCDDevices@0");
   complete &= ResolveEntryPoint(library, Audiere.AdrOpenCDDevice, "_AdrOpenCDDevice@4");
   complete &= ResolveEntryPoint(library, Audiere.AdrOpenMIDIDevice, "_AdrOpenMIDIDevice@4");
-  // Optional beside the 21: without it no damage is seen, as with an older library.
+  // Optional beside the 21: without them no damage is seen and a file that does not open is
+  // judged by its first bytes alone, as with an older library.
   Audiere.AdrGetSourceDamage =
       reinterpret_cast<decltype(Audiere.AdrGetSourceDamage)>(platform::SharedLibrarySymbol(
           library, platform::ExportName("_AdrGetSourceDamage@12").c_str()));
+  Audiere.AdrGetOpenFailure = reinterpret_cast<decltype(Audiere.AdrGetOpenFailure)>(
+      platform::SharedLibrarySymbol(library, platform::ExportName("_AdrGetOpenFailure@4").c_str()));
   if (!complete) {
     UnloadAudiereLibrary();
     return false;

@@ -29,8 +29,9 @@ struct TAudiereBinding {
   decltype(&::AdrEnumerateCDDevices) AdrEnumerateCDDevices = nullptr;
   decltype(&::AdrOpenCDDevice) AdrOpenCDDevice = nullptr;
   decltype(&::AdrOpenMIDIDevice) AdrOpenMIDIDevice = nullptr;
-  // Optional: null with a library that lacks it.
+  // Optional: null with a library that lacks them.
   decltype(&::AdrGetSourceDamage) AdrGetSourceDamage = nullptr;
+  decltype(&::AdrGetOpenFailure) AdrGetOpenFailure = nullptr;
 };
 
 // Tests may fill the slots with functions of their own.

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "audiere_abi.h"
 #include "platform/platform.h"
 
 namespace {
@@ -147,11 +148,20 @@ std::string FileAccessReason(const std::string& path) {
   return AccessReason(platform::ReadFileStart(path, 0));
 }
 
-std::string InputFailureReason(const std::string& path) {
+std::string InputFailureReason(const std::string& path, const TOpenFailure& failure) {
   const platform::TFileStart head = platform::ReadFileStart(path, kHeadSize);
+  // What the path is now comes first: a file gone or a folder is what the user must know. Then
+  // what stopped the library, which its bytes cannot show.
+  if (!head.IsPipe) {
+    if (std::string reason = AccessReason(head); !reason.empty()) return reason;
+  }
+  if (failure.Kind == adr::OPEN_READ_FAILED) {
+    return failure.SystemError != 0 ? platform::ErrorText(failure.SystemError)
+                                    : "a read of it failed";
+  }
+  if (failure.Kind == adr::OPEN_OUT_OF_MEMORY) return "out of memory";
   // What came through a pipe has been read by the library and cannot be looked at again.
   if (head.IsPipe) return "no audio that the decoding library opens came through the pipe";
-  if (std::string reason = AccessReason(head); !reason.empty()) return reason;
   if (head.Bytes.empty()) return "the file is empty";
   bool audio = false;
   const std::string kind = DescribeContent(head.Bytes, audio);

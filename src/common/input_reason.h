@@ -3,12 +3,22 @@
 // like.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
+// What the decoding library says of an open that failed (AdrGetOpenFailure): an
+// adr::OpenFailure, and the system's error number of a failed read. Kind 0 where the library
+// does not say.
+struct TOpenFailure {
+  std::int32_t Kind = 0;
+  std::int32_t SystemError = 0;
+};
+
 // One short phrase for the report on standard error: the system's text ("No such file or
-// directory", "Permission denied"), or what the content is and why the library refused it.
-std::string InputFailureReason(const std::string& path);
+// directory", "Permission denied", "Input/output error" for a read of the library's that
+// failed), "out of memory", or what the content is and why the library refused it.
+std::string InputFailureReason(const std::string& path, const TOpenFailure& failure);
 
 // Why path cannot be opened as a regular file and read, in the same words: the system's text,
 // "Is a directory", or what else it is; empty when it can be.

@@ -14,8 +14,11 @@ namespace {
 bool OpenOne(const std::string& name, Track& track) {
   adr::SampleSource* source = Audiere.AdrOpenSampleSource(name.c_str(), adr::FF_AUTODETECT);
   if (source == nullptr) {
+    TOpenFailure failure;
+    if (Audiere.AdrGetOpenFailure != nullptr)
+      failure.Kind = Audiere.AdrGetOpenFailure(&failure.SystemError);
     WriteLine(FormatMessage("Error: Could not read \"%s\".", name.c_str()));
-    WriteReason(name, InputFailureReason(name));
+    WriteReason(name, InputFailureReason(name, failure));
     return false;
   }
   track.Source.Hold(source);

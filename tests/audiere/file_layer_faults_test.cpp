@@ -2,7 +2,7 @@
 // whose fstat fails after its open, whose wait for a writer is interrupted or fails, whose read
 // fails; a writeable file whose write is interrupted or fails and whose position cannot be
 // asked. Each either decodes exactly what an undisturbed open decodes, or opens nothing and
-// leaves no descriptor behind.
+// leaves no descriptor behind. An open that fails says why (AdrGetOpenFailure).
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -140,6 +140,59 @@ TEST(FileLayerFaults, AWriteableFileSaysWhatItCouldNotDo) {
   file->unref();
   const auto bytes = test_support::ReadFileBytes(dir / "file");
   EXPECT_EQ(std::string(bytes.begin(), bytes.end()), "0123456789");
+}
+
+// Why an open failed, as the caller learns it: a call on the file that failed, with the system's
+// error number, comes before what the decoders made of the bytes they did not get; then memory
+// that ran out; then no audio. An open that succeeds says there was no failure.
+TEST(FileLayerFaults, AnOpenSaysWhyItFailed) {
+  const test_support::TempDir dir;
+  const auto wav = Wav(Samples());
+  test_support::WriteFileBytes(dir / "in.wav", wav.data(), wav.size());
+  test_support::WriteFileText(dir / "notes.txt", "plain text, no audio");
+  const struct {
+    const char* Name;
+    const char* File;
+    const char* Call;  // the call that fails, or every allocation where null
+    int Times;         // how often it fails; -1: every time
+    int Error;
+    std::int32_t Kind;
+    std::int32_t SystemError;
+  } cases[] = {
+      {"the open fails", "in.wav", "open", 1, EACCES, adr::OPEN_READ_FAILED, EACCES},
+      {"fstat fails after the open", "in.wav", "fstat", 1, EIO, adr::OPEN_READ_FAILED, EIO},
+      {"every read fails", "in.wav", "read", -1, EIO, adr::OPEN_READ_FAILED, EIO},
+      {"every seek fails", "in.wav", "lseek", -1, EIO, adr::OPEN_READ_FAILED, EIO},
+      {"memory runs out", "in.wav", nullptr, -1, 0, adr::OPEN_OUT_OF_MEMORY, 0},
+      {"a read fails in a file of no audio", "notes.txt", "read", 1, EIO, adr::OPEN_READ_FAILED,
+       EIO},
+      // the decoders read the header again, and it opens
+      {"one read fails", "in.wav", "read", 1, EIO, adr::OPEN_NO_FAILURE, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    if (c.Call != nullptr) {
+      fault_plan::FailCalls(c.Call, c.Error, c.Times);
+    } else {
+      fault_plan::FailAllocations(1, c.Times);
+    }
+    adr::SampleSource* source = AdrOpenSampleSource((dir / c.File).c_str(), adr::FF_AUTODETECT);
+    if (c.Call != nullptr) EXPECT_GE(fault_plan::FailedCalls(c.Call), 1) << "not reached";
+    fault_plan::Clear();
+    std::int32_t error = -1;
+    EXPECT_EQ(AdrGetOpenFailure(&error), c.Kind);
+    EXPECT_EQ(error, c.SystemError);
+    EXPECT_EQ(source != nullptr, c.Kind == adr::OPEN_NO_FAILURE);
+    if (source != nullptr) EXPECT_EQ(Decoded(source), Samples());
+  }
+  // Undisturbed: no audio in the text; nothing failed once the file opens.
+  std::int32_t error = -1;
+  EXPECT_EQ(AdrOpenSampleSource((dir / "notes.txt").c_str(), adr::FF_AUTODETECT), nullptr);
+  EXPECT_EQ(AdrGetOpenFailure(&error), adr::OPEN_NO_AUDIO);
+  EXPECT_EQ(error, 0);
+  adr::SampleSource* source = AdrOpenSampleSource((dir / "in.wav").c_str(), adr::FF_AUTODETECT);
+  EXPECT_EQ(AdrGetOpenFailure(nullptr), adr::OPEN_NO_FAILURE);
+  EXPECT_EQ(Decoded(source), Samples());
 }
 
 }  // namespace

@@ -1,9 +1,16 @@
-// What the reason after "Error: Could not read" says a file's first bytes look like.
+// What the reason after "Error: Could not read" says: what stopped the decoding library, or
+// what a file's first bytes look like.
 #include "common/input_reason.h"
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <filesystem>
 #include <string>
+
+#include "audiere_abi.h"
+#include "platform/platform.h"
+#include "test_support.h"
 
 namespace {
 
@@ -75,5 +82,36 @@ INSTANTIATE_TEST_SUITE_P(
         TContentCase{"Binary", std::string("\x00\x01\x02\x03", 4), "", false},
         TContentCase{"Empty", "", "", false}),
     [](const testing::TestParamInfo<TContentCase>& info) { return std::string(info.param.Name); });
+
+// What the library says of a failed open comes before the first bytes, which cannot show a read
+// that failed or memory that ran out; what the path is now (gone, a folder) comes first of all.
+TEST(InputFailureReason, SaysWhatStoppedTheLibraryBeforeWhatTheBytesLookLike) {
+  const test_support::TempDir dir;
+  test_support::WriteFileText(dir / "in.wav", std::string("RIFF\x24\0\0\0WAVEfmt ", 16));
+  std::filesystem::create_directory(dir / "folder");
+  const std::string damaged =
+      "looks like a RIFF/WAVE file, but the decoding library cannot decode it (damaged, cut "
+      "short, or an encoding it lacks)";
+  const struct {
+    const char* Name;
+    const char* File;
+    TOpenFailure Failure;
+    std::string Reason;
+  } cases[] = {
+      {"a library that does not say", "in.wav", {0, 0}, damaged},
+      {"no audio it decodes", "in.wav", {adr::OPEN_NO_AUDIO, 0}, damaged},
+      {"a read that failed", "in.wav", {adr::OPEN_READ_FAILED, EIO}, platform::ErrorText(EIO)},
+      {"a read that failed without an error number",
+       "in.wav",
+       {adr::OPEN_READ_FAILED, 0},
+       "a read of it failed"},
+      {"memory that ran out", "in.wav", {adr::OPEN_OUT_OF_MEMORY, 0}, "out of memory"},
+      {"a file gone since", "gone.wav", {adr::OPEN_READ_FAILED, EIO}, "No such file or directory"},
+      {"a folder", "folder", {adr::OPEN_OUT_OF_MEMORY, 0}, "Is a directory"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(InputFailureReason((dir / c.File).string(), c.Failure), c.Reason) << c.Name;
+  }
+}
 
 }  // namespace

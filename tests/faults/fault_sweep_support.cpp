@@ -158,6 +158,11 @@ void CheckRun(const TRunKind& kind, const TReference& reference, const TSystem& 
       bool named = false;
       for (const std::string& prefix : prefixes) named = named || line.starts_with(prefix);
       EXPECT_TRUE(named) << detail;
+      // The inputs are whole and of formats the library decodes: a reason that blames them is
+      // not the one that stopped the run.
+      EXPECT_EQ(line.find("the decoding library cannot decode"), std::string::npos) << detail;
+      EXPECT_EQ(line.find("not a format that the decoding library opens"), std::string::npos)
+          << detail;
     }
   }
   // Each output is the old file or the whole new one; an XA file is the old one unless the run

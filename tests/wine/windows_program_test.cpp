@@ -122,8 +122,8 @@ TEST(WindowsDlls, ExportExactlyTheNamesTheToolAsksFor) {
               "_AdrOpenSound@12", "_AdrCreateSampleBuffer@20", "_AdrCreateSampleBufferFromSource@4",
               "_AdrOpenSoundEffect@12", "_AdrOpenFile@8", "_AdrCreateMemoryFile@8",
               "_AdrEnumerateCDDevices@0", "_AdrOpenCDDevice@4", "_AdrOpenMIDIDevice@4",
-              // the optional one beside the 21
-              "_AdrGetSourceDamage@12"}));
+              // the optional ones beside the 21
+              "_AdrGetSourceDamage@12", "_AdrGetOpenFailure@4"}));
   EXPECT_EQ(
       ExportNames(kWindowsBin / "IMAMgr.dll"),
       Sorted({"GetIMAManager", "ReleaseIMAManager", "IMALoadSamples", "IMAUnloadSamples",

@@ -1,4 +1,4 @@
-/* The decoding library's binary interface: 21 entry points, one optional one beside them, and
+/* The decoding library's binary interface: 21 entry points, two optional ones beside them, and
  * the reference-counted objects they hand out. One header, shared by libaudiere.so and by the tool
  * that loads it, so that the two sides cannot disagree.
  *
@@ -8,7 +8,7 @@
  * - Objects are reference counted. An object returned by an entry point holds no reference that
  *   belongs to the caller: the caller calls ref() to keep it and unref() to give it back; the
  *   last unref() frees it. An object that is never ref()'d is leaked, not freed.
- * - A null result means failure; nothing here reports a failure in any other way.
+ * - A null result means failure; only AdrGetOpenFailure (optional) says more, of an open.
  * - This library decodes and does not play: the entry points that need playback hardware
  *   (devices, sounds, sound effects, CD, MIDI) report no devices and return null.
  */
@@ -28,6 +28,14 @@
 #endif
 
 namespace adr {
+
+/* Why an open failed: the value returned by AdrGetOpenFailure. */
+enum OpenFailure : std::int32_t {
+  OPEN_NO_FAILURE = 0,
+  OPEN_NO_AUDIO = 1,
+  OPEN_READ_FAILED = 2,
+  OPEN_OUT_OF_MEMORY = 3,
+};
 
 /* Sample formats: the value returned by SampleSource::getFormat and taken by
  * AdrGetSampleSize. Samples are little-endian and interleaved by frame. */
@@ -225,6 +233,17 @@ ADR_EXPORT adr::MIDIDevice* ADR_CALL AdrOpenMIDIDevice(const char* device);
 ADR_EXPORT std::int32_t ADR_CALL AdrGetSourceDamage(adr::SampleSource* source,
                                                     std::int32_t* filled_frames,
                                                     std::int32_t* first_filled_frame);
+
+/* Optional, beside the 21, as AdrGetSourceDamage is. Why the calling thread's last
+ * AdrOpenSampleSource or AdrOpenSampleSourceFromFile returned null, as one of OpenFailure:
+ * OPEN_NO_AUDIO when no decoder found audio it decodes (not a format it opens, damaged, cut
+ * short, or an encoding it lacks); OPEN_READ_FAILED when a call on the file failed (for a file
+ * on disk: its open, a read, a seek), with the system's error number (errno; GetLastError on
+ * Windows) in *system_error, 0 where there is none; OPEN_OUT_OF_MEMORY when memory ran out.
+ * OPEN_NO_FAILURE after a source was returned, and before the thread opened any. A failed read
+ * of a caller's adr::File cannot be told from its end, so it shows as OPEN_NO_AUDIO.
+ * system_error may be null; it is set to 0 unless the read failed. */
+ADR_EXPORT std::int32_t ADR_CALL AdrGetOpenFailure(std::int32_t* system_error);
 
 }  // extern "C"
 

@@ -1,5 +1,5 @@
-// The 21 exported entry points and the optional damage report. Nothing that can throw leaves
-// through them: a failure is a null result.
+// The 21 exported entry points and the optional damage and open-failure reports. Nothing that
+// can throw leaves through them: a failure is a null result.
 #include <new>
 
 #include "audiere_abi.h"
@@ -9,6 +9,7 @@
 #include "files.h"
 #include "generators.h"
 #include "loop_point_source.h"
+#include "open_failure.h"
 #include "sample_buffer.h"
 #include "sample_format.h"
 
@@ -23,6 +24,34 @@ auto NullOnFailure(F&& make) -> decltype(make()) {
   } catch (...) {  // exhausted memory, mostly
     return nullptr;
   }
+}
+
+// Opens a source as make says, and notes why where it returns none.
+template <typename F>
+adr::SampleSource* OpenNotingFailure(F&& make) {
+  ClearFileFailure();
+  bool out_of_memory = false;
+  adr::SampleSource* source = nullptr;
+  try {
+    source = make();
+  } catch (const std::bad_alloc&) {
+    out_of_memory = true;
+  } catch (...) {
+  }
+  TOpenFailure& failure = ThisThreadsOpenFailure();
+  const int file_failure = FirstFileFailure();
+  failure.SystemError = 0;
+  if (source != nullptr) {
+    failure.Kind = adr::OPEN_NO_FAILURE;
+  } else if (file_failure != 0) {
+    // A failed read comes first: what the decoders made of the bytes they did not get, or of
+    // none, says nothing about the file.
+    failure.Kind = adr::OPEN_READ_FAILED;
+    failure.SystemError = file_failure > 0 ? file_failure : 0;
+  } else {
+    failure.Kind = out_of_memory ? adr::OPEN_OUT_OF_MEMORY : adr::OPEN_NO_AUDIO;
+  }
+  return source;
 }
 
 }  // namespace
@@ -52,13 +81,13 @@ ADR_EXPORT adr::AudioDevice* ADR_CALL AdrOpenDevice(const char*, const char*) {
 ADR_EXPORT adr::SampleSource* ADR_CALL AdrOpenSampleSource(const char* filename,
                                                            std::int32_t file_format) {
   if (file_format != adr::FF_AUTODETECT) return nullptr;
-  return NullOnFailure([&] { return OpenSourceFromStream(OpenDiskStream(filename)); });
+  return OpenNotingFailure([&] { return OpenSourceFromStream(OpenDiskStream(filename)); });
 }
 
 ADR_EXPORT adr::SampleSource* ADR_CALL AdrOpenSampleSourceFromFile(adr::File* file,
                                                                    std::int32_t file_format) {
   if (file_format != adr::FF_AUTODETECT || !file) return nullptr;
-  return NullOnFailure([&] { return OpenSourceFromStream(WrapFile(file)); });
+  return OpenNotingFailure([&] { return OpenSourceFromStream(WrapFile(file)); });
 }
 
 ADR_EXPORT adr::SampleSource* ADR_CALL AdrCreateTone(double frequency) {
@@ -134,6 +163,12 @@ ADR_EXPORT std::int32_t ADR_CALL AdrGetSourceDamage(adr::SampleSource* source,
   if (filled_frames) *filled_frames = decoded->FilledFrames();
   if (first_filled_frame) *first_filled_frame = decoded->FirstFilledFrame();
   return 1;
+}
+
+ADR_EXPORT std::int32_t ADR_CALL AdrGetOpenFailure(std::int32_t* system_error) {
+  const TOpenFailure& failure = ThisThreadsOpenFailure();
+  if (system_error) *system_error = failure.SystemError;
+  return failure.Kind;
 }
 
 }  // extern "C"

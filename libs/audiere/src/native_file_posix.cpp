@@ -6,6 +6,7 @@
 #include <cerrno>
 
 #include "native_file.h"
+#include "open_failure.h"
 
 namespace adr_impl {
 
@@ -15,9 +16,13 @@ TNativeFile::TNativeFile(const char* name, bool writeable, bool accept_pipe) {
   // writer; regular files, or pipes when asked.
   int flags = (writeable ? O_RDWR | O_CREAT : O_RDONLY) | O_CLOEXEC | O_NONBLOCK;
   int fd = open(name, flags, 0666);
-  if (fd < 0) return;
+  if (fd < 0) {
+    NoteFileFailure(errno);
+    return;
+  }
   struct stat st {};
   const bool ok = fstat(fd, &st) == 0;
+  if (!ok) NoteFileFailure(errno);
   Pipe = ok && accept_pipe && !writeable && S_ISFIFO(st.st_mode);
   if (!ok || (!S_ISREG(st.st_mode) && !Pipe)) {
     Pipe = false;
@@ -46,6 +51,7 @@ std::int64_t TNativeFile::Read(void* buffer, std::size_t size) {
   do {
     got = ::read(static_cast<int>(Handle), buffer, size);
   } while (got < 0 && errno == EINTR);
+  if (got < 0) NoteFileFailure(errno);
   return got;
 }
 
@@ -54,6 +60,7 @@ std::int64_t TNativeFile::Write(const void* buffer, std::size_t size) {
   do {
     put = ::write(static_cast<int>(Handle), buffer, size);
   } while (put < 0 && errno == EINTR);
+  if (put < 0) NoteFileFailure(errno);
   return put;
 }
 
@@ -61,12 +68,17 @@ std::int64_t TNativeFile::Seek(std::int64_t offset, TNativeSeek from) {
   int whence = from == TNativeSeek::Begin     ? SEEK_SET
                : from == TNativeSeek::Current ? SEEK_CUR
                                               : SEEK_END;
-  return lseek(static_cast<int>(Handle), static_cast<off_t>(offset), whence);
+  const off_t position = lseek(static_cast<int>(Handle), static_cast<off_t>(offset), whence);
+  if (position < 0) NoteFileFailure(errno);
+  return position;
 }
 
 std::int64_t TNativeFile::Size() {
   struct stat st {};
-  if (fstat(static_cast<int>(Handle), &st) != 0) return -1;
+  if (fstat(static_cast<int>(Handle), &st) != 0) {
+    NoteFileFailure(errno);
+    return -1;
+  }
   return st.st_size;
 }
 

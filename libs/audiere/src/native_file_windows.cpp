@@ -5,6 +5,7 @@
 #include <string>
 
 #include "native_file.h"
+#include "open_failure.h"
 
 namespace adr_impl {
 namespace {
@@ -38,8 +39,14 @@ TNativeFile::TNativeFile(const char* name, bool writeable, bool accept_pipe) {
       CreateFileW(wide.c_str(), writeable ? GENERIC_READ | GENERIC_WRITE : GENERIC_READ,
                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                   writeable ? OPEN_ALWAYS : OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (handle == INVALID_HANDLE_VALUE) return;
+  if (handle == INVALID_HANDLE_VALUE) {
+    NoteFileFailure(static_cast<int>(GetLastError()));
+    return;
+  }
   const DWORD type = GetFileType(handle);
+  // FILE_TYPE_UNKNOWN is also what a failed call returns.
+  if (type == FILE_TYPE_UNKNOWN && GetLastError() != NO_ERROR)
+    NoteFileFailure(static_cast<int>(GetLastError()));
   Pipe = accept_pipe && !writeable && type == FILE_TYPE_PIPE;
   if (type != FILE_TYPE_DISK && !Pipe) {
     Pipe = false;
@@ -57,14 +64,20 @@ std::int64_t TNativeFile::Read(void* buffer, std::size_t size) {
   DWORD got = 0;
   if (!ReadFile(AsHandle(Handle), buffer, Chunk(size), &got, nullptr)) {
     // A pipe whose writer has closed its end is at its end.
-    return Pipe && GetLastError() == ERROR_BROKEN_PIPE ? 0 : -1;
+    const DWORD error = GetLastError();
+    if (Pipe && error == ERROR_BROKEN_PIPE) return 0;
+    NoteFileFailure(static_cast<int>(error));
+    return -1;
   }
   return got;
 }
 
 std::int64_t TNativeFile::Write(const void* buffer, std::size_t size) {
   DWORD put = 0;
-  if (!WriteFile(AsHandle(Handle), buffer, Chunk(size), &put, nullptr)) return -1;
+  if (!WriteFile(AsHandle(Handle), buffer, Chunk(size), &put, nullptr)) {
+    NoteFileFailure(static_cast<int>(GetLastError()));
+    return -1;
+  }
   return put;
 }
 
@@ -75,13 +88,19 @@ std::int64_t TNativeFile::Seek(std::int64_t offset, TNativeSeek from) {
   LARGE_INTEGER distance;
   distance.QuadPart = offset;
   LARGE_INTEGER position;
-  if (!SetFilePointerEx(AsHandle(Handle), distance, &position, method)) return -1;
+  if (!SetFilePointerEx(AsHandle(Handle), distance, &position, method)) {
+    NoteFileFailure(static_cast<int>(GetLastError()));
+    return -1;
+  }
   return position.QuadPart;
 }
 
 std::int64_t TNativeFile::Size() {
   LARGE_INTEGER size;
-  if (!GetFileSizeEx(AsHandle(Handle), &size)) return -1;
+  if (!GetFileSizeEx(AsHandle(Handle), &size)) {
+    NoteFileFailure(static_cast<int>(GetLastError()));
+    return -1;
+  }
   return size.QuadPart;
 }
 
