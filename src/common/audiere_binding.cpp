@@ -50,11 +50,8 @@ bool LoadAudiereLibrary(const std::string& program_directory) {
   complete &= ResolveEntryPoint(library, Audiere.AdrOpenMIDIDevice, "_AdrOpenMIDIDevice@4");
   // Optional beside the 21: without them no damage is seen and a file that does not open is
   // judged by its first bytes alone, as with an older library.
-  Audiere.AdrGetSourceDamage =
-      reinterpret_cast<decltype(Audiere.AdrGetSourceDamage)>(platform::SharedLibrarySymbol(
-          library, platform::ExportName("_AdrGetSourceDamage@12").c_str()));
-  Audiere.AdrGetOpenFailure = reinterpret_cast<decltype(Audiere.AdrGetOpenFailure)>(
-      platform::SharedLibrarySymbol(library, platform::ExportName("_AdrGetOpenFailure@4").c_str()));
+  ResolveOptionalEntryPoint(library, Audiere.AdrGetSourceDamage, "_AdrGetSourceDamage@12");
+  ResolveOptionalEntryPoint(library, Audiere.AdrGetOpenFailure, "_AdrGetOpenFailure@4");
   if (!complete) {
     UnloadAudiereLibrary();
     return false;

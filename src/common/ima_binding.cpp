@@ -31,8 +31,7 @@ bool LoadIMALibrary(const std::string& program_directory) {
   complete &= ResolveEntryPoint(library, IMAHeader.IMADecompress, "IMADecompress");
   complete &= ResolveEntryPoint(library, IMAHeader.IsHeaderSupported, "IsHeaderSupported");
   complete &= ResolveEntryPoint(library, IMAHeader.GetDLLVersion, "GetDLLVersion");
-  IMAHeader.IMASetProgressCallback = reinterpret_cast<decltype(IMAHeader.IMASetProgressCallback)>(
-      platform::SharedLibrarySymbol(library, "IMASetProgressCallback"));
+  ResolveOptionalEntryPoint(library, IMAHeader.IMASetProgressCallback, "IMASetProgressCallback");
   // A library that lacks an entry point stays loaded until the process ends.
   return complete;
 }

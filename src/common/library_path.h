@@ -39,3 +39,11 @@ bool ResolveEntryPoint(void* library, Slot& slot, std::string_view decorated_nam
   if (slot == nullptr) NoteLibraryLoadFailure("missing entry point \"" + name + "\"");
   return slot != nullptr;
 }
+
+// The same for an optional entry point: the slot stays null where the library lacks it, and
+// nothing is noted.
+template <typename Slot>
+void ResolveOptionalEntryPoint(void* library, Slot& slot, std::string_view decorated_name) {
+  slot = reinterpret_cast<Slot>(
+      platform::SharedLibrarySymbol(library, platform::ExportName(decorated_name).c_str()));
+}
