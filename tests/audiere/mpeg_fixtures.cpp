@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <iostream>
 #include <numbers>
 
 #include "fixture_writers.h"
@@ -25,7 +26,14 @@ bool EncodeWithFfmpeg(const std::filesystem::path& path, int channels, int rate,
   args.push_back(path.string());
   const test_support::TRunResult run = test_support::Run("/usr/bin/ffmpeg", args);
   std::filesystem::remove(wav);
-  return run.ExitStatus == 0 && std::filesystem::exists(path);
+  const bool made = run.ExitStatus == 0 && std::filesystem::exists(path);
+  // A fixture that cannot be made fails its test; what ffmpeg said tells why.
+  if (!made) {
+    std::cerr << "ffmpeg: exit status " << run.ExitStatus << ", signal " << run.Signal << ", "
+              << run.Seconds << " s:\n"
+              << run.Stderr << "\n";
+  }
+  return made;
 }
 
 std::vector<std::uint8_t> FfmpegBytes(const std::filesystem::path& scratch, int channels, int rate,
