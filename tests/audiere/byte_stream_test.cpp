@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
@@ -20,6 +21,7 @@
 
 #include "files.h"
 #include "native_file.h"
+#include "open_failure.h"
 #include "test_support.h"
 
 namespace {
@@ -185,6 +187,28 @@ TEST(ByteStreams, ACallersFileTakesOnlyWhatItsInterfaceCanSay) {
   EXPECT_EQ(stream->Tell(), 0);
   TLostFile lost;
   EXPECT_EQ(adr_impl::WrapFile(&lost)->Size(), -1);
+}
+
+// The file layer's note of why an open failed: a call that failed without an error number (as
+// GetLastError may say) still counts, only the first failure is kept, and each thread has its own.
+TEST(ByteStreams, TheFirstFailedFileCallIsNotedForItsThreadOnly) {
+  adr_impl::ClearFileFailure();
+  EXPECT_EQ(adr_impl::FirstFileFailure(), 0);
+  adr_impl::NoteFileFailure(0);
+  EXPECT_EQ(adr_impl::FirstFileFailure(), -1);
+  adr_impl::NoteFileFailure(EIO);
+  EXPECT_EQ(adr_impl::FirstFileFailure(), -1);
+  int other_thread = -2;
+  std::thread([&other_thread] {
+    adr_impl::NoteFileFailure(ENOENT);
+    other_thread = adr_impl::FirstFileFailure();
+  }).join();
+  EXPECT_EQ(other_thread, ENOENT);
+  EXPECT_EQ(adr_impl::FirstFileFailure(), -1);
+  adr_impl::ClearFileFailure();
+  adr_impl::NoteFileFailure(EIO);
+  EXPECT_EQ(adr_impl::FirstFileFailure(), EIO);
+  adr_impl::ClearFileFailure();
 }
 
 }  // namespace
