@@ -1,5 +1,5 @@
-// The walk that tells which WAV files libsndfile would never finish opening, reached directly,
-// on files built here. Every file it says libsndfile reads to an end is then opened with
+// The walk that tells which WAV, 8SVX and AIFF files libsndfile would never finish opening, reached
+// directly, on files built here. Every file it says libsndfile reads to an end is then opened with
 // libsndfile itself, which returns (opened or refused); a file it says would stall is never given
 // to libsndfile, which would not return.
 #include "sndfile_stalls.h"
@@ -125,6 +125,18 @@ TBytes Svx(std::initializer_list<TBytes> chunks) {
                            Chunk("BODY", 16, TBytes(16, 0), true)});
   return Cat({Text("FORM"), Word(static_cast<std::uint32_t>(body.size()), true), body});
 }
+// AIFF (or AIFC, with its 'FVER' and an encoding named in 'COMM') of 16-bit stereo at 8000 Hz,
+// its chunks after 'COMM', 32 bytes of samples after them.
+TBytes Aiff(std::initializer_list<TBytes> chunks, bool aifc = false, std::uint8_t channels = 2) {
+  TBytes common =
+      Cat({TBytes{0, channels}, Word(8, true), TBytes{0, 16, 0x40, 0x0B, 0xFA}, TBytes(7, 0)});
+  if (aifc) common = Cat({common, Text("NONE"), TBytes{14}, Text("not compressed"), TBytes{0}});
+  const TBytes body =
+      Cat({Text(aifc ? "AIFC" : "AIFF"),
+           aifc ? Chunk("FVER", 4, Word(0xA2805140, true), true) : TBytes{},
+           Sized("COMM", common, true), Cat(chunks), Sized("SSND", TBytes(40, 0), true)});
+  return Cat({Text("FORM"), Word(static_cast<std::uint32_t>(body.size()), true), body});
+}
 TBytes Notes(int count) {  // annotations of 4 bytes
   TBytes all;
   for (int i = 0; i < count; ++i) {
@@ -217,8 +229,38 @@ TEST(SndfileStallWalk, SaysWhichOpensNeverFinish) {
       {"8SVX author and copyright",
        Svx({Chunk("AUTH", 4, Text("xap "), true), Chunk("(c) ", 0xFFFFFFF8, {}, true)}), true},
       // the cache full, the tag and size it can no longer read stay as they were
+      {"AIFF 'FVER' jumping back onto itself (longer than 4 GiB)",
+       Aiff({Chunk("FVER", 0xFFFFFFF8, {}, true)}), true, std::int64_t{5} << 30},
+      {"AIFF 'SFX!' made even onto itself (longer than 4 GiB)",
+       Aiff({Chunk("SFX!", 0xFFFFFFF7, {}, true)}), true, std::int64_t{5} << 30},
+      {"AIFF 'INST' of the wrong size back over a name (longer than 4 GiB)",
+       Aiff({Sized("NAME", Text("xap "), true), Chunk("INST", 0xFFFFFFEC, {}, true)}), true,
+       std::int64_t{5} << 30},
+      {"AIFC 'FVER' jumping back after the samples (longer than 4 GiB)",
+       Cat({Aiff({}, true), Chunk("FVER", 0xFFFFFFF8, {}, true)}), true, std::int64_t{5} << 30},
+      {"AIFF jumping back after a 'MARK' (longer than 4 GiB)",
+       Aiff({Sized("MARK", TBytes(2, 0), true), Chunk("FVER", 0xFFFFFFF8, {}, true)}), true,
+       std::int64_t{5} << 30},
       {"8SVX of 6000 annotations", Svx({Notes(6000)}), true},
 
+      {"AIFF", Aiff({Sized("NAME", Text("xap "), true), Sized("APPL", Text("xap xap "), true)}),
+       false},
+      {"AIFC", Aiff({Sized("ANNO", Text("xap "), true)}, true), false},
+      {"AIFF longer than 4 GiB", Aiff({Sized("FVER", Word(0xA2805140, true), true)}), false,
+       std::int64_t{5} << 30},
+      {"AIFF of 4 GiB less a little", Aiff({Chunk("FVER", 0xFFFFFFF8, {}, true)}), false,
+       (std::int64_t{4} << 30) - 64},
+      {"AIFF unknown chunk of 4 GiB (longer than 4 GiB)",
+       Aiff({Chunk("wxyz", 0xFFFFFFF8, {}, true), Chunk("FVER", 0xFFFFFFF8, {}, true)}), false,
+       std::int64_t{5} << 30},
+      {"AIFF of no channels (longer than 4 GiB)",
+       Aiff({Chunk("FVER", 0xFFFFFFF8, {}, true)}, false, 0), false, std::int64_t{5} << 30},
+      {"AIFF name too long (longer than 4 GiB)",
+       Aiff({Chunk("NAME", 9000, {}, true), Chunk("FVER", 0xFFFFFFF8, {}, true)}), false,
+       std::int64_t{5} << 30},
+      {"AIFF 'MARK' jumping back (4 GiB less a little)",
+       Aiff({Sized("MARK", TBytes(2, 0), true), Chunk("FVER", 0xFFFFFFF8, {}, true)}), false,
+       (std::int64_t{4} << 30) - 64},
       {"8SVX of 4000 annotations", Svx({Notes(4000)}), false},
       {"8SVX names, channels and a header of its own size",
        Cat({Text("FORM"), Word(200, true), Text("16SV"), Chunk("VHDR", 22, TBytes(22, 0), true),

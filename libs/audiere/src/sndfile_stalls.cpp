@@ -16,7 +16,9 @@
 // libsndfile refuse them is not checked, so a file it refuses anyway may be refused here for its
 // list. In a file longer than 4 GiB the header walk's own jumps by chunk sizes can go back too,
 // and the same step-by-step walk finds where that never ends. 8SVX and 16SV headers are walked
-// whole the same way (svx_read_header jumps by annotation sizes it never checks).
+// whole the same way (svx_read_header jumps by annotation sizes it never checks), and so are AIFF
+// and AIFC headers, whose walk can go back in a file longer than 4 GiB (aiff_read_header; four of
+// its chunk readers are not followed, see there).
 #include "sndfile_stalls.h"
 
 #include <algorithm>
@@ -373,6 +375,126 @@ class THeaderWalk {
     return false;
   }
 
+  // aiff_read_header (AIFF and AIFC): big-endian, and jumps by sizes taken as ints that only
+  // the stop on a size past the file's length keeps forward, so that in a file longer than
+  // 4 GiB an 'FVER' of 0xFFFFFFF8 goes back onto its own tag for ever. The chunks whose readers
+  // are followed here are followed exactly; 'MARK', 'COMT', 'basc' and a 'CHAN' map are taken as
+  // ending where their size says, and after one of those a walk that never ends is believed only
+  // in a file longer than 4 GiB, where the sizes that jump back can come into play.
+  bool AiffStalls() {
+    Start();
+    Cache.BigEndian = true;
+    std::uint32_t chunk_size = 0;
+    bool found = false, have_form = false, have_comm = false, guessed = false;
+    int channels = 0;
+    for (bool done = false; !done;) {
+      if (Spent()) return !guessed || Size > 0xFFFFFFFFLL;
+      const std::uint32_t jump = chunk_size & 1;
+      std::uint32_t marker = 0;
+      chunk_size = 0;
+      TReadf(Cache).Order(true).Jump(jump).Marker(marker).Word(chunk_size);
+      if (marker == 0 || Cache.Broken) return false;
+      switch (marker) {
+        case Tag("FORM"): {
+          if (found) return false;
+          found = true;
+          std::uint32_t type = 0;
+          TReadf(Cache).Marker(type);
+          have_form = type == Tag("AIFF") || type == Tag("AIFC");
+          chunk_size = 0;
+          break;
+        }
+        case Tag("COMM"):
+          chunk_size += chunk_size & 1;
+          channels = Common(chunk_size);
+          if (channels < 1 || channels > 1024) return false;
+          found = have_comm = true;
+          break;
+        case Tag("PEAK"): {
+          if (!have_form || !have_comm) return false;
+          if (chunk_size != 8 + 8 * static_cast<std::uint32_t>(channels)) return false;
+          std::uint32_t value = 0;
+          TReadf(Cache).Word(value).Word(value);
+          for (int k = 0; k < channels; ++k) TReadf(Cache).Word(value).Word(value);
+          break;
+        }
+        case Tag("SSND"): {
+          std::uint32_t offset = 0, block = 0;
+          TReadf(Cache).Word(offset).Word(block);
+          std::int64_t at = Cache.Tell();
+          std::int64_t length = static_cast<std::int64_t>(chunk_size) - 8;
+          if (length > Size - at || length < 0) length = Size - at;
+          at += offset;
+          length -= offset;
+          found = true;
+          Cache.Seek(at + length - Cache.Tell());  // to the samples' end, beside the cache
+          break;
+        }
+        case Tag("(c) "):
+        case Tag("AUTH"):
+        case Tag("NAME"):
+        case Tag("ANNO"): {
+          if (chunk_size == 0) break;
+          const std::uint32_t most = marker == Tag("(c) ")   ? 8192
+                                     : marker == Tag("AUTH") ? 8191
+                                                             : 8190;
+          if (chunk_size >= most) return false;
+          TReadf(Cache).Bytes(static_cast<int>(chunk_size + (chunk_size & 1)));
+          chunk_size += chunk_size & 1;
+          break;
+        }
+        case Tag("APPL"): {
+          if (chunk_size == 0) break;
+          if (chunk_size >= 8191 || chunk_size < 4) {
+            TReadf(Cache).Jump(chunk_size + (chunk_size & 1));
+            break;
+          }
+          std::uint32_t signature = 0;
+          TReadf(Cache).Marker(signature).Bytes(
+              static_cast<int>(chunk_size + (chunk_size & 1) - 4));
+          chunk_size += chunk_size & 1;
+          break;
+        }
+        case Tag("INST"):
+          if (chunk_size != 20) {
+            TReadf(Cache).Jump(chunk_size);
+            break;
+          }
+          TReadf(Cache).Bytes(6);
+          TReadf(Cache).Bytes(2);
+          TReadf(Cache).Bytes(2).Bytes(2).Bytes(2);
+          TReadf(Cache).Bytes(2).Bytes(2).Bytes(2);
+          break;
+        case Tag("FVER"):
+          found = true;
+          TReadf(Cache).Jump(chunk_size);
+          break;
+        case Tag("SFX!"):
+          TReadf(Cache).Jump(chunk_size);
+          break;
+        case Tag("NONE"):  // libsndfile's mending of a known broken writer's 'COMM'
+          chunk_size = (chunk_size >> 24) - 3;
+          TReadf(Cache).Jump(chunk_size);
+          break;
+        case Tag("CHAN"):
+          guessed = guessed || chunk_size >= 12;
+          TReadf(Cache).Jump(chunk_size);
+          break;
+        case Tag("MARK"):
+        case Tag("COMT"):
+        case Tag("basc"):
+          guessed = true;
+          TReadf(Cache).Jump(chunk_size);
+          break;
+        default:
+          done = Unknown(marker, chunk_size, false);
+          break;
+      }
+      if (chunk_size >= Size || Cache.Tell() >= Size - 8) break;
+    }
+    return false;
+  }
+
   // rf64_read_header
   bool Rf64Stalls() {
     Start();
@@ -455,6 +577,22 @@ class THeaderWalk {
     TReadf(Cache).Jump(chunk_size - 4);
     const int channels = Cache.BigEndian ? fields[2] << 8 | fields[3] : fields[3] << 8 | fields[2];
     return channels;
+  }
+
+  // aiff_read_comm_chunk: the channel count, having read as much as the size (made even, and
+  // byte-swapped when it looks swapped) asks for.
+  int Common(std::uint32_t size) {
+    unsigned char count[2] = {};
+    std::uint32_t frames = 0, encoding = 0;
+    TReadf(Cache).Order(true).Bytes(2, count).Word(frames).Bytes(2).Bytes(10);
+    if (size > 0x10000 && (size & 0xFFFF) == 0) size = size >> 24 | (size >> 8 & 0xFF00);
+    if (size == 22) {
+      TReadf(Cache).Marker(encoding);
+    } else if (size >= 24) {
+      TReadf(Cache).Marker(encoding).Bytes(1);
+      TReadf(Cache).Bytes(static_cast<int>(std::min<std::uint32_t>(size, 8192) - 23));
+    }
+    return static_cast<std::int16_t>(count[0] << 8 | count[1]);
   }
 
   // wav_read_smpl_chunk: nine words, then loops of 24 bytes and single bytes while the size,
@@ -642,6 +780,7 @@ bool LibsndfileNeverFinishesOpening(TByteStream& stream, std::int64_t size) {
   THeaderWalk walk(stream, size);
   if (is(8, "WAVE") && (is(0, "RIFF") || is(0, "RIFX"))) return walk.WaveStalls(head[3] == 'X');
   if (is(8, "WAVE") && is(0, "RF64")) return walk.Rf64Stalls();
+  if (is(0, "FORM") && (is(8, "AIFF") || is(8, "AIFC"))) return walk.AiffStalls();
   return is(0, "FORM") && (is(8, "8SVX") || is(8, "16SV")) && walk.SvxStalls();
 }
 
