@@ -459,6 +459,34 @@ struct TX86Kernel {
     for (int k = 0; k < kIMAStepCount; k += 8) {
       _mm256_store_si256(reinterpret_cast<__m256i*>(all.Within + k), _mm256_setzero_si256());
     }
+#if defined(__x86_64__)
+    // A source's targets, i - 1 and i + 2, 4, 6 and 8, as one pattern of bits shifted by its
+    // index into a 128-bit word that holds target j at bit j + 1 (the index clamp folded in
+    // after): one shift a source rather than one a move type. Without a branch: whether a move
+    // type has a lane within the bound follows the costs.
+    __extension__ using TReach = unsigned __int128;
+    TReach reach = 0;
+    for (int n = 0; n < live.Size; ++n) {
+      const int i = live.List[n];
+      if (all.Cost[i * kSurvivors] > bound) continue;
+      const TSource& s = all.Source[n];
+      unsigned within = WithinLanes(all, s.Cost[0]) | WithinLanes(all, s.Cost[1]);
+      unsigned pattern = within != 0 ? 1u : 0u;
+      for (unsigned m = 4; m < 8; ++m) {
+        const unsigned lanes = WithinLanes(all, s.Cost[m - 2]);
+        pattern |= (lanes != 0 ? 1u : 0u) << (1 + kIMAIndexAdjust[m]);
+        within |= lanes << (4 * (m - 3));
+      }
+      reach |= static_cast<TReach>(pattern) << i;
+      all.Within[i] = within;
+    }
+    // index 0's low moves stay at index 0; the rises beyond the last index stop there
+    TReach marked = (reach >> 1) | (reach & 1u);
+    marked |= static_cast<TReach>((reach >> (kIMALastStep + 2)) != 0) << kIMALastStep;
+    marked &= (static_cast<TReach>(1) << kIMAStepCount) - 1;
+    targets[0] |= static_cast<std::uint64_t>(marked);
+    targets[1] |= static_cast<std::uint64_t>(marked >> 64);
+#else
     constexpr int kWords = (kIMAStepCount + kScanBits - 1) / kScanBits;
     TScanWord marked[kWords] = {};
     for (int n = 0; n < live.Size; ++n) {
@@ -481,6 +509,7 @@ struct TX86Kernel {
     for (int word = 0; word < kWords; ++word) {
       targets[word * kScanBits / 64] |= std::uint64_t{marked[word]} << (word * kScanBits % 64);
     }
+#endif
   }
   template <bool kDual>
   static IMAMGR_INLINE void Prepare(TSources& sources, const TSearchStep& cur,
