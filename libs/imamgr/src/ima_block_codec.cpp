@@ -449,16 +449,37 @@ TChannelErrors ChannelErrors(const std::int16_t* x, int stride, int frames, int 
   return e;
 }
 
+// Both decoder families' differences grow with the magnitude at every step index.
+static_assert([] {
+  for (int i = 0; i < kIMAStepCount; ++i) {
+    for (int m = 0; m < 7; ++m) {
+      if (search::kDifferences.Reference[i][m] >= search::kDifferences.Reference[i][m + 1] ||
+          search::kDifferences.Multiplied[i][m] >= search::kDifferences.Multiplied[i][m + 1]) {
+        return false;
+      }
+    }
+  }
+  return true;
+}());
+
 // The nibble nearest to v from predictor p, with the differences d of the step index (the first
 // of equals). The reconstructions move away from p as the magnitude grows (the clamp only stops
 // them), so the errors fall and then rise: the nearest magnitude is the number of steps on which
-// the error falls, counted without a branch.
+// the error falls, counted without a branch. Where no reconstruction reaches the clamp, the
+// error falls from m to m + 1 exactly where v lies beyond their midpoint (the differences grow
+// strictly), which needs no reconstruction.
 unsigned NearestNibble(std::int32_t v, std::int32_t p, const std::int32_t* d) {
   const bool down = v < p;
-  std::int32_t e[8];
-  for (int m = 0; m < 8; ++m) e[m] = std::abs(v - ClampSample(down ? p - d[m] : p + d[m]));
+  const std::int32_t far = down ? p - v : v - p;
+  const std::int32_t room = down ? p + 32768 : 32767 - p;  // before the clamp
   unsigned best = 0;
-  for (int m = 0; m < 7; ++m) best += e[m + 1] < e[m] ? 1u : 0u;
+  if (d[7] <= room) {
+    for (int m = 0; m < 7; ++m) best += 2 * far > d[m] + d[m + 1] ? 1u : 0u;
+  } else {
+    std::int32_t e[8];
+    for (int m = 0; m < 8; ++m) e[m] = std::abs(v - ClampSample(down ? p - d[m] : p + d[m]));
+    for (int m = 0; m < 7; ++m) best += e[m + 1] < e[m] ? 1u : 0u;
+  }
   return best | (down ? 8u : 0u);
 }
 

@@ -219,9 +219,22 @@ struct TLikeness {
   std::int32_t Near;
 };
 constexpr int kNearShift = 6;
+// Read once a target: a table made while compiling.
+struct TNearTable {
+  std::int32_t Near[kIMAStepCount];
+};
+consteval TNearTable MakeNearTable() {
+  TNearTable t{};
+  for (int j = 0; j < kIMAStepCount; ++j) {
+    const std::int32_t step = kIMAStepTable[static_cast<std::size_t>(j)];
+    t.Near[j] =
+        step > kNearTopStep ? 1 : ((step - 1) >> kNearShift) + 1;  // |d| < near: d * 64 < step
+  }
+  return t;
+}
+constexpr TNearTable kNear = MakeNearTable();
 inline std::int32_t NearOf(int j) {
-  const std::int32_t step = kIMAStepTable[static_cast<std::size_t>(j)];
-  return step > kNearTopStep ? 1 : ((step - 1) >> kNearShift) + 1;  // |d| < near: d * 64 < step
+  return kNear.Near[j];
 }
 static_assert(kIMAStepTable[kIMALastStep] > kNearTopStep,
               "the last step index counts only equal predictors as one");
