@@ -24,7 +24,7 @@ std::string ExecutableFileName(const char* fallback) {
 }
 
 std::string LibraryPath(const std::string& directory, const char* file_name) {
-  if (directory.empty()) return file_name;
+  if (directory.empty()) return {};
   std::string path = directory;
   if (path.back() != platform::kPathDelimiter) path += platform::kPathDelimiter;
   path += file_name;
@@ -33,7 +33,13 @@ std::string LibraryPath(const std::string& directory, const char* file_name) {
 
 void* OpenLibraryBesideProgram(const std::string& directory, const char* file_name) {
   Failure.clear();
-  void* library = platform::OpenSharedLibrary(LibraryPath(directory, file_name));
+  const std::string path = LibraryPath(directory, file_name);
+  if (path.empty()) {
+    NoteLibraryLoadFailure(
+        "the program's own folder is unknown, and it is loaded from nowhere else");
+    return nullptr;
+  }
+  void* library = platform::OpenSharedLibrary(path);
   if (library == nullptr) {
     std::string text = platform::SharedLibraryOpenError();
     NoteLibraryLoadFailure(text.empty() ? "cannot be loaded" : text);

@@ -11,13 +11,15 @@ std::string ProgramDirectory();
 // own name); fallback when the system does not tell.
 std::string ExecutableFileName(const char* fallback);
 
-// The path to load file_name from: the bare name when directory is empty (the system's search
-// then finds it), else directory + file_name made absolute and normalised, in its network form
-// when it lies on a drive mapped to a network share.
+// The path to load file_name from: directory + file_name made absolute and normalised, in its
+// network form when it lies on a drive mapped to a network share; empty when directory is. A
+// bare name is never given: the system's search would take a file of that name from wherever
+// it finds one first (the current folder, PATH, LD_LIBRARY_PATH).
 std::string LibraryPath(const std::string& directory, const char* file_name);
 
 // Opens the library file_name by the path rule; on failure keeps the loader's text as the
-// library failure.
+// library failure. With no directory (the program's own path could not be read) nothing is
+// loaded.
 void* OpenLibraryBesideProgram(const std::string& directory, const char* file_name);
 
 // Why the last library load failed: the loader's text, or the first entry point that was

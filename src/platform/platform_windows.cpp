@@ -72,20 +72,25 @@ std::string NetworkFormWith(const std::string& full_path, UniversalNameQuery que
   return full_path;
 }
 
+std::string ExecutablePathWith(ModuleFileNameQuery query) {
+  std::vector<wchar_t> buffer(MAX_PATH);
+  for (;;) {
+    DWORD length = query(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
+    if (length == 0) return {};
+    if (length < buffer.size()) return Narrow(std::wstring_view(buffer.data(), length));
+    // A path cut at the buffer's end: a longer buffer, up to the longest path the system has.
+    if (buffer.size() >= 32768) return {};
+    buffer.resize(buffer.size() * 2);
+  }
+}
+
 }  // namespace windows
 
 using windows::Narrow;
 using windows::Widen;
 
 std::string ExecutablePath() {
-  std::vector<wchar_t> buffer(MAX_PATH);
-  for (;;) {
-    DWORD length = GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
-    if (length == 0) return {};
-    if (length < buffer.size()) return Narrow(std::wstring_view(buffer.data(), length));
-    if (buffer.size() >= 32768) return {};  // the longest path the system has
-    buffer.resize(buffer.size() * 2);
-  }
+  return windows::ExecutablePathWith(GetModuleFileNameW);
 }
 
 std::optional<std::string> CommandLineText() {

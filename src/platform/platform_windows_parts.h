@@ -16,6 +16,12 @@ std::string Narrow(std::wstring_view utf16);
 // IsDBCSLeadByteEx for an explicit code page.
 bool IsLeadByteOfCodePage(unsigned code_page, unsigned char byte);
 
+// The shape of GetModuleFileNameW.
+using ModuleFileNameQuery = DWORD(WINAPI*)(HMODULE module, LPWSTR path, DWORD size);
+// The running executable's path as query gives it; empty when query fails or the path does not
+// fit the longest path the system has.
+std::string ExecutablePathWith(ModuleFileNameQuery query);
+
 // The shape of WNetGetUniversalNameW.
 using UniversalNameQuery = DWORD(WINAPI*)(LPCWSTR local_path, DWORD info_level, LPVOID buffer,
                                           LPDWORD buffer_size);

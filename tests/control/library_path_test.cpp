@@ -45,8 +45,8 @@ TEST(FullPath, FoldsDotsAndRepeatedDelimitersWithoutTouchingTheDisk) {
   }
 }
 
-TEST(LibraryPath, JoinsTheDirectoryAndTheNameOrKeepsTheBareName) {
-  EXPECT_EQ(LibraryPath("", "libx.so"), "libx.so");
+TEST(LibraryPath, JoinsTheDirectoryAndTheNameAndNeverGivesABareName) {
+  EXPECT_EQ(LibraryPath("", "libx.so"), "");
   EXPECT_EQ(LibraryPath("/opt/xapack/", "libx.so"), "/opt/xapack/libx.so");
   EXPECT_EQ(LibraryPath("/opt/xapack", "libx.so"), "/opt/xapack/libx.so");
   EXPECT_EQ(LibraryPath("/opt/./bin/../xapack/", "libx.so"), "/opt/xapack/libx.so");
@@ -57,6 +57,15 @@ TEST(ProgramDirectory, IsTheRunningExecutablesFolderWithItsDelimiter) {
   ASSERT_FALSE(directory.empty());
   EXPECT_EQ(directory.back(), '/');
   EXPECT_EQ(platform::ExecutablePath().rfind(directory, 0), 0u);
+}
+
+// Without the program's own folder nothing is loaded, not even a library that the system's
+// search would find (the C library is loaded already): a bare name would let a file planted on
+// the library path stand in for the tool's own.
+TEST(OpenLibraryBesideProgram, LoadsNothingWithoutTheProgramsFolder) {
+  EXPECT_EQ(OpenLibraryBesideProgram("", "libc.so.6"), nullptr);
+  EXPECT_EQ(LibraryLoadFailure(),
+            "the program's own folder is unknown, and it is loaded from nowhere else");
 }
 
 }  // namespace

@@ -58,10 +58,17 @@ std::string Text(const fs::path& path) {
   return std::string(bytes.begin(), bytes.end());
 }
 
-// Without /proc the program's own path is unknown: no folder to load the libraries from, and
-// the usage screen's name is the one given.
+// Without /proc the program's own path is unknown: no folder to load the libraries from, so
+// none is loaded (the loader is not asked, even for a library its search would find), and the
+// usage screen's name is the one given.
 TEST_F(PlatformFaults, AnExecutablePathThatCannotBeReadIsUnknown) {
   EXPECT_EQ(With({{"readlink", EACCES}}, [] { return ProgramDirectory(); }), "");
+  fault_plan::FailCalls("readlink", EACCES);
+  fault_plan::FailCalls("dlopen", EIO);
+  EXPECT_EQ(OpenLibraryBesideProgram(ProgramDirectory(), "libc.so.6"), nullptr);
+  EXPECT_EQ(fault_plan::FailedCalls("readlink"), 1);
+  EXPECT_EQ(fault_plan::FailedCalls("dlopen"), 0);
+  fault_plan::Clear();
   EXPECT_EQ(With({{"readlink", EACCES}}, [] { return ExecutableFileName("xapack"); }), "xapack");
   EXPECT_FALSE(ProgramDirectory().empty());
 }

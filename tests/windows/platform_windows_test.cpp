@@ -3,6 +3,7 @@
 // share, a double-byte code page).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -28,7 +29,7 @@ TEST(WindowsPaths, FullPathAndTheProgramDirectoryUseBackslashesAndTheDriveColon)
   EXPECT_EQ(platform::FullPath("C:/a//b/x.dll"), "C:\\a\\b\\x.dll");
   EXPECT_EQ(LibraryPath("C:\\opt\\xapack\\", "IMAMgr.dll"), "C:\\opt\\xapack\\IMAMgr.dll");
   EXPECT_EQ(LibraryPath("C:\\opt\\xapack", "IMAMgr.dll"), "C:\\opt\\xapack\\IMAMgr.dll");
-  EXPECT_EQ(LibraryPath("", "IMAMgr.dll"), "IMAMgr.dll");
+  EXPECT_EQ(LibraryPath("", "IMAMgr.dll"), "");
   std::string directory = ProgramDirectory();
   ASSERT_FALSE(directory.empty());
   EXPECT_EQ(directory.back(), '\\');
@@ -100,6 +101,40 @@ TEST(WindowsLibraries, EntryPointsAreAskedForUnderTheirExportNames) {
   EXPECT_NE(platform::SharedLibrarySymbol(kernel, "GetProcAddress"), nullptr);
   EXPECT_EQ(platform::SharedLibrarySymbol(kernel, "NoSuchFunction"), nullptr);
   platform::CloseSharedLibrary(kernel);
+}
+
+// Stand-ins for GetModuleFileNameW: a path of 1004 characters, cut at the buffer's end (as the
+// system cuts it) where the buffer is shorter; and a call that fails.
+DWORD WINAPI LongModulePath(HMODULE, LPWSTR path, DWORD size) {
+  const std::wstring full = L"C:\\" + std::wstring(990, L'p') + L"\\xapack.exe";
+  const DWORD length = static_cast<DWORD>(full.size());
+  const DWORD copied = length < size ? length : size;
+  std::memcpy(path, full.c_str(), copied * sizeof(wchar_t));
+  if (copied < size) path[copied] = L'\0';
+  if (copied == size) SetLastError(ERROR_INSUFFICIENT_BUFFER);
+  return copied;
+}
+DWORD WINAPI PathTooLong(HMODULE, LPWSTR path, DWORD size) {
+  std::fill(path, path + size, L'p');
+  SetLastError(ERROR_INSUFFICIENT_BUFFER);
+  return size;
+}
+DWORD WINAPI NoModulePath(HMODULE, LPWSTR, DWORD) {
+  SetLastError(ERROR_IO_DEVICE);
+  return 0;
+}
+
+// Without the program's own path no library is loaded, not even one that the system's search
+// would find (kernel32.dll, loaded already): a bare name would take audiere.dll or IMAMgr.dll
+// from the current folder or PATH.
+TEST(WindowsLibraries, NoneIsLoadedWhenTheProgramsPathIsUnknown) {
+  using platform::windows::ExecutablePathWith;
+  EXPECT_EQ(ExecutablePathWith(LongModulePath), "C:\\" + std::string(990, 'p') + "\\xapack.exe");
+  EXPECT_EQ(ExecutablePathWith(PathTooLong), "");
+  EXPECT_EQ(ExecutablePathWith(NoModulePath), "");
+  EXPECT_EQ(OpenLibraryBesideProgram("", "kernel32.dll"), nullptr);
+  EXPECT_EQ(LibraryLoadFailure(),
+            "the program's own folder is unknown, and it is loaded from nowhere else");
 }
 
 TEST(WindowsConsole, TheLineEndIsCrLfAndTheSeparatorIsOneWholeCharacter) {

@@ -136,4 +136,38 @@ std::vector<TSweepCase> AllCases() {
 
 INSTANTIATE_TEST_SUITE_P(EveryRunKind, WindowsFaultSweep, testing::ValuesIn(AllCases()), CaseName);
 
+// When the program's own path cannot be read, libraries of its names in the current folder are
+// not taken in its libraries' place: the program sits alone in its folder, and the run whose
+// GetModuleFileNameW fails ends with the library's error line and the reason.
+TEST(WindowsLibrarySearch, AnUnknownProgramPathLoadsNoLibraryFromTheCurrentFolder) {
+  ASSERT_TRUE(fs::exists(kFaultBin / "xapack.exe"));
+  TempDir dir;
+  fs::create_directory(dir / "program");
+  fs::copy_file(kFaultBin / "xapack.exe", dir / "program" / "xapack.exe");
+  fs::copy_file(kFaultBin / "audiere.dll", dir / "audiere.dll");
+  fs::copy_file(kFaultBin / "IMAMgr.dll", dir / "IMAMgr.dll");
+  const fs::path log = dir / "fault.log";
+  bool reached = false;
+  // The path is read among the program's first calls.
+  for (int n = 1; n <= 20 && !reached; ++n) {
+    TRunOptions options;
+    options.WorkingDirectory = dir.Path();
+    options.TimeoutSeconds = 120;
+    const TRunResult run = test_support::Run(
+        "/usr/bin/env",
+        {"WINEDEBUG=-all", "XAPACK_FAIL_CALL=" + std::to_string(n),
+         "XAPACK_FAULT_LOG=" + WindowsPath(log), "wine", (dir / "program" / "xapack.exe").string()},
+        options);
+    if (fault_sweep::TakeFailedCall(log) != "call GetModuleFileNameW") continue;
+    reached = true;
+    EXPECT_EQ(run.Stdout, "Error: Cannot load required library \"audiere.dll\".\r\n");
+    EXPECT_TRUE(run.Stderr.ends_with(
+        ": audiere.dll: the program's own folder is unknown, and it is loaded from nowhere "
+        "else\r\n"))
+        << run.Stderr;
+    EXPECT_EQ(run.ExitStatus, 1);
+  }
+  EXPECT_TRUE(reached) << "no run failed GetModuleFileNameW";
+}
+
 }  // namespace
