@@ -21,6 +21,7 @@ struct TSignature {
 // Firm signatures first; MPEG frames and text are found by rule below.
 constexpr TSignature kSignatures[] = {
     {0, "RIFF", nullptr, false},  // by its form type, below
+    {0, "RIFX", nullptr, false},  // the same with its numbers big-endian
     {0, "RF64", "an RF64 file", true},
     {0, "FORM", nullptr, false},  // by its form type, below
     {0, "fLaC", "FLAC audio", true},
@@ -28,6 +29,7 @@ constexpr TSignature kSignatures[] = {
     {0, "ID3", "MP3 audio with an ID3 tag", true},
     {0, "caff", "a CAF file", true},
     {0, ".snd", "a Sun AU file", true},
+    {0, "dns.", "a Sun AU file", true},  // little-endian
     {0, "riff\x2e\x91\xcf\x11", "a Wave64 file", true},
     {0, "Creative Voice File", "a Creative VOC file", true},
     {0, "NIST_1A", "a NIST SPHERE file", true},
@@ -121,6 +123,10 @@ std::string DescribeContent(std::string_view head, bool& audio) {
       if (StartsWithAt(head, 8, "AVI ")) return "an AVI video";
       if (StartsWithAt(head, 8, "WEBP")) return "a WebP image";
       return "a RIFF file";
+    }
+    if (signature.Bytes == "RIFX") {
+      audio = StartsWithAt(head, 8, "WAVE");
+      return audio ? "a RIFX (big-endian WAVE) file" : "a RIFX file";
     }
     if (signature.Bytes == "FORM") {
       if (StartsWithAt(head, 8, "AIFF") || StartsWithAt(head, 8, "AIFC")) {

@@ -381,6 +381,19 @@ INSTANTIATE_TEST_SUITE_P(
                                 44),
                     "looks like a RIFF/WAVE file, but the decoding library cannot decode it "
                     "(damaged, cut short, or an encoding it lacks)"},
+        // The same header with its numbers big-endian, and a little-endian Sun AU header with
+        // no samples behind it: families the library decodes.
+        TReasonCase{"RifxCutShort",
+                    std::string("RIFX\0\0\0\x24WAVEfmt \0\0\0\x10\0\x01\0\x02\0\0\xac\x44"
+                                "\0\x02\xb1\x10\0\x04\0\x10"
+                                "data\0\0\x03\xe8",
+                                44),
+                    "looks like a RIFX (big-endian WAVE) file, but the decoding library cannot "
+                    "decode it (damaged, cut short, or an encoding it lacks)"},
+        TReasonCase{"LittleEndianAuCutShort",
+                    std::string("dns.\x18\0\0\0\xe8\x03\0\0\x03\0\0\0\x44\xac\0\0\x02\0\0\0", 24),
+                    "looks like a Sun AU file, but the decoding library cannot decode it "
+                    "(damaged, cut short, or an encoding it lacks)"},
         TReasonCase{"DamagedFlac", "fLaC and then nothing that FLAC knows",
                     "looks like FLAC audio, but the decoding library cannot decode it (damaged, "
                     "cut short, or an encoding it lacks)"},

@@ -43,6 +43,14 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, DescribeContentTest,
     testing::Values(
         TContentCase{"Wave", std::string("RIFF\x24\0\0\0WAVEfmt ", 16), "a RIFF/WAVE file", true},
+        TContentCase{"Rifx", std::string("RIFX\0\0\0\x24WAVEfmt ", 16),
+                     "a RIFX (big-endian WAVE) file", true},
+        TContentCase{"OtherRifx",
+                     std::string("RIFX\0\0\0\x24"
+                                 "AVI LIST",
+                                 16),
+                     "a RIFX file", false},
+        TContentCase{"LittleEndianAu", std::string("dns.\x18\0\0\0", 8), "a Sun AU file", true},
         TContentCase{"OtherRiff", std::string("RIFF\x24\0\0\0AVI LIST", 16), "an AVI video", false},
         TContentCase{"Aiff",
                      std::string("FORM\0\0\0\x10"
