@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <climits>
 #include <functional>
 #include <string>
@@ -40,6 +41,10 @@ class TScriptedFile final : public adr::File {
     FailNth = nth;
     FailCount = count;
   }
+  // A read that fails leaves this error number of the system, as a read of a file on disk does.
+  void FailWithErrno(int error) { FailErrno = error; }
+  // A seek to the end fails: the file cannot say its size.
+  void CannotSayItsSize() { SizeUnknown = true; }
   void ChangeAtSeek(int nth, std::vector<std::uint8_t> bytes) {
     ChangeNth = nth;
     Changed = std::move(bytes);
@@ -51,7 +56,11 @@ class TScriptedFile final : public adr::File {
     if (--References == 0) delete this;
   }
   std::int32_t ADR_CALL read(void* buffer, std::int32_t size) override {
-    if (Fails(kRead) || size <= 0 || Position >= static_cast<std::int64_t>(Bytes.size())) return 0;
+    if (Fails(kRead)) {
+      if (FailErrno != 0) errno = FailErrno;
+      return 0;
+    }
+    if (size <= 0 || Position >= static_cast<std::int64_t>(Bytes.size())) return 0;
     const auto n = static_cast<std::int32_t>(
         std::min<std::int64_t>(size, static_cast<std::int64_t>(Bytes.size()) - Position));
     std::copy_n(Bytes.begin() + Position, n, static_cast<std::uint8_t*>(buffer));
@@ -60,7 +69,7 @@ class TScriptedFile final : public adr::File {
   }
   std::int32_t ADR_CALL write(const void*, std::int32_t) override { return 0; }
   std::int32_t ADR_CALL seek(std::int32_t position, std::int32_t mode) override {
-    if (Fails(kSeek)) return 0;
+    if (Fails(kSeek) || (SizeUnknown && mode == END)) return 0;
     if (Counts[kSeek] == ChangeNth) Bytes = Changed;
     const std::int64_t base = mode == BEGIN     ? 0
                               : mode == CURRENT ? Position
@@ -85,6 +94,8 @@ class TScriptedFile final : public adr::File {
   TCall FailKind = kCallKinds;
   int FailNth = 0;
   int FailCount = 0;
+  int FailErrno = 0;
+  bool SizeUnknown = false;
   int ChangeNth = 0;
   std::vector<std::uint8_t> Changed;
   int References = 0;
@@ -225,6 +236,58 @@ TEST(FailingFile, EveryFailedCallGivesARefusalOrSoundFrames) {
         }
       }
     }
+  }
+}
+
+// A caller's file whose read fails before its end (as its size says) is a read that failed, as
+// a file's on disk is: the open says so, with the error number the read left, not that there
+// was no audio. A read at the end is no failure, and a file that cannot say its size cannot
+// tell a failed read from its end.
+TEST(FailingFile, AReadThatFailsBeforeTheEndIsSaidAsOne) {
+  TempDir dir;
+  const std::vector<std::uint8_t> wav = Sndfile(SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, 44100)(dir);
+  ASSERT_FALSE(wav.empty());
+  const std::string text = "plain text, no audio in it";
+  const struct {
+    const char* Name;
+    std::vector<std::uint8_t> Bytes;
+    int FailFrom;  // the first read that fails and every one after it; 0: none fails
+    int Errno;
+    bool SizeUnknown;
+    std::int32_t Kind;
+    std::int32_t SystemError;
+  } cases[] = {
+      {"every read fails, leaving EIO", wav, 1, EIO, false, adr::OPEN_READ_FAILED, EIO},
+      {"every read fails, leaving no error number", wav, 1, 0, false, adr::OPEN_READ_FAILED, 0},
+      {"the reads fail from the second on", wav, 2, EIO, false, adr::OPEN_READ_FAILED, EIO},
+      {"a file of no audio read to its end",
+       {text.begin(), text.end()},
+       0,
+       0,
+       false,
+       adr::OPEN_NO_AUDIO,
+       0},
+      {"a file that cannot say its size", wav, 1, EIO, true, adr::OPEN_NO_AUDIO, 0},
+      {"an undisturbed file", wav, 0, 0, false, adr::OPEN_NO_FAILURE, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    auto* file = new TScriptedFile(c.Bytes);
+    file->ref();
+    if (c.FailFrom > 0) file->FailAt(kRead, c.FailFrom, INT_MAX);
+    file->FailWithErrno(c.Errno);
+    if (c.SizeUnknown) file->CannotSayItsSize();
+    errno = 0;
+    adr::SampleSource* source = AdrOpenSampleSourceFromFile(file, adr::FF_AUTODETECT);
+    std::int32_t error = -1;
+    EXPECT_EQ(AdrGetOpenFailure(&error), c.Kind);
+    EXPECT_EQ(error, c.SystemError);
+    EXPECT_EQ(source != nullptr, c.Kind == adr::OPEN_NO_FAILURE);
+    if (source != nullptr) {
+      source->ref();
+      source->unref();
+    }
+    file->unref();
   }
 }
 

@@ -185,6 +185,18 @@ TEST(FileLayerFaults, AnOpenSaysWhyItFailed) {
     EXPECT_EQ(source != nullptr, c.Kind == adr::OPEN_NO_FAILURE);
     if (source != nullptr) EXPECT_EQ(Decoded(source), Samples());
   }
+  // The library's own file handed back to it: its failed read is said in the same words.
+  adr::File* own = AdrOpenFile((dir / "in.wav").c_str(), 0);
+  ASSERT_NE(own, nullptr);
+  own->ref();
+  fault_plan::FailCalls("read", EIO, -1);
+  EXPECT_EQ(AdrOpenSampleSourceFromFile(own, adr::FF_AUTODETECT), nullptr);
+  EXPECT_GE(fault_plan::FailedCalls("read"), 1);
+  fault_plan::Clear();
+  own->unref();
+  std::int32_t own_error = -1;
+  EXPECT_EQ(AdrGetOpenFailure(&own_error), adr::OPEN_READ_FAILED);
+  EXPECT_EQ(own_error, EIO);
   // Undisturbed: no audio in the text; nothing failed once the file opens.
   std::int32_t error = -1;
   EXPECT_EQ(AdrOpenSampleSource((dir / "notes.txt").c_str(), adr::FF_AUTODETECT), nullptr);

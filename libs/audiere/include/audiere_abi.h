@@ -132,7 +132,8 @@ class SampleBuffer : public RefCounted {
 class File : public RefCounted {
  public:
   enum SeekMode : std::int32_t { BEGIN = 0, CURRENT = 1, END = 2 };
-  /* Returns the number of bytes read, 0 at the end or on error. */
+  /* Returns the number of bytes read, 0 at the end or on error (0 before the end, as seek()
+   * and tell() show it, is taken for an error: see AdrGetOpenFailure). */
   virtual std::int32_t ADR_CALL read(void* buffer, std::int32_t size) = 0;
   /* Returns the number of bytes written, 0 on error or for a read-only file. */
   virtual std::int32_t ADR_CALL write(const void* buffer, std::int32_t size) = 0;
@@ -240,8 +241,12 @@ ADR_EXPORT std::int32_t ADR_CALL AdrGetSourceDamage(adr::SampleSource* source,
  * short, or an encoding it lacks); OPEN_READ_FAILED when a call on the file failed (for a file
  * on disk: its open, a read, a seek), with the system's error number (errno; GetLastError on
  * Windows) in *system_error, 0 where there is none; OPEN_OUT_OF_MEMORY when memory ran out.
- * OPEN_NO_FAILURE after a source was returned, and before the thread opened any. A failed read
- * of a caller's adr::File cannot be told from its end, so it shows as OPEN_NO_AUDIO.
+ * OPEN_NO_FAILURE after a source was returned, and before the thread opened any. A read of a
+ * caller's adr::File that gives 0 bytes before the end (its position, as tell() says, below the
+ * size that seek() to the end and tell() gave) or less than 0 is a read that failed: the error
+ * number is the one the read left (errno; GetLastError on Windows), 0 where it left none. Of a
+ * file that cannot say its size, such a read cannot be told from the end, and an open that
+ * finds no audio then shows as OPEN_NO_AUDIO.
  * system_error may be null; it is set to 0 unless the read failed. */
 ADR_EXPORT std::int32_t ADR_CALL AdrGetOpenFailure(std::int32_t* system_error);
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "native_file.h"
+#include "open_failure.h"
 
 namespace adr_impl {
 
@@ -177,6 +178,9 @@ class TMemoryStream final : public TByteStream {
   std::size_t Released = 0;  // the chunks before this one are given back
 };
 
+// The caller's read gives 0 both at the end and on an error. Before the end, as the file's size
+// says, it is an error: the file layer notes it, with the error number of the system that the
+// read left (none where it left none), as it notes a failed read of a file on disk.
 class TFileStream final : public TByteStream {
  public:
   explicit TFileStream(adr::File* file) : File(file) { File->ref(); }
@@ -187,11 +191,22 @@ class TFileStream final : public TByteStream {
     std::size_t done = 0;
     while (done < size) {
       std::size_t n = std::min<std::size_t>(size - done, 1 << 30);
+      ClearSystemError();
       std::int32_t got = File->read(out + done, static_cast<std::int32_t>(n));
-      if (got <= 0) break;
+      if (got <= 0) {
+        const int error = SystemError();
+        if (got < 0 || IsBeforeTheEnd()) NoteFileFailure(error);
+        break;
+      }
       done += std::min(static_cast<std::size_t>(got), n);
     }
     return done;
+  }
+
+  // The last size asked is kept: every decoder asks it before it reads.
+  std::int64_t Size() override {
+    KnownSize = TByteStream::Size();
+    return KnownSize;
   }
 
   bool Seek(std::int64_t offset, int whence) override {
@@ -210,7 +225,15 @@ class TFileStream final : public TByteStream {
   std::int64_t Tell() override { return File->tell(); }
 
  private:
+  // False where the size or the position is unknown: that read may have been the end.
+  bool IsBeforeTheEnd() {
+    if (KnownSize < 0) return false;
+    const std::int64_t here = File->tell();
+    return here >= 0 && here < KnownSize;
+  }
+
   adr::File* File;
+  std::int64_t KnownSize = -1;
 };
 
 }  // namespace

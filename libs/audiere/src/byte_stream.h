@@ -20,7 +20,7 @@ class TByteStream {
   // Current byte position, -1 on error.
   virtual std::int64_t Tell() = 0;
   // Total size in bytes, -1 when unknown; the position is kept.
-  std::int64_t Size();
+  virtual std::int64_t Size();
   // False for a stream that can be read through only once (a pipe's bytes): after
   // ReadForwardOnly() it gives back what the reader has passed, and a seek there fails.
   virtual bool CanRewind() const { return true; }

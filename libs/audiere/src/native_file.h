@@ -36,4 +36,9 @@ class TNativeFile {
   bool Pipe = false;
 };
 
+// The calling thread's error number of the system (errno; GetLastError on Windows), for a call
+// that is not the file layer's own (a caller's file): cleared before the call, read after it.
+void ClearSystemError();
+int SystemError();
+
 }  // namespace adr_impl

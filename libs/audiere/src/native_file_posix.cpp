@@ -82,4 +82,12 @@ std::int64_t TNativeFile::Size() {
   return st.st_size;
 }
 
+void ClearSystemError() {
+  errno = 0;
+}
+
+int SystemError() {
+  return errno;
+}
+
 }  // namespace adr_impl

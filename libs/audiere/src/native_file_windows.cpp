@@ -104,4 +104,12 @@ std::int64_t TNativeFile::Size() {
   return size.QuadPart;
 }
 
+void ClearSystemError() {
+  SetLastError(0);
+}
+
+int SystemError() {
+  return static_cast<int>(GetLastError());
+}
+
 }  // namespace adr_impl
