@@ -429,9 +429,12 @@ struct TX86Kernel {
     __m256i WeightReference;
     __m256i WeightMultiplied;
     std::uint8_t Place[kIMAStepCount];  // of each live index in Source
-    // Once the bound is known, for every step index: the lanes within the bound of its moves of
-    // magnitude 0..3 (both), and of 4, 5, 6 and 7, four bits each; none where it is not live.
-    alignas(32) std::uint32_t Within[kIMAStepCount + 7];
+    // Once the bound is known, for every step index i at Within[kBelow + i]: the lanes within
+    // the bound of its moves of magnitude 0..3 (both), and of 4, 5, 6 and 7, four bits each;
+    // none where it is not live, nor for the kBelow indices below 0 that a target's rises would
+    // come from, so that a target asks no bounds.
+    static constexpr int kBelow = 8;
+    alignas(32) std::uint32_t Within[kBelow + kIMAStepCount + 7];
     TSource Source[kIMAStepCount];  // only the first live.Size are written
   };
 
@@ -452,11 +455,11 @@ struct TX86Kernel {
   static IMAMGR_INLINE void Reached(TSources& all, const TLiveIndices& live, TCost bound,
                                     std::uint64_t* targets) {
     // Unrolled, so that g++ keeps the stores rather than making the loop a `rep stos`, whose
-    // start costs more than the twelve stores.
+    // start costs more than the thirteen stores.
 #if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC unroll 12
+#pragma GCC unroll 13
 #endif
-    for (int k = 0; k < kIMAStepCount; k += 8) {
+    for (int k = 0; k < TSources::kBelow + kIMAStepCount; k += 8) {
       _mm256_store_si256(reinterpret_cast<__m256i*>(all.Within + k), _mm256_setzero_si256());
     }
 #if defined(__x86_64__)
@@ -478,7 +481,7 @@ struct TX86Kernel {
         within |= lanes << (4 * (m - 3));
       }
       reach |= static_cast<TReach>(pattern) << i;
-      all.Within[i] = within;
+      all.Within[TSources::kBelow + i] = within;
     }
     // index 0's low moves stay at index 0; the rises beyond the last index stop there
     TReach marked = (reach >> 1) | (reach & 1u);
@@ -504,7 +507,7 @@ struct TX86Kernel {
         mark(MinIndex(i + kIMAIndexAdjust[m], kIMALastStep), lanes);
         within |= lanes << (4 * (m - 3));
       }
-      all.Within[i] = within;
+      all.Within[TSources::kBelow + i] = within;
     }
     for (int word = 0; word < kWords; ++word) {
       targets[word * kScanBits / 64] |= std::uint64_t{marked[word]} << (word * kScanBits % 64);
@@ -713,7 +716,7 @@ struct TX86Kernel {
   static IMAMGR_INLINE void High(const TSources& all, int i, unsigned m, TCost bound,
                                  TWithin& within, TReserve&) {
     (void)bound;
-    if (((all.Within[i] >> (4 * (m - 3))) & 15u) == 0) return;
+    if (((all.Within[TSources::kBelow + i] >> (4 * (m - 3))) & 15u) == 0) return;
     const TSource& s = all.Source[all.Place[i]];
     __m256i cost, move;
     HighMoves(s, m, cost, move);
@@ -764,7 +767,7 @@ struct TX86Kernel {
     // The low moves of index i as fours four (lower magnitudes) and four + 1 (higher): their
     // places go slot by slot, lower magnitude first, and so do the words read by those places.
     const auto low_moves = [&](int i, int four) {
-      if ((all.Within[i] & 15u) == 0) return;
+      if ((all.Within[TSources::kBelow + i] & 15u) == 0) return;
       __m256i cost_lo, move_lo, cost_hi, move_hi;
       LowMoves(all.Source[all.Place[i]], cost_lo, move_lo, cost_hi, move_hi);
 #if IMAMGR_X86_AVX512
@@ -787,8 +790,7 @@ struct TX86Kernel {
     if (j == 0) low_moves(0, 2);
     for (unsigned m = 4; m < 8; ++m) {
       const int i = j - kIMAIndexAdjust[m];
-      if (i < 0) break;
-      if (((all.Within[i] >> (4 * (m - 3))) & 15u) == 0) continue;
+      if (((all.Within[TSources::kBelow + i] >> (4 * (m - 3))) & 15u) == 0) continue;
       __m256i c;
       HighMoves(all.Source[all.Place[i]], m, c, words[m - 2]);
       const int four = static_cast<int>(m - 2);
