@@ -853,8 +853,15 @@ struct TX86Kernel {
     // out. Without a branch on each test: whether a move is alike one kept follows the costs,
     // which no predictor foresees. A move alike one kept is written to the next slot too, and
     // overwritten by the next move kept, or by a dead slot at the end.
+    // The reference predictors kept, as the unsigned distance test below reads them: a slot not
+    // kept (or whose move is alike one kept) holds one far from any predictor, so that the test
+    // asks no count.
+    constexpr std::uint32_t kFar = 1u << 24;
     TPair kept_pair[kSurvivors] = {};
-    std::int32_t kept_reference[kSurvivors] = {};
+    std::uint32_t kept_reference[kSurvivors] = {kFar, kFar, kFar, kFar};
+    static_assert(kSurvivors == 4);
+    // |d| < near as one unsigned compare: d + near - 1 below 2 near - 1
+    const auto span = static_cast<std::uint32_t>(2 * like.Near - 1);
     int kept = 0;
     for (;;) {
       alignas(32) std::int64_t first[4];
@@ -891,10 +898,10 @@ struct TX86Kernel {
         unsigned alike = 0;
         // at most kSurvivors - 1 kept while one is looked at
         if (like.Near > 1) {
+          const std::uint32_t shifted =
+              static_cast<std::uint32_t>(r) + static_cast<std::uint32_t>(like.Near - 1);
           for (int q = 0; q < kSurvivors - 1; ++q) {
-            const std::int32_t d = r - kept_reference[q];
-            alike |= static_cast<unsigned>(q < kept) & static_cast<unsigned>(d < like.Near) &
-                     static_cast<unsigned>(d > -like.Near);
+            alike |= static_cast<unsigned>(shifted - kept_reference[q] < span);
           }
         } else {
           for (int q = 0; q < kSurvivors - 1; ++q) {
@@ -905,7 +912,7 @@ struct TX86Kernel {
         cost[kept] = cost_of(lane);
         move[kept] = first_words[lane];
         kept_pair[kept] = pair;
-        kept_reference[kept] = r;
+        kept_reference[kept] = alike != 0 ? kFar : static_cast<std::uint32_t>(r);
         kept += static_cast<int>(alike ^ 1u);
         if (kept == kSurvivors) return true;
       }
