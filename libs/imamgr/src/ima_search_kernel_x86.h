@@ -800,9 +800,17 @@ struct TX86Kernel {
     // The orders of the four first moves, sorted.
     const auto first_orders = [&] {
       __m256i order = after;
+      if constexpr (!kPacked) {
+        // A low source's two fours come together. Merging a sorted four into the orders of no
+        // moves leaves it sorted (the lanes after all stay after all): no test for the first.
+        if (fours & 1u) order = Merge(Sort(keys[0]), Sort(keys[1]));
+        for (int four = 2; four < 6; ++four) {
+          if ((fours >> four) & 1u) order = Merge(order, Sort(keys[four]));
+        }
+        return order;
+      }
       bool any = false;
-      for (int four = 0; four < (kPacked ? packed : 6); ++four) {
-        if (!kPacked && !((fours >> four) & 1u)) continue;
+      for (int four = 0; four < packed; ++four) {
         const __m256i sorted = Sort(keys[four]);
         order = any ? Merge(order, sorted) : sorted;
         any = true;
