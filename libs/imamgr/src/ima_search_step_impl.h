@@ -45,6 +45,7 @@
 //     Keep would leave, straight from the sources; false where no move is within the bound.
 #pragma once
 
+#include <bit>
 #include <cstdint>
 #include <cstring>
 
@@ -339,8 +340,16 @@ inline void ReachedFrom(const TLiveIndices& live, const TCost* cost, TCost bound
 
 // Notes that target j has paths (their moves o) in the sample's row and among the arrivals.
 inline void RecordArrival(int j, const std::uint64_t* o, std::uint8_t* row, TLiveIndices& arrived) {
-  // Recorded without branches: nothing reads a dead state's row entry.
-  for (int k = 0; k < kSurvivors; ++k) row[j * kSurvivors + k] = MoveCode(o[k]);
+  // Recorded without branches: nothing reads a dead state's row entry. The codes go as one
+  // word, in the row's byte order: byte by byte, each store through the row's bytes (which may
+  // alias anything) makes the compiler read the step's values from memory again.
+  static_assert(kSurvivors == 4);
+  std::uint32_t codes = 0;
+  for (int k = 0; k < kSurvivors; ++k) {
+    const int shift = std::endian::native == std::endian::little ? 8 * k : 8 * (kSurvivors - 1 - k);
+    codes |= std::uint32_t{MoveCode(o[k])} << shift;
+  }
+  std::memcpy(row + j * kSurvivors, &codes, sizeof codes);
   arrived.List[arrived.Size++] = static_cast<std::uint8_t>(j);
   if (j == 0) {
     for (int k = 0; k < kSurvivors; ++k) row[kStates + k] = MoveSource(o[k]);
