@@ -33,6 +33,13 @@ constexpr TSignature kSignatures[] = {
     {0, "riff\x2e\x91\xcf\x11", "a Wave64 file", true},
     {0, "Creative Voice File", "a Creative VOC file", true},
     {0, "NIST_1A", "a NIST SPHERE file", true},
+    {0, " paf", "an Ensoniq PARIS file", true},
+    {0, "fap ", "an Ensoniq PARIS file", true},  // little-endian
+    {0, "2BIT", "an AVR file", true},
+    {0, "PVF1\n", "a PVF file", true},
+    {0, "ALawSoundFile**", "a Psion WVE file", true},
+    {0, "MATLAB 5.0 MAT-file", "a MATLAB 5 file", true},
+    {0, "Extended Instrument: ", "an XI instrument", true},
     {0, "Extended Module:", "an XM module", true},
     {0, "IMPM", "an IT module", true},
     {44, "SCRM", "an S3M module", true},
@@ -53,6 +60,9 @@ constexpr TSignature kSignatures[] = {
      "a program (ELF)", false},
     {0, "\x1f\x8b", "a gzip archive", false},
     {0, "7z\xbc\xaf\x27\x1c", "a 7-Zip archive", false},
+    // The first bytes of the magic number that libsndfile writes in either byte order; short,
+    // so after every firmer one.
+    {0, "\x64\xa3", "an IRCAM file", true},
 };
 
 bool StartsWithAt(std::string_view head, std::size_t offset, std::string_view bytes) {
@@ -136,6 +146,10 @@ std::string DescribeContent(std::string_view head, bool& audio) {
       if (StartsWithAt(head, 8, "8SVX")) {
         audio = true;
         return "an Amiga 8SVX file";
+      }
+      if (StartsWithAt(head, 8, "16SV")) {
+        audio = true;
+        return "an Amiga 16SV file";
       }
       return "an IFF file";
     }

@@ -3,10 +3,12 @@
 #include "common/input_reason.h"
 
 #include <gtest/gtest.h>
+#include <sndfile.h>
 
 #include <cerrno>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "audiere_abi.h"
 #include "platform/platform.h"
@@ -90,6 +92,67 @@ INSTANTIATE_TEST_SUITE_P(
         TContentCase{"Binary", std::string("\x00\x01\x02\x03", 4), "", false},
         TContentCase{"Empty", "", "", false}),
     [](const testing::TestParamInfo<TContentCase>& info) { return std::string(info.param.Name); });
+
+// Every family with a signature that the decoding library decodes through libsndfile, as
+// libsndfile writes it: a file of it that the library refuses (damaged, cut short) is named as
+// audio it could not decode, never as a format it does not open.
+TEST(DescribeContent, NamesEveryFamilyTheLibraryDecodesThroughLibsndfileAsAudio) {
+  const struct {
+    const char* Name;
+    int Format;
+    int Channels;
+    int Rate;
+    const char* Description;
+  } cases[] = {
+      {"WAV", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, 44100, "a RIFF/WAVE file"},
+      {"RIFX", SF_FORMAT_WAV | SF_FORMAT_PCM_16 | SF_ENDIAN_BIG, 2, 44100,
+       "a RIFX (big-endian WAVE) file"},
+      {"RF64", SF_FORMAT_RF64 | SF_FORMAT_PCM_16, 2, 44100, "an RF64 file"},
+      {"Wave64", SF_FORMAT_W64 | SF_FORMAT_PCM_16, 2, 44100, "a Wave64 file"},
+      {"AIFF", SF_FORMAT_AIFF | SF_FORMAT_PCM_16, 2, 44100, "an AIFF file"},
+      {"AIFC", SF_FORMAT_AIFF | SF_FORMAT_ULAW, 2, 44100, "an AIFF file"},
+      {"CAF", SF_FORMAT_CAF | SF_FORMAT_PCM_16, 2, 44100, "a CAF file"},
+      {"AU", SF_FORMAT_AU | SF_FORMAT_PCM_16 | SF_ENDIAN_BIG, 2, 44100, "a Sun AU file"},
+      {"AU little-endian", SF_FORMAT_AU | SF_FORMAT_PCM_16 | SF_ENDIAN_LITTLE, 2, 44100,
+       "a Sun AU file"},
+      {"IRCAM", SF_FORMAT_IRCAM | SF_FORMAT_PCM_16 | SF_ENDIAN_BIG, 2, 44100, "an IRCAM file"},
+      {"IRCAM little-endian", SF_FORMAT_IRCAM | SF_FORMAT_PCM_16 | SF_ENDIAN_LITTLE, 2, 44100,
+       "an IRCAM file"},
+      {"NIST", SF_FORMAT_NIST | SF_FORMAT_PCM_16, 2, 44100, "a NIST SPHERE file"},
+      {"VOC", SF_FORMAT_VOC | SF_FORMAT_PCM_16, 2, 44100, "a Creative VOC file"},
+      {"8SVX", SF_FORMAT_SVX | SF_FORMAT_PCM_S8, 1, 22050, "an Amiga 8SVX file"},
+      {"16SV", SF_FORMAT_SVX | SF_FORMAT_PCM_16, 1, 22050, "an Amiga 16SV file"},
+      {"PARIS", SF_FORMAT_PAF | SF_FORMAT_PCM_16 | SF_ENDIAN_BIG, 2, 44100,
+       "an Ensoniq PARIS file"},
+      {"PARIS little-endian", SF_FORMAT_PAF | SF_FORMAT_PCM_16 | SF_ENDIAN_LITTLE, 2, 44100,
+       "an Ensoniq PARIS file"},
+      {"AVR", SF_FORMAT_AVR | SF_FORMAT_PCM_16, 2, 44100, "an AVR file"},
+      {"PVF", SF_FORMAT_PVF | SF_FORMAT_PCM_16, 1, 8000, "a PVF file"},
+      {"WVE", SF_FORMAT_WVE | SF_FORMAT_ALAW, 1, 8000, "a Psion WVE file"},
+      {"MATLAB 5", SF_FORMAT_MAT5 | SF_FORMAT_PCM_16, 2, 44100, "a MATLAB 5 file"},
+      {"XI", SF_FORMAT_XI | SF_FORMAT_DPCM_16, 1, 44100, "an XI instrument"},
+      {"FLAC", SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 2, 44100, "FLAC audio"},
+      {"Ogg Vorbis", SF_FORMAT_OGG | SF_FORMAT_VORBIS, 2, 44100, "an Ogg stream"},
+  };
+  const test_support::TempDir dir;
+  const std::vector<short> frames(2 * 4410, 1000);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const std::string path = (dir / "file").string();
+    SF_INFO info{};
+    info.channels = c.Channels;
+    info.samplerate = c.Rate;
+    info.format = c.Format;
+    SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
+    ASSERT_NE(file, nullptr) << sf_strerror(nullptr);
+    sf_writef_short(file, frames.data(), 4410 / c.Channels);
+    sf_close(file);
+    const auto bytes = test_support::ReadFileBytes(path);
+    bool audio = false;
+    EXPECT_EQ(DescribeContent(std::string(bytes.begin(), bytes.end()), audio), c.Description);
+    EXPECT_TRUE(audio);
+  }
+}
 
 // What the library says of a failed open comes before the first bytes, which cannot show a read
 // that failed or memory that ran out; what the path is now (gone, a folder) comes first of all.
