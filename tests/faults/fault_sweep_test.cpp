@@ -147,4 +147,36 @@ std::vector<TSweepCase> AllCases() {
 
 INSTANTIATE_TEST_SUITE_P(EveryRunKind, FaultSweep, testing::ValuesIn(AllCases()), CaseName);
 
+// When the program's own path cannot be read, libraries of its names on LD_LIBRARY_PATH are not
+// taken in its libraries' place: the program sits alone in its folder, and the run whose readlink
+// of /proc/self/exe fails ends with the library's error line and the reason.
+TEST(LibrarySearch, AnUnknownProgramPathLoadsNoLibraryFromTheLibraryPath) {
+  TempDir dir;
+  fs::create_directory(dir / "program");
+  fs::create_directory(dir / "lib");
+  fs::copy_file(test_support::BinDir() / "xapack", dir / "program" / "xapack");
+  for (const char* library : {"libaudiere.so", "libIMAMgr.so"}) {
+    fs::copy_file(test_support::BinDir() / library, dir / "lib" / library);
+  }
+  const fs::path log = dir / "fault.log";
+  bool reached = false;
+  // The path is read among the program's first calls.
+  for (int n = 1; n <= 20 && !reached; ++n) {
+    TRunOptions options;
+    options.WorkingDirectory = dir.Path();
+    options.Environment = {
+        "LD_LIBRARY_PATH=" + (dir / "lib").string(), "XAPACK_FAIL_CALL=" + std::to_string(n),
+        "XAPACK_FAIL_ERRNO=" + std::to_string(EACCES), "XAPACK_FAULT_LOG=" + log.string()};
+    const TRunResult run = test_support::Run(dir / "program" / "xapack", {}, options);
+    if (fault_sweep::TakeFailedCall(log) != "call readlink") continue;
+    reached = true;
+    EXPECT_EQ(run.Stdout, "Error: Cannot load required library \"libaudiere.so\".\n");
+    EXPECT_EQ(WithoutProfileLines(run.Stderr),
+              "xapack: libaudiere.so: the program's own folder is unknown, and it is loaded from "
+              "nowhere else\n");
+    EXPECT_EQ(run.ExitStatus, 1);
+  }
+  EXPECT_TRUE(reached) << "no run failed readlink";
+}
+
 }  // namespace
