@@ -490,27 +490,45 @@ struct TX86Kernel {
     targets[0] |= static_cast<std::uint64_t>(marked);
     targets[1] |= static_cast<std::uint64_t>(marked >> 64);
 #else
-    constexpr int kWords = (kIMAStepCount + kScanBits - 1) / kScanBits;
-    TScanWord marked[kWords] = {};
+    // The same patterns in the build's own words, which have no 128-bit shift: each is written
+    // into the two words it spans, and the words are shifted down by one and folded once all
+    // are in (0.95 to 0.97 of the 32-bit codec's time with the AVX-512 kernel, 0.97 to 0.99 with
+    // AVX2, against one shift and memory update a move type).
+    constexpr int kWords = 128 / kScanBits;
+    TScanWord reach[kWords + 1] = {};  // patterns end at bit 97: the word past them stays 0
     for (int n = 0; n < live.Size; ++n) {
       const int i = live.List[n];
       if (all.Cost[i * kSurvivors] > bound) continue;
       const TSource& s = all.Source[n];
       unsigned within = WithinLanes(all, s.Cost[0]) | WithinLanes(all, s.Cost[1]);
-      // without a branch: whether a move type has a lane within the bound follows the costs
-      const auto mark = [&](int j, unsigned lanes) {
-        marked[j / kScanBits] |= static_cast<TScanWord>(lanes != 0) << (j % kScanBits);
-      };
-      mark(i > 0 ? i - 1 : 0, within);
+      TScanWord pattern = within != 0 ? 1u : 0u;
       for (unsigned m = 4; m < 8; ++m) {
         const unsigned lanes = WithinLanes(all, s.Cost[m - 2]);
-        mark(MinIndex(i + kIMAIndexAdjust[m], kIMALastStep), lanes);
+        pattern |= TScanWord{lanes != 0 ? 1u : 0u} << (1 + kIMAIndexAdjust[m]);
         within |= lanes << (4 * (m - 3));
       }
+      const int word = i / kScanBits;
+      const int bit = i % kScanBits;
+      reach[word] |= pattern << bit;
+      reach[word + 1] |= (pattern >> 1) >> (kScanBits - 1 - bit);
       all.Within[TSources::kBelow + i] = within;
     }
+    constexpr int kBeyond = kIMALastStep + 2;  // the first bit past the last index
+    TScanWord beyond = reach[kBeyond / kScanBits] >> (kBeyond % kScanBits);
+    for (int word = kBeyond / kScanBits + 1; word < kWords; ++word) beyond |= reach[word];
     for (int word = 0; word < kWords; ++word) {
-      targets[word * kScanBits / 64] |= std::uint64_t{marked[word]} << (word * kScanBits % 64);
+      const int low = word * kScanBits;
+      TScanWord marked = (reach[word] >> 1) | (reach[word + 1] << (kScanBits - 1));
+      if (word == 0) marked |= reach[0] & 1u;
+      if (low <= kIMALastStep && kIMALastStep < low + kScanBits) {
+        marked |= TScanWord{beyond != 0 ? 1u : 0u} << (kIMALastStep - low);
+      }
+      if (kIMAStepCount <= low) {
+        marked = 0;
+      } else if (kIMAStepCount < low + kScanBits) {
+        marked &= (TScanWord{1} << (kIMAStepCount - low)) - 1;
+      }
+      targets[low / 64] |= std::uint64_t{marked} << (low % 64);
     }
 #endif
   }
