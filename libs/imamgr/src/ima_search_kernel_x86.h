@@ -483,12 +483,14 @@ struct TX86Kernel {
       reach |= static_cast<TReach>(pattern) << i;
       all.Within[TSources::kBelow + i] = within;
     }
-    // index 0's low moves stay at index 0; the rises beyond the last index stop there
-    TReach marked = (reach >> 1) | (reach & 1u);
-    marked |= static_cast<TReach>((reach >> (kIMALastStep + 2)) != 0) << kIMALastStep;
-    marked &= (static_cast<TReach>(1) << kIMAStepCount) - 1;
-    targets[0] |= static_cast<std::uint64_t>(marked);
-    targets[1] |= static_cast<std::uint64_t>(marked >> 64);
+    // index 0's low moves stay at index 0; the rises beyond the last index stop there (on the
+    // two 64-bit halves: fewer instructions than on the 128-bit word)
+    const auto low = static_cast<std::uint64_t>(reach);
+    const auto high = static_cast<std::uint64_t>(reach >> 64);
+    targets[0] |= (low >> 1) | (high << 63) | (low & 1u);
+    targets[1] |= ((high >> 1) | std::uint64_t{(high >> (kIMALastStep + 2 - 64)) != 0}
+                                     << (kIMALastStep - 64)) &
+                  ((std::uint64_t{1} << (kIMAStepCount - 64)) - 1);
 #else
     // The same patterns in the build's own words, which have no 128-bit shift: each is written
     // into the two words it spans, and the words are shifted down by one and folded once all
