@@ -8,6 +8,9 @@
 # decoder and the multiplying one that ffmpeg uses, and measured against the input cut to whole
 # 2048-byte blocks. Times are whole processes, one after the other, on every core and on two
 # (`taskset -c 0,1`); CPU is user + system time; peak memory is the tool's maximum resident set.
+# Each of xapack's and ffmpeg greedy's times is the fastest of REPS runs (default 3; wall and CPU
+# each their own fastest, peak memory the largest), as one run of a 0.1 to 0.3 s process moves by
+# up to twice its time; the portable kernel's and -trellis 8's are one run.
 # Where the library runs its AVX2 or AVX-512 search kernel, each piece is also encoded with the
 # portable one (XAPACK_IMA_KERNEL=portable), and where it runs the AVX-512 one, with the AVX2 one
 # too; their CPU times and output bytes are compared.
@@ -19,7 +22,8 @@
 #   bench/imamgr/compare-encoders.sh [--update-docs]
 # Environment: BUILD (build folder, default build; configure it with -DXAPACK_BENCH=ON),
 # PIECES (folder of the anchor pieces; made when missing), MODULE (a tracker module to render and
-# add, quiet, to the quiet material), XAPACK_IMA_THREADS (passed on).
+# add, quiet, to the quiet material), REPS (runs of each timed encoder, default 3),
+# XAPACK_IMA_THREADS (passed on).
 set -euo pipefail
 ROOT=$(cd "$(dirname "$0")/../.." && pwd)
 BUILD=${BUILD:-$ROOT/build}
@@ -66,6 +70,13 @@ measure() {
   /usr/bin/time -f '%e %U %S %M' -o "$WORK/time" "$@" >/dev/null 2>&1
   awk '{printf "%s %.2f %s\n", $1, $2 + $3, $4}' "$WORK/time"
 }
+REPS=${REPS:-3}
+# The same, REPS times: the fastest wall and CPU seconds and the largest peak.
+fastest() {
+  local i
+  for ((i = 0; i < REPS; i++)); do measure "$@"; done \
+    | awk 'NR == 1 || $1 < t {t = $1} NR == 1 || $2 < c {c = $2} $3 > m {m = $3} END {printf "%s %.2f %s\n", t, c, m}'
+}
 snrs() { "$CHECK" "$1" "$2" | awk '{print $4, $6}'; }
 ratio() { echo "scale=2; $1 / $2" | bc -l; }
 
@@ -108,7 +119,7 @@ table=$WORK/table.md
 } >"$table"
 speed=$WORK/speed.md
 {
-  echo "Speed: wall seconds with every core and with two (\`taskset -c 0,1\`), CPU seconds (user + system, all cores), and xapack's peak resident set against its bound (1.3 x PCM + 16 MiB)."
+  echo "Speed: wall seconds with every core and with two (\`taskset -c 0,1\`), CPU seconds (user + system, all cores), and xapack's peak resident set against its bound (1.3 x PCM + 16 MiB); each the fastest (the peak the largest) of $REPS runs, the portable kernel's one run."
   echo
   if $avx2_column; then
     echo "| piece | xapack | greedy | ratio | xapack, 2 cores | greedy, 2 cores | ratio | xapack CPU | greedy CPU | CPU ratio | AVX2 kernel CPU (same bytes) | portable kernel CPU (same bytes) | xapack peak / bound |"
@@ -124,13 +135,13 @@ speed=$WORK/speed.md
 for piece in orchestral metal quiet synthetic clip-2s clip-10s "${quiet[@]}"; do
   wav=$IN/$piece.wav
   ours "$wav" "$WORK/$piece.xa"
-  read -r t_ours c_ours m_ours < <(measure "${cmd[@]}")
-  read -r t_ours2 _ _ < <(measure taskset -c 0,1 "${cmd[@]}")
+  read -r t_ours c_ours m_ours < <(fastest "${cmd[@]}")
+  read -r t_ours2 _ _ < <(fastest taskset -c 0,1 "${cmd[@]}")
   read -r s_ours_r s_ours_m < <(snrs "$wav" "$WORK/$piece.xa")
   portable=""
   if $avx2_column; then
     ours "$wav" "$WORK/$piece-avx2.xa"
-    read -r _ c_avx2 _ < <(measure env XAPACK_IMA_KERNEL=avx2 "${cmd[@]}")
+    read -r _ c_avx2 _ < <(fastest env XAPACK_IMA_KERNEL=avx2 "${cmd[@]}")
     same=yes
     cmp -s "$WORK/$piece.xa" "$WORK/$piece-avx2.xa" || same=NO
     portable=$(printf '%.2f s (%sx; %s) | ' "$c_avx2" "$(ratio "$c_ours" "$c_avx2")" "$same")
@@ -143,8 +154,8 @@ for piece in orchestral metal quiet synthetic clip-2s clip-10s "${quiet[@]}"; do
     portable+=$(printf '%.2f s (%sx; %s) | ' "$c_portable" "$(ratio "$c_ours" "$c_portable")" "$same")
   fi
   greedy "$wav" "$WORK/$piece-greedy.wav"
-  read -r t_greedy c_greedy _ < <(measure "${cmd[@]}")
-  read -r t_greedy2 _ _ < <(measure taskset -c 0,1 "${cmd[@]}")
+  read -r t_greedy c_greedy _ < <(fastest "${cmd[@]}")
+  read -r t_greedy2 _ _ < <(fastest taskset -c 0,1 "${cmd[@]}")
   read -r s_greedy_r s_greedy_m < <(snrs "$wav" "$WORK/$piece-greedy.wav")
   case $piece in
     orchestral | metal | quiet)
