@@ -71,6 +71,12 @@ bash "$source_dir/scripts/build-windows.sh" --package "$work/relinked" "$work/ag
   2>/dev/null
 cmp "$zip" "$work/again.zip" || {
   fail "a second link gives another zip"
+  # Most often the build was rebuilt (a plain cmake --build) after the zip was packed.
+  for file in xapack.exe xaunpack.exe audiere.dll IMAMgr.dll; do
+    if [[ $build_dir/bin/$file -nt $zip ]]; then
+      echo "$zip is older than $build_dir/bin/$file: scripts/build-windows.sh packs it again"
+    fi
+  done
   for file in xapack.exe xaunpack.exe audiere.dll IMAMgr.dll; do
     cmp "$top/$file" "$work/relinked/$file" || true
   done
