@@ -85,8 +85,8 @@ void* AllocateZeroed(std::size_t length);
 
 // Bytes of memory the process can use: the least of the machine's physical memory, the
 // process's address space (a 32-bit process's, or what ulimit -v sets) and, on Linux, the memory
-// limit of its control group and of the groups above it (what a container's limit sets); 0 when
-// unknown.
+// limit of its control group and of the groups above it (what a container's limit sets), on
+// Windows the memory limits of the job object it runs in; 0 when unknown.
 std::uint64_t UsableMemoryBytes();
 #if defined(__linux__)
 // UsableMemoryBytes with the control groups that cgroup_file (as /proc/self/cgroup) names, their

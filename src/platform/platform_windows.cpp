@@ -250,13 +250,50 @@ HANDLE OpenForAttributes(const std::wstring& path) {
 
 }  // namespace
 
-std::uint64_t UsableMemoryBytes() {
+namespace windows {
+
+namespace {
+
+// The least positive of two figures, 0 being none.
+std::uint64_t LeastKnown(std::uint64_t a, std::uint64_t b) {
+  if (a == 0) return b;
+  return b == 0 || a < b ? a : b;
+}
+
+std::uint64_t MachineMemoryBytes() {
   MEMORYSTATUSEX status{};
   status.dwLength = sizeof status;
   if (GlobalMemoryStatusEx(&status) == 0) return 0;
   // A 32-bit process has 2 or 4 GiB of addresses, whatever the machine holds.
-  return status.ullTotalPhys < status.ullTotalVirtual ? status.ullTotalPhys
-                                                      : status.ullTotalVirtual;
+  return LeastKnown(status.ullTotalPhys, status.ullTotalVirtual);
+}
+
+// The least of the memory limits the process's job sets (committed memory, of this process and
+// of all the job's processes together); 0 for none.
+std::uint64_t JobMemoryLimitBytes(JobInformationQuery query) {
+  JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+  if (query(nullptr, JobObjectExtendedLimitInformation, &limits, sizeof limits, nullptr) == 0) {
+    return 0;
+  }
+  const DWORD flags = limits.BasicLimitInformation.LimitFlags;
+  std::uint64_t least = 0;
+  if ((flags & JOB_OBJECT_LIMIT_PROCESS_MEMORY) != 0) least = limits.ProcessMemoryLimit;
+  if ((flags & JOB_OBJECT_LIMIT_JOB_MEMORY) != 0) {
+    least = LeastKnown(least, limits.JobMemoryLimit);
+  }
+  return least;
+}
+
+}  // namespace
+
+std::uint64_t UsableMemoryBytesWith(JobInformationQuery query) {
+  return LeastKnown(MachineMemoryBytes(), JobMemoryLimitBytes(query));
+}
+
+}  // namespace windows
+
+std::uint64_t UsableMemoryBytes() {
+  return windows::UsableMemoryBytesWith(QueryInformationJobObject);
 }
 
 int MakeFolders(const std::string& path) {

@@ -1,10 +1,12 @@
 // Pieces of the Windows platform layer that its tests reach directly: the text conversions, and
 // the steps whose system answers cannot be produced under test (a drive mapped to a network
-// share, a double-byte code page), with the system call passed in so that a fake can stand in.
+// share, a double-byte code page, a job object's memory limits), with the system call passed in so
+// that a fake can stand in.
 #pragma once
 
 #include <windows.h>
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -34,5 +36,14 @@ using ConsoleProcessListQuery = DWORD(WINAPI*)(LPDWORD process_list, DWORD proce
 // Whether the console, as query lists its processes, holds this process alone: a window opened
 // for this program, which closes when it ends.
 bool ConsoleHoldsOnlyThisProcess(ConsoleProcessListQuery query);
+
+// The shape of QueryInformationJobObject.
+using JobInformationQuery = BOOL(WINAPI*)(HANDLE job, JOBOBJECTINFOCLASS information_class,
+                                          LPVOID information, DWORD length, LPDWORD returned);
+// UsableMemoryBytes with the limits of the job object this process runs in as query gives them
+// for the process's own job (a null handle): the least of the machine's figure and the job's
+// memory limit for each of its processes and for all of them; the machine's figure alone when
+// the process runs in no job, its job sets neither limit, or query fails.
+std::uint64_t UsableMemoryBytesWith(JobInformationQuery query);
 
 }  // namespace platform::windows

@@ -1,9 +1,10 @@
 // The Windows platform layer, run under Wine: text conversions, paths, the program directory,
 // export names, and through fakes the steps Wine cannot show (a drive mapped to a network
-// share, a double-byte code page).
+// share, a double-byte code page, a job object's memory limits).
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <string>
 
@@ -171,6 +172,50 @@ TEST(WindowsConsole, OnlyAConsoleOfItsOwnMakesTheBatchWaitForAKey) {
   EXPECT_FALSE(ConsoleHoldsOnlyThisProcess(NoConsole));
   // Under the tests standard input and output are no console: the program never waits.
   EXPECT_FALSE(platform::ConsoleIsOwnWindow());
+}
+
+// Stand-ins for QueryInformationJobObject asked for the process's own job: the limit flags and
+// the two memory limits it answers with, or a failure that leaves figures in the buffer.
+template <DWORD Flags, SIZE_T ProcessLimit, SIZE_T JobLimit, BOOL Answer = TRUE>
+BOOL WINAPI JobWith(HANDLE job, JOBOBJECTINFOCLASS information_class, LPVOID information,
+                    DWORD length, LPDWORD) {
+  if (job != nullptr || information_class != JobObjectExtendedLimitInformation ||
+      length != sizeof(JOBOBJECT_EXTENDED_LIMIT_INFORMATION)) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+  limits.BasicLimitInformation.LimitFlags = Flags;
+  limits.ProcessMemoryLimit = ProcessLimit;
+  limits.JobMemoryLimit = JobLimit;
+  std::memcpy(information, &limits, sizeof limits);
+  if (!Answer) SetLastError(ERROR_ACCESS_DENIED);
+  return Answer;
+}
+
+TEST(WindowsMemory, ABatchPlansForTheLeastOfTheMachineAndItsJobsMemoryLimits) {
+  using platform::windows::UsableMemoryBytesWith;
+  constexpr SIZE_T kMiB = 1 << 20;
+  constexpr DWORD kProcess = JOB_OBJECT_LIMIT_PROCESS_MEMORY;
+  constexpr DWORD kJob = JOB_OBJECT_LIMIT_JOB_MEMORY;
+  const std::uint64_t machine = UsableMemoryBytesWith(JobWith<0, 0, 0>);
+  ASSERT_GT(machine, 256 * kMiB);
+  EXPECT_LE(platform::UsableMemoryBytes(), machine);
+  struct {
+    const char* name;
+    platform::windows::JobInformationQuery query;
+    std::uint64_t expected;
+  } cases[] = {
+      {"no limit", JobWith<JOB_OBJECT_LIMIT_ACTIVE_PROCESS, 0, 0>, machine},
+      {"figures without their flags", JobWith<0, 64 * kMiB, 48 * kMiB>, machine},
+      {"process limit", JobWith<kProcess, 64 * kMiB, 48 * kMiB>, 64 * kMiB},
+      {"job limit", JobWith<kJob, 64 * kMiB, 48 * kMiB>, 48 * kMiB},
+      {"both, the job's less", JobWith<kProcess | kJob, 64 * kMiB, 48 * kMiB>, 48 * kMiB},
+      {"both, the process's less", JobWith<kProcess | kJob, 32 * kMiB, 48 * kMiB>, 32 * kMiB},
+      {"a limit above the machine", JobWith<kProcess, SIZE_T(-1), 0>, machine},
+      {"failed query", JobWith<kProcess | kJob, 32 * kMiB, 48 * kMiB, FALSE>, machine},
+  };
+  for (const auto& c : cases) EXPECT_EQ(UsableMemoryBytesWith(c.query), c.expected) << c.name;
 }
 
 TEST(WindowsFiles, FoldersAreMadeWithTheFoldersAboveThemAndNamesIgnoreCase) {
