@@ -90,8 +90,10 @@ void* AllocateZeroed(std::size_t length);
 std::uint64_t UsableMemoryBytes();
 #if defined(__linux__)
 // UsableMemoryBytes with the control groups that cgroup_file (as /proc/self/cgroup) names, their
-// hierarchies mounted under mount_root (as /sys/fs/cgroup).
-std::uint64_t UsableMemoryBytesUnder(const char* cgroup_file, const char* mount_root);
+// hierarchies where mountinfo_file (as /proc/self/mountinfo) mounts them, or where it cannot be
+// read under mount_root (as /sys/fs/cgroup).
+std::uint64_t UsableMemoryBytesUnder(const char* cgroup_file, const char* mountinfo_file,
+                                     const char* mount_root);
 #endif
 // Makes the folder path and every missing folder above it. Returns 0 (also when it is already a
 // folder), or the system's error number.

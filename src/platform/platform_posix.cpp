@@ -248,17 +248,18 @@ std::uint64_t MemoryOfVersion1Group(const std::string& folder) {
 }  // namespace
 
 #if defined(__linux__)
-std::uint64_t UsableMemoryBytesUnder(const char* cgroup_file, const char* mount_root) {
+std::uint64_t UsableMemoryBytesUnder(const char* cgroup_file, const char* mountinfo_file,
+                                     const char* mount_root) {
   const imamgr::TCgroupLimit memory = {
       MemoryOfUnifiedGroup, "memory", {"/memory", nullptr}, MemoryOfVersion1Group};
   return LeastKnown(LeastKnown(PhysicalMemoryBytes(), AddressSpaceLimitBytes()),
-                    imamgr::LeastCgroupLimit(cgroup_file, mount_root, memory));
+                    imamgr::LeastCgroupLimit(cgroup_file, mountinfo_file, mount_root, memory));
 }
 #endif
 
 std::uint64_t UsableMemoryBytes() {
 #if defined(__linux__)
-  return UsableMemoryBytesUnder("/proc/self/cgroup", "/sys/fs/cgroup");
+  return UsableMemoryBytesUnder("/proc/self/cgroup", "/proc/self/mountinfo", "/sys/fs/cgroup");
 #else
   return LeastKnown(PhysicalMemoryBytes(), AddressSpaceLimitBytes());
 #endif

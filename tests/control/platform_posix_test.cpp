@@ -141,14 +141,27 @@ TEST(OutputFile, OneMoreNewFileThanThereAreSlotsIsRefused) {
   EXPECT_EQ(test_support::NamesIn(dir.Path()), std::vector<std::string>{"more.xa"});
 }
 
+// A process's control groups as /proc/self/cgroup names them (dir/cgroup) and fake hierarchies
+// with their limit files (under dir/fs).
+void WriteControlGroups(const TempDir& dir,
+                        const std::vector<std::pair<const char*, const char*>>& files,
+                        const char* cgroup) {
+  fs::create_directories(dir / "fs");
+  for (const auto& [name, text] : files) {
+    fs::create_directories((dir / "fs" / name).parent_path());
+    test_support::WriteFileText(dir / "fs" / name, text);
+  }
+  test_support::WriteFileText(dir / "cgroup", cgroup);
+}
+
 // The memory limits of a process's control groups, in fake hierarchies as /proc/self/cgroup
 // names them: the least limit on the way from a group to its root binds, in version 2 and in
 // version 1, together with the machine's own memory; "max" and version 1's "no limit" set none.
 TEST(UsableMemory, TheLeastControlGroupLimitOnTheWayUpBinds) {
   constexpr std::uint64_t kMiB = 1 << 20;
   const TempDir empty;
-  const std::uint64_t unlimited =
-      platform::UsableMemoryBytesUnder((empty / "none").c_str(), (empty / "none").c_str());
+  const std::uint64_t unlimited = platform::UsableMemoryBytesUnder(
+      (empty / "none").c_str(), (empty / "none").c_str(), (empty / "none").c_str());
   ASSERT_GT(unlimited, 64 * kMiB);
   const struct {
     const char* Name;
@@ -201,14 +214,110 @@ TEST(UsableMemory, TheLeastControlGroupLimitOnTheWayUpBinds) {
   };
   for (const auto& c : cases) {
     const TempDir dir;
-    fs::create_directories(dir / "fs");
-    for (const auto& [name, text] : c.Files) {
-      fs::create_directories((dir / "fs" / name).parent_path());
-      test_support::WriteFileText(dir / "fs" / name, text);
+    WriteControlGroups(dir, c.Files, c.Cgroup);
+    const std::uint64_t bytes = platform::UsableMemoryBytesUnder(
+        (dir / "cgroup").c_str(), (dir / "none").c_str(), (dir / "fs").c_str());
+    EXPECT_EQ(bytes, c.Bytes == 0 ? unlimited : std::min(unlimited, c.Bytes)) << c.Name;
+  }
+}
+
+// Where the hierarchies are mounted, as /proc/self/mountinfo says ("@" stands for the fake
+// hierarchies' folder): elsewhere than the usual root, a container's subtree of version 1 (the
+// group's path read below the mount's root), no control groups at all (no limit, the usual root
+// not read); a mountinfo that cannot be read leaves the usual root.
+TEST(UsableMemory, TheHierarchiesAreWhereMountinfoSays) {
+  constexpr std::uint64_t kMiB = 1 << 20;
+  const TempDir empty;
+  const std::uint64_t unlimited = platform::UsableMemoryBytesUnder(
+      (empty / "none").c_str(), (empty / "none").c_str(), (empty / "none").c_str());
+  enum class TMountinfo { kText, kMissing, kFolder };
+  const std::string root_fs = "22 1 8:1 / / rw,relatime shared:1 - ext4 /dev/sda1 rw\n";
+  const struct {
+    const char* Name;
+    std::vector<std::pair<const char*, const char*>> Files;  // under the fake hierarchies' folder
+    const char* Cgroup;
+    TMountinfo Kind;
+    std::string Mountinfo;
+    std::uint64_t Bytes;  // 0: the machine's own
+  } cases[] = {
+      {"version 2 elsewhere, not at the usual root",
+       {{"memory.max", "16777216\n"}, {"unified/app/memory.max", "67108864\n"}},
+       "0::/app\n",
+       TMountinfo::kText,
+       root_fs + "30 22 0:26 / @/unified rw,nosuid shared:9 master:2 - cgroup2 cgroup2 rw\n",
+       64 * kMiB},
+      {"version 1 of a container's subtree: its root, not the host's path",
+       {{"mem/memory.limit_in_bytes", "100663296\n"},
+        {"mem/docker/memory.limit_in_bytes", "16777216\n"}},
+       "4:memory:/docker/abc\n",
+       TMountinfo::kText,
+       root_fs + "40 30 0:35 /docker/abc @/mem ro,nosuid - cgroup cgroup rw,memory\n",
+       96 * kMiB},
+      {"a group below the subtree's root",
+       {{"mem/memory.limit_in_bytes", "100663296\n"},
+        {"mem/job/memory.limit_in_bytes", "50331648\n"}},
+       "4:memory:/docker/abc/job\n",
+       TMountinfo::kText,
+       "40 30 0:35 /docker/abc @/mem ro,nosuid - cgroup cgroup rw,memory\n",
+       48 * kMiB},
+      {"a root that only begins the group's name",
+       {{"mem/memory.limit_in_bytes", "100663296\n"},
+        {"mem/c/memory.limit_in_bytes", "16777216\n"}},
+       "4:memory:/docker/abc\n",
+       TMountinfo::kText,
+       "40 30 0:35 /docker/ab @/mem ro,nosuid - cgroup cgroup rw,memory\n",
+       96 * kMiB},
+      {"version 1, the mount whose options name the memory controller",
+       {{"a/memory.limit_in_bytes", "16777216\n"}, {"b/memory.limit_in_bytes", "83886080\n"}},
+       "5:cpu,cpuacct:/\n4:hugetlb,memory:/\n",
+       TMountinfo::kText,
+       "41 30 0:36 / @/a rw - cgroup cgroup rw,cpu,cpuacct\n"
+       "42 30 0:37 / @/b rw - cgroup memory rw,hugetlb,memory\n",
+       80 * kMiB},
+      {"a mount point with a space",
+       {{"with space/memory.max", "41943040\n"}},
+       "0::/\n",
+       TMountinfo::kText,
+       "30 22 0:26 / @/with\\040space rw - cgroup2 cgroup2 rw\n",
+       40 * kMiB},
+      {"a line longer than any path before the mount",
+       {{"v2/memory.max", "41943040\n"}},
+       "0::/\n",
+       TMountinfo::kText,
+       "23 22 0:40 / /x rw " + std::string(9000, 'o') + " - tmpfs tmpfs rw\n" +
+           "30 22 0:26 / @/v2 rw - cgroup2 cgroup2 rw\n",
+       40 * kMiB},
+      {"no control groups mounted",
+       {{"memory.max", "16777216\n"}, {"memory/memory.limit_in_bytes", "16777216\n"}},
+       "0::/\n4:memory:/\n",
+       TMountinfo::kText,
+       root_fs + "garbage\n30 22 0:26 / @ rw - cgroup2\n31 22 0:27 / @/memory rw cgroup x rw\n",
+       0},
+      {"no mountinfo: the usual root",
+       {{"memory.max", "16777216\n"}},
+       "0::/\n",
+       TMountinfo::kMissing,
+       "",
+       16 * kMiB},
+      {"a mountinfo that cannot be read: the usual root",
+       {{"memory/memory.limit_in_bytes", "16777216\n"}},
+       "4:memory:/\n",
+       TMountinfo::kFolder,
+       "",
+       16 * kMiB},
+  };
+  for (const auto& c : cases) {
+    const TempDir dir;
+    WriteControlGroups(dir, c.Files, c.Cgroup);
+    if (c.Kind == TMountinfo::kFolder) fs::create_directories(dir / "mountinfo");
+    if (c.Kind == TMountinfo::kText) {
+      std::string text = c.Mountinfo;
+      for (std::size_t at = 0; (at = text.find('@', at)) != std::string::npos;)
+        text.replace(at, 1, (dir / "fs").string());
+      test_support::WriteFileText(dir / "mountinfo", text);
     }
-    test_support::WriteFileText(dir / "cgroup", c.Cgroup);
-    const std::uint64_t bytes =
-        platform::UsableMemoryBytesUnder((dir / "cgroup").c_str(), (dir / "fs").c_str());
+    const std::uint64_t bytes = platform::UsableMemoryBytesUnder(
+        (dir / "cgroup").c_str(), (dir / "mountinfo").c_str(), (dir / "fs").c_str());
     EXPECT_EQ(bytes, c.Bytes == 0 ? unlimited : std::min(unlimited, c.Bytes)) << c.Name;
   }
 }

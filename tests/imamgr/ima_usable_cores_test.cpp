@@ -45,7 +45,8 @@ TEST(IMAUsableCores, CgroupQuotaIsTheLeastOnTheWayUp) {
   };
   const auto cores = [&](const std::string& cgroup) {
     write("cgroup", cgroup);
-    return imamgr::CoresOfCgroupQuota((dir / "cgroup").c_str(), (dir / "fs").c_str());
+    return imamgr::CoresOfCgroupQuota((dir / "cgroup").c_str(), (dir / "none").c_str(),
+                                      (dir / "fs").c_str());
   };
   EXPECT_EQ(cores("0::/\n"), 0) << "no cpu.max at all";
   write("fs/cpu.max", "max 100000\n");
@@ -64,7 +65,9 @@ TEST(IMAUsableCores, CgroupQuotaIsTheLeastOnTheWayUp) {
   write("fs/cpu,cpuacct/docker/cpu.cfs_quota_us", "-1\n");
   EXPECT_EQ(cores("3:cpu,cpuacct:/docker\n"), 0) << "no quota";
   EXPECT_EQ(cores("garbage\n3:cpu\nnot/a/path\n"), 0);
-  EXPECT_EQ(imamgr::CoresOfCgroupQuota((dir / "missing").c_str(), (dir / "fs").c_str()), 0);
+  EXPECT_EQ(imamgr::CoresOfCgroupQuota((dir / "missing").c_str(), (dir / "none").c_str(),
+                                       (dir / "fs").c_str()),
+            0);
 }
 
 // The texts of other systems' control groups, each case in a hierarchy of its own: quota files
@@ -145,9 +148,38 @@ TEST(IMAUsableCores, CgroupQuotaOfOtherSystems) {
       WriteFileText(dir / "fs" / name, text);
     }
     WriteFileText(dir / "cgroup", c.Cgroup);
-    EXPECT_EQ(imamgr::CoresOfCgroupQuota((dir / "cgroup").c_str(), (dir / "fs").c_str()), c.Cores)
+    EXPECT_EQ(imamgr::CoresOfCgroupQuota((dir / "cgroup").c_str(), (dir / "none").c_str(),
+                                         (dir / "fs").c_str()),
+              c.Cores)
         << c.Name;
   }
+}
+
+// The CPU quota where mountinfo mounts the hierarchies: version 1's cpu,cpuacct of a container's
+// subtree elsewhere than the usual root, and version 2 elsewhere; the usual root's quota unread.
+TEST(IMAUsableCores, CgroupQuotaWhereMountinfoSays) {
+  const TempDir dir;
+  const auto write = [&](const std::string& name, const std::string& text) {
+    std::filesystem::create_directories((dir / name).parent_path());
+    WriteFileText(dir / name, text);
+  };
+  const auto cores = [&](const std::string& cgroup, const std::string& mount) {
+    write("cgroup", cgroup);
+    write("mountinfo", "22 1 8:1 / / rw - ext4 /dev/sda1 rw\n" + mount + "\n");
+    return imamgr::CoresOfCgroupQuota((dir / "cgroup").c_str(), (dir / "mountinfo").c_str(),
+                                      (dir / "fs").c_str());
+  };
+  write("fs/cpu.max", "100000 100000\n");
+  write("fs/cpu,cpuacct/cpu.cfs_quota_us", "100000\n");
+  write("fs/cpu,cpuacct/cpu.cfs_period_us", "100000\n");
+  write("cg/cpu/cpu.cfs_quota_us", "300000\n");
+  write("cg/cpu/cpu.cfs_period_us", "100000\n");
+  write("cg/unified/app/cpu.max", "500000 100000\n");
+  const std::string at = (dir / "cg").string();
+  EXPECT_EQ(cores("3:cpu,cpuacct:/docker/abc\n",
+                  "35 22 0:31 /docker/abc " + at + "/cpu rw - cgroup cgroup rw,cpu,cpuacct"),
+            3);
+  EXPECT_EQ(cores("0::/app\n", "30 22 0:26 / " + at + "/unified rw - cgroup2 cgroup2 rw"), 5);
 }
 
 // A control group's quota below the processors the process may run on binds; one above them
@@ -157,7 +189,8 @@ TEST(IMAUsableCores, TheQuotaBindsBelowTheAffinityMask) {
   WriteFileText(dir / "cgroup", "0::/\n");
   const auto under = [&](const char* cpu_max) {
     WriteFileText(dir / "fs" / "cpu.max", cpu_max);
-    return imamgr::UsableCoresUnder((dir / "cgroup").c_str(), (dir / "fs").c_str());
+    return imamgr::UsableCoresUnder((dir / "cgroup").c_str(), (dir / "none").c_str(),
+                                    (dir / "fs").c_str());
   };
   std::filesystem::create_directories(dir / "fs");
   const int unlimited = under("max 100000\n");

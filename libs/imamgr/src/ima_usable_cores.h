@@ -15,13 +15,15 @@ int UsableCores();
 int CoresOfCpuMax(const char* text);
 
 // Linux only: the least CPU quota, in processors rounded up, of the control groups that
-// cgroup_file (as /proc/self/cgroup) names and of the groups above them, their hierarchies
-// mounted under mount_root (as /sys/fs/cgroup: version 2 there, version 1 in its cpu or
-// cpu,cpuacct folder); 0 where none sets one.
-int CoresOfCgroupQuota(const char* cgroup_file, const char* mount_root);
+// cgroup_file (as /proc/self/cgroup) names and of the groups above them, their hierarchies where
+// mountinfo_file (as /proc/self/mountinfo) mounts them, or where it cannot be read under
+// mount_root (as /sys/fs/cgroup: version 2 there, version 1 in its cpu or cpu,cpuacct folder);
+// 0 where none sets one.
+int CoresOfCgroupQuota(const char* cgroup_file, const char* mountinfo_file, const char* mount_root);
 
-// Linux only: UsableCores with the control groups of cgroup_file and mount_root (as
-// CoresOfCgroupQuota takes them); UsableCores asks /proc/self/cgroup and /sys/fs/cgroup.
-int UsableCoresUnder(const char* cgroup_file, const char* mount_root);
+// Linux only: UsableCores with the control groups of cgroup_file, mountinfo_file and mount_root
+// (as CoresOfCgroupQuota takes them); UsableCores asks /proc/self/cgroup, /proc/self/mountinfo
+// and /sys/fs/cgroup.
+int UsableCoresUnder(const char* cgroup_file, const char* mountinfo_file, const char* mount_root);
 
 }  // namespace imamgr

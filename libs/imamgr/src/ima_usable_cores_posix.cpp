@@ -55,12 +55,13 @@ std::uint64_t CoresOfQuotaFiles(const std::string& dir) {
 }  // namespace
 
 #if defined(__linux__)
-int CoresOfCgroupQuota(const char* cgroup_file, const char* mount_root) {
+int CoresOfCgroupQuota(const char* cgroup_file, const char* mountinfo_file,
+                       const char* mount_root) {
   // version 1 mounts the cpu controller alone or with cpuacct
   const TCgroupLimit quota = {
       CoresOfUnifiedGroup, "cpu", {"/cpu,cpuacct", "/cpu"}, CoresOfQuotaFiles};
   // each of the groups' limits is at most 1 << 20
-  return static_cast<int>(LeastCgroupLimit(cgroup_file, mount_root, quota));
+  return static_cast<int>(LeastCgroupLimit(cgroup_file, mountinfo_file, mount_root, quota));
 }
 #endif
 
@@ -75,17 +76,17 @@ int CoresOfCpuMax(const char* text) {
 }
 
 #if defined(__linux__)
-int UsableCoresUnder(const char* cgroup_file, const char* mount_root) {
+int UsableCoresUnder(const char* cgroup_file, const char* mountinfo_file, const char* mount_root) {
   int cores = AffinityCores();
   if (cores <= 0) cores = MachineCores();
-  const int quota = CoresOfCgroupQuota(cgroup_file, mount_root);
+  const int quota = CoresOfCgroupQuota(cgroup_file, mountinfo_file, mount_root);
   return quota > 0 ? std::min(cores, quota) : cores;
 }
 #endif
 
 int UsableCores() {
 #if defined(__linux__)
-  return UsableCoresUnder("/proc/self/cgroup", "/sys/fs/cgroup");
+  return UsableCoresUnder("/proc/self/cgroup", "/proc/self/mountinfo", "/sys/fs/cgroup");
 #else
   return MachineCores();
 #endif
