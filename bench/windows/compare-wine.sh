@@ -43,10 +43,15 @@ cp "$PIECES"/*.wav "$WORK/"
 cd "$WORK"
 if [[ -n ${CORE:-} ]]; then
   export XAPACK_IMA_THREADS=1
+  # The run's user seconds to the microsecond (time(1) gives hundredths, coarse against runs
+  # of a few tenths).
   user_seconds() {
-    /usr/bin/time -o user.txt -f %U taskset -c "$CORE" "$@" >/dev/null 2>&1 ||
+    python3 -c '
+import resource, subprocess, sys
+if subprocess.run(sys.argv[1:], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL).returncode:
+    sys.exit(1)
+print(resource.getrusage(resource.RUSAGE_CHILDREN).ru_utime)' taskset -c "$CORE" "$@" ||
       { echo "failed: $*" >&2; exit 1; }
-    cat user.txt
   }
   echo "| piece (${EXCERPT:-6} s) | Linux user | Wine user | Wine / Linux | same bytes |"
   echo "|---|---|---|---|---|"
@@ -61,7 +66,7 @@ if [[ -n ${CORE:-} ]]; then
     w=$(fastest "${wine_times[@]}")
     same=no
     cmp -s linux.xa wine.xa && same=yes
-    printf '| %s | %.2f s | %.2f s | %.2fx | %s |\n' "$piece" "$l" "$w" "$(echo "$w / $l" | bc -l)" "$same"
+    printf '| %s | %.3f s | %.3f s | %.3fx | %s |\n' "$piece" "$l" "$w" "$(echo "$w / $l" | bc -l)" "$same"
   done
   exit 0
 fi
